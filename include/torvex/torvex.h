@@ -1,0 +1,116 @@
+// The store: every timer of one data directory, loaded for one command.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "torvex/file_system.h"
+#include "torvex/instant.h"
+#include "torvex/output.h"
+#include "torvex/status.h"
+#include "torvex/timer.h"
+
+namespace torvex {
+
+// What a store works with: the file system, the clock, and where it prints the
+// text of a data file that cannot be read. All three must outlive the store.
+struct StoreEnv {
+  FileSystem* fs;
+  Clock* clock;
+  Output* out;
+};
+
+// A store operation that hands out a timer: a pointer into the store's list
+// (valid until the next timer is added), or null with the failure.
+struct TimerResult {
+  Timer* timer = nullptr;
+  Status status;
+};
+
+// Data directory layout, below Dir (plain concatenation; Dir is not normalised):
+//   Dir + "/data/" + name           data files; month files are "YYYY-MM.data"
+//   Dir + "/data/undo.data"         never read or written
+//   Dir + "/data-backups/" + name   the latest backup of each data file
+class Torvex {
+ public:
+  std::string Dir;
+  std::vector<Timer> timers;        // oldest first; the last one is timer 1
+  std::vector<std::string> files;   // data file names, ascending byte order
+  std::string timeFormat;
+  std::vector<std::string> Tags;    // every distinct tag met while loading
+  std::string CurrDataFile;         // "YYYY-MM.data" of the local month at opening
+
+  // Opens the store on `dir`: lists Dir + "/data/", reads every data file in
+  // name order and keeps the timers that have a start. Never fails; a file that
+  // cannot be read has its failure text printed on env.out and adds no timers.
+  static Torvex Create(std::string dir, const StoreEnv& env);
+
+  // Numbers the timers from the newest (1) to the oldest (n).
+  void ResetIds();
+  // The timer list itself, oldest first.
+  std::vector<Timer>& GetAllTimers() { return timers; }
+  const std::vector<Timer>& GetAllTimers() const { return timers; }
+
+  bool HasTag(std::string_view tg) const;
+  void AddTag(std::string_view tg);
+
+  // Starts a new timer at the current instant, stopping the running newest
+  // timer first. When that stop cannot be recorded, nothing is appended and
+  // its failure is returned. When the append fails, the new timer stays in
+  // memory and the failure is returned with it.
+  TimerResult StartTimer();
+  // Stops the newest timer (if it runs) and rewrites its line. Gives a null
+  // timer and success on an empty store.
+  TimerResult StopTimer();
+
+  // Adds (removes) the tags to (from) timer `id` and rewrites its line. A tag
+  // with a line feed is refused before anything changes. "Invalid Timer Id"
+  // for an id outside 1..timers.size().
+  TimerResult AddTagsToTimer(int64_t id, const std::vector<std::string>& tg);
+  TimerResult RemoveTagsFromTimer(int64_t id, const std::vector<std::string>& tg);
+
+  // Appends the line of `tmr` to the month file CurrDataFile.
+  Status AddTimerToCurrentDataFile(const Timer& tmr);
+  // Replaces the line that timer `id` was loaded from by the line of `tmr`,
+  // behind a backup of its file. REQUIRES: 1 <= id <= timers.size().
+  Status UpdateTimerInDataFile(int64_t id, const Timer& tmr);
+
+  // Internal, exposed for tests.
+  std::vector<std::string> getTimerFiles();
+  // Reads data file `fn`: its content without white space at either end,
+  // split at every line feed (an empty file gives one empty line). The lines
+  // point into `buf`. A failure's text is printed on the store's output.
+  Status readDataFile(const std::string& fn, std::string& buf,
+                      std::vector<std::string_view>& lines);
+  Status addTimersFromFile(const std::string& f);
+
+  Status backupDataFile(const std::string& fn);
+  Status restoreBackupFile(const std::string& fn);
+  Status copyFile(const std::string& src, const std::string& dst);
+  Status copyFileContents(const std::string& src, const std::string& dst);
+
+ private:
+  // Where a timer's line stands: file `file` (an index into `files`), line
+  // `line` counted from the first line of the file as readDataFile splits it,
+  // or, when `from_end` is set, counted back from the file's last line.
+  struct LineRef {
+    static constexpr uint32_t kNone = UINT32_MAX;
+    uint32_t file = kNone;
+    uint32_t line = 0;
+    bool from_end = false;
+  };
+
+  explicit Torvex(const StoreEnv& env) : env_(env) {}
+  Status ensureBackupDir();
+  TimerResult changeTags(int64_t id, const std::vector<std::string>& tg, bool add);
+
+  StoreEnv env_;
+  std::vector<LineRef> origins_;             // parallel to `timers`
+  std::unordered_set<std::string> tag_set_;  // the elements of `Tags`
+  std::string read_buf_;                     // reused by loading
+};
+
+}  // namespace torvex

@@ -1,0 +1,3 @@
+#include "torvex/torvex.h"
+
+namespace torvex {}  // namespace torvex
