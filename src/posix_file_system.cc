@@ -1,3 +1,269 @@
-#include "torvex/torvex.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-namespace torvex {}  // namespace torvex
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "torvex/file_system.h"
+#include "torvex/status.h"
+
+namespace torvex {
+
+namespace {
+
+// Runs `call` again for as long as it is interrupted by a signal.
+template <typename F>
+auto RetryOnEintr(F call) {
+  decltype(call()) rc;
+  do {
+    rc = call();
+  } while (rc == -1 && errno == EINTR);
+  return rc;
+}
+
+FileStatus ToFileStatus(const struct stat& st) {
+  FileStatus out;
+  out.dev = static_cast<uint64_t>(st.st_dev);
+  out.ino = static_cast<uint64_t>(st.st_ino);
+  out.mode = st.st_mode;
+  out.size = static_cast<int64_t>(st.st_size);
+  return out;
+}
+
+int OpenFlags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return O_RDONLY;
+    case OpenMode::kAppendCreate:
+      return O_RDWR | O_APPEND | O_CREAT;
+    case OpenMode::kReadWriteTrunc:
+      return O_RDWR | O_TRUNC;
+    case OpenMode::kCreateTrunc:
+      return O_RDWR | O_CREAT | O_TRUNC;
+  }
+  return O_RDONLY;
+}
+
+// Read sizes when the file turns out longer than its status said.
+constexpr size_t kMinGrowth = 64 * 1024;
+
+}  // namespace
+
+bool IsRegular(const FileStatus& st) { return S_ISREG(st.mode); }
+bool IsDirectory(const FileStatus& st) { return S_ISDIR(st.mode); }
+
+std::string ModeText(mode_t mode) {
+  std::string out;
+  const mode_t type = mode & S_IFMT;
+  if (type == S_IFDIR) out += 'd';
+  if (type == S_IFLNK) out += 'L';
+  if (type == S_IFCHR || type == S_IFBLK) out += 'D';
+  if (type == S_IFIFO) out += 'p';
+  if (type == S_IFSOCK) out += 'S';
+  if (mode & S_ISUID) out += 'u';
+  if (mode & S_ISGID) out += 'g';
+  if (type == S_IFCHR) out += 'c';
+  if (mode & S_ISVTX) out += 't';
+  if (out.empty()) out += '-';
+  static constexpr char kRwx[] = "rwx";
+  for (int i = 0; i < 9; ++i) {
+    const bool set = (mode & (mode_t{1} << (8 - i))) != 0;
+    out += set ? kRwx[i % 3] : '-';
+  }
+  return out;
+}
+
+Status FileSystem::WriteAll(const File& f, std::string_view data) {
+  while (!data.empty()) {
+    Result<size_t> n = Write(f, data);
+    if (!n.ok()) return n.status();
+    // A write that takes nothing of a non-empty buffer would loop forever;
+    // no regular file does that, so take it as an I/O failure.
+    if (*n == 0) return IoError("write", f.path, EIO);
+    data.remove_prefix(std::min(*n, data.size()));
+  }
+  return Status::Ok();
+}
+
+Result<FileStatus> PosixFileSystem::Stat(const std::string& path) {
+  struct stat st;
+  if (RetryOnEintr([&] { return ::stat(path.c_str(), &st); }) != 0) {
+    return IoError("stat", path, errno);
+  }
+  return ToFileStatus(st);
+}
+
+Status PosixFileSystem::MakeDir(const std::string& path, mode_t perm) {
+  if (RetryOnEintr([&] { return ::mkdir(path.c_str(), perm); }) != 0) {
+    return IoError("mkdir", path, errno);
+  }
+  return Status::Ok();
+}
+
+Result<std::vector<std::string>> PosixFileSystem::ListDir(const std::string& path) {
+  // Opened by hand rather than with opendir so that the descriptor is
+  // close-on-exec on every system and an interrupted open is retried.
+  const int fd =
+      RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return IoError("open", path, errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return IoError("open", path, err);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    // readdir signals the end and a failure both with null; only errno tells
+    // them apart.
+    errno = 0;
+    const struct dirent* ent = ::readdir(dir);
+    if (ent == nullptr) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      ::closedir(dir);
+      if (err != 0) return IoError("read", path, err);
+      break;
+    }
+    const std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+Status PosixFileSystem::ReadFile(const std::string& path, std::string& out) {
+  out.clear();
+  // O_NONBLOCK: opening a named pipe with no writer would otherwise wait for
+  // one. It changes nothing for the regular files that are actually read.
+  const int fd =
+      RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return IoError("open", path, errno);
+
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return IoError("stat", path, err);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return IoError("read", path, EISDIR);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // Pipes, sockets and devices may never end or may block; they are
+    // refused before a single byte is taken from them.
+    ::close(fd);
+    return Status::Error("read " + path + ": not a regular file", EINVAL);
+  }
+
+  // One byte more than the status size, so that a file of the expected size
+  // is read in one call and its end seen in the next without growing the
+  // buffer. Files that report size 0 but have content (/proc) and files that
+  // grow while being read take the growth path.
+  size_t len = 0;
+  out.resize(static_cast<size_t>(st.st_size) + 1);
+  for (;;) {
+    if (len == out.size()) out.resize(out.size() + std::max(out.size(), kMinGrowth));
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd, out.data() + len, out.size() - len); });
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      out.clear();
+      return IoError("read", path, err);
+    }
+    if (n == 0) break;
+    len += static_cast<size_t>(n);
+  }
+  out.resize(len);
+  // A read-only descriptor has nothing left to flush; a failing close cannot
+  // take back what was read.
+  ::close(fd);
+  return Status::Ok();
+}
+
+Result<File> PosixFileSystem::Open(const std::string& path, OpenMode mode, mode_t perm) {
+  const int flags = OpenFlags(mode) | O_CLOEXEC;
+  const int fd = RetryOnEintr([&] { return ::open(path.c_str(), flags, perm); });
+  if (fd < 0) return IoError("open", path, errno);
+  return File{fd, path};
+}
+
+Result<FileStatus> PosixFileSystem::FStat(const File& f) {
+  struct stat st;
+  if (RetryOnEintr([&] { return ::fstat(f.fd, &st); }) != 0) {
+    return IoError("stat", f.path, errno);
+  }
+  return ToFileStatus(st);
+}
+
+Result<size_t> PosixFileSystem::Read(const File& f, char* buf, size_t n) {
+  const ssize_t got = RetryOnEintr([&] { return ::read(f.fd, buf, n); });
+  if (got < 0) return IoError("read", f.path, errno);
+  return static_cast<size_t>(got);
+}
+
+Result<size_t> PosixFileSystem::ReadAt(const File& f, char* buf, size_t n, int64_t offset) {
+  const ssize_t got =
+      RetryOnEintr([&] { return ::pread(f.fd, buf, n, static_cast<off_t>(offset)); });
+  if (got < 0) return IoError("read", f.path, errno);
+  return static_cast<size_t>(got);
+}
+
+Result<size_t> PosixFileSystem::Write(const File& f, std::string_view data) {
+  const ssize_t put = RetryOnEintr([&] { return ::write(f.fd, data.data(), data.size()); });
+  if (put < 0) return IoError("write", f.path, errno);
+  return static_cast<size_t>(put);
+}
+
+Status PosixFileSystem::Truncate(const File& f, int64_t size) {
+  if (RetryOnEintr([&] { return ::ftruncate(f.fd, static_cast<off_t>(size)); }) != 0) {
+    return IoError("truncate", f.path, errno);
+  }
+  return Status::Ok();
+}
+
+Status PosixFileSystem::Sync(const File& f) {
+  if (RetryOnEintr([&] { return ::fsync(f.fd); }) != 0) {
+    return IoError("fsync", f.path, errno);
+  }
+  return Status::Ok();
+}
+
+Status PosixFileSystem::Close(File& f) {
+  // Never retried: Linux releases the descriptor even when close reports
+  // EINTR, and a retry could close a descriptor another open just reused.
+  const int rc = ::close(f.fd);
+  const int err = errno;
+  f.fd = -1;
+  if (rc != 0) return IoError("close", f.path, err);
+  return Status::Ok();
+}
+
+Result<File> PosixFileSystem::LockDir(const std::string& path, LockMode mode) {
+  const int fd =
+      RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return IoError("open", path, errno);
+  const int op = mode == LockMode::kExclusive ? LOCK_EX : LOCK_SH;
+  if (RetryOnEintr([&] { return ::flock(fd, op); }) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return IoError("lock", path, err);
+  }
+  return File{fd, path};
+}
+
+void PosixFileSystem::Unlock(File& f) {
+  // The lock belongs to the open file description; closing our only
+  // descriptor of it releases the lock.
+  if (f.fd >= 0) ::close(f.fd);
+  f.fd = -1;
+}
+
+}  // namespace torvex

@@ -1,3 +1,118 @@
 #include "torvex/torvex.h"
 
-namespace torvex {}  // namespace torvex
+#include <algorithm>
+#include <cstring>
+
+#include "torvex/text.h"
+
+namespace torvex {
+
+namespace {
+
+void AppendTwoDigits(std::string& out, int v) {
+  out.push_back(static_cast<char>('0' + v / 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+
+// "YYYY-MM.data" for the local month of `now`.
+std::string MonthFileName(const Instant& now) {
+  CivilTime c = CivilFromSeconds(now.sec + now.utc_offset);
+  std::string name;
+  int64_t y = c.year;
+  name.push_back(static_cast<char>('0' + (y / 1000) % 10));
+  name.push_back(static_cast<char>('0' + (y / 100) % 10));
+  AppendTwoDigits(name, static_cast<int>(y % 100));
+  name.push_back('-');
+  AppendTwoDigits(name, c.month);
+  name += ".data";
+  return name;
+}
+
+}  // namespace
+
+Torvex Torvex::Create(std::string dir, const StoreEnv& env) {
+  Torvex store(env);
+  store.Dir = std::move(dir);
+  store.timeFormat = std::string(kStampLayout);
+  store.CurrDataFile = MonthFileName(env.clock->Now());
+  store.files = store.getTimerFiles();
+  for (const std::string& f : store.files) {
+    // A file that fails keeps the timers read before the failure; the
+    // failure itself has been printed if it was a read failure.
+    (void)store.addTimersFromFile(f);
+  }
+  store.ResetIds();
+  return store;
+}
+
+void Torvex::ResetIds() {
+  int64_t id = 1;
+  for (auto it = timers.rbegin(); it != timers.rend(); ++it) it->Id = id++;
+}
+
+bool Torvex::HasTag(std::string_view tg) const { return tag_set_.count(std::string(tg)) != 0; }
+
+void Torvex::AddTag(std::string_view tg) {
+  auto [it, inserted] = tag_set_.emplace(tg);
+  if (inserted) Tags.push_back(*it);
+}
+
+std::vector<std::string> Torvex::getTimerFiles() {
+  auto names = env_.fs->ListDir(Dir + "/data/");
+  if (!names.ok()) return {};
+  std::vector<std::string> result = std::move(names.value());
+  result.erase(std::remove(result.begin(), result.end(), "undo.data"), result.end());
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+Status Torvex::readDataFile(const std::string& fn, std::string& buf,
+                            std::vector<std::string_view>& lines) {
+  lines.clear();
+  Status st = env_.fs->ReadFile(Dir + "/data/" + fn, buf);
+  if (!st.ok()) {
+    env_.out->Write(st.text());
+    env_.out->Write("\n");
+    return st;
+  }
+  std::string_view rest = TrimSpace(buf);
+  for (;;) {
+    const void* nl = std::memchr(rest.data(), '\n', rest.size());
+    if (nl == nullptr) break;
+    size_t len = static_cast<size_t>(static_cast<const char*>(nl) - rest.data());
+    lines.push_back(rest.substr(0, len));
+    rest.remove_prefix(len + 1);
+  }
+  lines.push_back(rest);
+  return Status::Ok();
+}
+
+uint32_t Torvex::indexOfFile(const std::string& name) {
+  auto pos = std::lower_bound(files.begin(), files.end(), name);
+  const auto index = static_cast<uint32_t>(pos - files.begin());
+  if (pos != files.end() && *pos == name) return index;
+  files.insert(pos, name);
+  for (LineRef& ref : origins_) {
+    if (ref.file != LineRef::kNone && ref.file >= index) ++ref.file;
+  }
+  return index;
+}
+
+Status Torvex::addTimersFromFile(const std::string& f) {
+  const uint32_t file_index = indexOfFile(f);
+
+  std::vector<std::string_view> lines;
+  if (Status st = readDataFile(f, read_buf_, lines); !st.ok()) return st;
+  for (size_t j = 0; j < lines.size(); ++j) {
+    ParsedTimer parsed = CreateTimerFromString(lines[j]);
+    // A malformed stamp ends the loading of this file; what came before stays.
+    if (!parsed.status.ok()) return parsed.status;
+    if (parsed.timer.Beg.IsZero()) continue;  // a blank line or another kind of line
+    for (const std::string& tg : parsed.timer.Tags) AddTag(tg);
+    timers.push_back(std::move(parsed.timer));
+    origins_.push_back({file_index, static_cast<uint32_t>(j), false});
+  }
+  return Status::Ok();
+}
+
+}  // namespace torvex

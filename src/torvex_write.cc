@@ -1,3 +1,253 @@
+// Backups, appends and in-place rewrites, and the operations built on them.
+#include <cerrno>
+#include <string>
+
 #include "torvex/torvex.h"
 
-namespace torvex {}  // namespace torvex
+namespace torvex {
+
+namespace {
+
+// The last element of `path`, trailing slashes ignored.
+std::string BaseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return ".";
+  if (path == "/") return "/";
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+Status NonRegular(std::string_view which, const std::string& path, const FileStatus& st) {
+  return Status::Error("CopyFile: non-regular " + std::string(which) + " file " + BaseName(path) +
+                       " (\"" + ModeText(st.mode) + "\")");
+}
+
+}  // namespace
+
+Status Torvex::ensureBackupDir() {
+  const std::string path = Dir + "/data-backups";
+  // Whatever stands at the path when its status succeeds is left alone; a
+  // regular file there makes the copy fail with its own status failure.
+  if (env_.fs->Stat(path).ok()) return Status::Ok();
+  return env_.fs->MakeDir(path, 0755);
+}
+
+Status Torvex::backupDataFile(const std::string& fn) {
+  if (Status st = ensureBackupDir(); !st.ok()) return st;
+  return copyFile(Dir + "/data/" + fn, Dir + "/data-backups/" + fn);
+}
+
+Status Torvex::restoreBackupFile(const std::string& fn) {
+  if (Status st = ensureBackupDir(); !st.ok()) return st;
+  return copyFile(Dir + "/data-backups/" + fn, Dir + "/data/" + fn);
+}
+
+Status Torvex::copyFile(const std::string& src, const std::string& dst) {
+  auto src_st = env_.fs->Stat(src);
+  if (!src_st.ok()) return src_st.status();
+  if (!IsRegular(*src_st)) return NonRegular("source", src, *src_st);
+
+  auto dst_st = env_.fs->Stat(dst);
+  if (!dst_st.ok()) {
+    if (dst_st.status().err() != ENOENT) return dst_st.status();
+  } else {
+    if (!IsRegular(*dst_st)) return NonRegular("destination", dst, *dst_st);
+    if (dst_st->dev == src_st->dev && dst_st->ino == src_st->ino) return Status::Ok();
+  }
+  return copyFileContents(src, dst);
+}
+
+Status Torvex::copyFileContents(const std::string& src, const std::string& dst) {
+  auto in = env_.fs->Open(src, OpenMode::kRead, 0);
+  if (!in.ok()) return in.status();
+  // Opened by its path and never removed first: an existing backup keeps its
+  // permissions and owner, and a symbolic link stays a link.
+  auto out = env_.fs->Open(dst, OpenMode::kCreateTrunc, 0666);
+  if (!out.ok()) {
+    (void)env_.fs->Close(*in);
+    return out.status();
+  }
+
+  Status result;
+  std::string buf(1 << 16, '\0');
+  for (;;) {
+    auto n = env_.fs->Read(*in, buf.data(), buf.size());
+    if (!n.ok()) {
+      result = n.status();
+      break;
+    }
+    if (*n == 0) break;
+    if (Status st = env_.fs->WriteAll(*out, std::string_view(buf.data(), *n)); !st.ok()) {
+      result = st;
+      break;
+    }
+  }
+  if (result.ok()) result = env_.fs->Sync(*out);
+  // A failed close can mean the bytes never reached the disk: it counts,
+  // unless an earlier failure is already being reported.
+  Status closed = env_.fs->Close(*out);
+  if (result.ok()) result = closed;
+  (void)env_.fs->Close(*in);
+  return result;
+}
+
+Status Torvex::AddTimerToCurrentDataFile(const Timer& tmr) {
+  const std::string path = Dir + "/data/" + CurrDataFile;
+  auto f = env_.fs->Open(path, OpenMode::kAppendCreate, 0644);
+  if (!f.ok()) return f.status();
+
+  std::string text;
+  Status result;
+  int64_t size = 0;
+  if (auto st = env_.fs->FStat(*f); !st.ok()) {
+    result = st.status();
+  } else if ((size = st->size) > 0) {
+    // A file that does not end in a line feed (a hand edit, another tool)
+    // would glue the new line onto its last line, which then no longer reads.
+    char last = '\n';
+    auto n = env_.fs->ReadAt(*f, &last, 1, size - 1);
+    if (!n.ok()) {
+      result = n.status();
+    } else if (*n == 1 && last != '\n') {
+      text.push_back('\n');
+    }
+  }
+  if (result.ok()) {
+    tmr.AppendTo(text);
+    text.push_back('\n');
+    result = env_.fs->WriteAll(*f, text);
+    if (!result.ok()) {
+      // Part of the line may have been written; cut it off again so that no
+      // broken line is left behind to stop the loading of this file.
+      if (Status cut = env_.fs->Truncate(*f, size); !cut.ok()) {
+        result =
+            Status::Error(result.text() + " (Truncate Error: " + cut.text() + ")", result.err());
+      }
+    }
+  }
+  Status closed = env_.fs->Close(*f);
+  if (!result.ok()) return result;
+  if (!closed.ok()) return closed;
+
+  // The file is now known to the store, and lines counted from its end have
+  // one more line after them.
+  const uint32_t index = indexOfFile(CurrDataFile);
+  for (LineRef& ref : origins_) {
+    if (ref.file == index && ref.from_end) ++ref.line;
+  }
+  return Status::Ok();
+}
+
+Status Torvex::UpdateTimerInDataFile(int64_t id, const Timer& tmr) {
+  const auto n = static_cast<int64_t>(timers.size());
+  const LineRef ref = (id >= 1 && id <= n) ? origins_[static_cast<size_t>(n - id)] : LineRef{};
+  if (ref.file == LineRef::kNone || ref.file >= files.size()) {
+    return Status::Error("no data file holds the line of timer " + std::to_string(id));
+  }
+
+  std::string buf;
+  std::vector<std::string_view> lines;
+  // Every file after the one that holds the line is read on the way, and a
+  // file that cannot be read stops the rewrite before anything changes.
+  for (size_t i = files.size() - 1; i > ref.file; --i) {
+    if (Status st = readDataFile(files[i], buf, lines); !st.ok()) return st;
+  }
+  const std::string& fn = files[ref.file];
+  if (Status st = readDataFile(fn, buf, lines); !st.ok()) return st;
+
+  // The line must still be the one the timer was loaded from; if the file
+  // changed under us, rewriting it would replace the wrong line.
+  const size_t j = ref.from_end ? lines.size() - 1 - ref.line : ref.line;
+  const Instant& beg = timers[static_cast<size_t>(n - id)].Beg;
+  if (ref.line >= lines.size() || CreateTimerFromString(lines[j]).timer.Beg.sec != beg.sec) {
+    return Status::Error("update " + Dir + "/data/" + fn + ": line " + std::to_string(j + 1) +
+                         " no longer holds timer " + std::to_string(id));
+  }
+
+  std::string text;
+  text.reserve(buf.size() + 256);
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (k == j) {
+      tmr.AppendTo(text);
+    } else {
+      text.append(lines[k]);
+    }
+    text.push_back('\n');
+  }
+
+  if (Status st = backupDataFile(fn); !st.ok()) return st;
+
+  const std::string path = Dir + "/data/" + fn;
+  Status result;
+  if (auto f = env_.fs->Open(path, OpenMode::kReadWriteTrunc, 0); !f.ok()) {
+    result = f.status();
+  } else {
+    result = env_.fs->WriteAll(*f, text);
+    // A failed close may have lost the new content: restore as for a failed write.
+    Status closed = env_.fs->Close(*f);
+    if (result.ok()) result = closed;
+  }
+  if (result.ok()) return result;
+
+  if (Status restored = restoreBackupFile(fn); !restored.ok()) {
+    return Status::Error(result.text() + " (Backup Restore Error: " + restored.text() + ")",
+                         result.err());
+  }
+  return result;
+}
+
+TimerResult Torvex::StartTimer() {
+  if (!timers.empty() && timers.back().IsRunning()) {
+    // When the end of the running timer cannot be recorded, starting another
+    // one would leave two running timers behind.
+    if (TimerResult stopped = StopTimer(); !stopped.status.ok()) return {nullptr, stopped.status};
+  }
+  Timer tmr;
+  tmr.Beg = env_.clock->Now();
+  timers.push_back(std::move(tmr));
+  origins_.emplace_back();
+  Status st = AddTimerToCurrentDataFile(timers.back());
+  if (st.ok()) origins_.back() = {indexOfFile(CurrDataFile), 0, true};
+  ResetIds();
+  return {&timers.back(), st};
+}
+
+TimerResult Torvex::StopTimer() {
+  if (timers.empty()) return {nullptr, Status::Ok()};
+  Timer& tmr = timers.back();
+  if (tmr.IsRunning()) tmr.Stop(*env_.clock);
+  return {&tmr, UpdateTimerInDataFile(1, tmr)};
+}
+
+TimerResult Torvex::AddTagsToTimer(int64_t id, const std::vector<std::string>& tg) {
+  return changeTags(id, tg, true);
+}
+
+TimerResult Torvex::RemoveTagsFromTimer(int64_t id, const std::vector<std::string>& tg) {
+  return changeTags(id, tg, false);
+}
+
+TimerResult Torvex::changeTags(int64_t id, const std::vector<std::string>& tg, bool add) {
+  const auto n = static_cast<int64_t>(timers.size());
+  if (id < 1 || id > n) return {nullptr, Status::Error("Invalid Timer Id")};
+  if (add) {
+    for (const std::string& t : tg) {
+      // Written as it stands, a line feed would split the timer's line in two.
+      if (t.find('\n') != std::string::npos) {
+        return {nullptr, Status::Error("Invalid Tag: a tag cannot contain a line feed")};
+      }
+    }
+  }
+  Timer& tmr = timers[static_cast<size_t>(n - id)];
+  for (const std::string& t : tg) {
+    if (add) {
+      tmr.AddTag(t);
+    } else {
+      tmr.RemoveTag(t);
+    }
+  }
+  if (Status st = UpdateTimerInDataFile(id, tmr); !st.ok()) return {nullptr, st};
+  return {&tmr, Status::Ok()};
+}
+
+}  // namespace torvex

@@ -1,1 +1,164 @@
+// Backups and the file copy beneath them, on a real directory, with the
+// fault-injecting file system for the failures the disk will not produce.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "store_fixture.h"
+
+namespace torvex::testing {
+namespace {
+
+class BackupTest : public StoreTest {
+ protected:
+  BackupTest() : old_umask(::umask(022)) {}
+  ~BackupTest() override { ::umask(old_umask); }
+  mode_t old_umask;
+};
+
+TEST_F(BackupTest, FirstBackupCreatesTheBackupDirectoryAndAFileLessTheUmask) {
+  ::umask(027);
+  Put("2026-12.data", "inc 20261201T090000Z\n");
+  ::chmod((data + "2026-12.data").c_str(), 0600);
+  Torvex store = Open();
+  ASSERT_TRUE(store.backupDataFile("2026-12.data").ok());
+  EXPECT_EQ(FileMode(tmp.path() + "/data-backups"), 0750u);
+  EXPECT_EQ(FileMode(tmp.path() + "/data-backups/2026-12.data"), 0640u);
+  EXPECT_EQ(ReadFileOrDie(tmp.path() + "/data-backups/2026-12.data"), "inc 20261201T090000Z\n");
+}
+
+TEST_F(BackupTest, BackupReplacesTheOldOneWhollyKeepsItsModeAndOwnsItsBytes) {
+  Put("f", "short\n");
+  MakeDir(tmp.path() + "/data-backups");
+  WriteFile(tmp.path() + "/data-backups/f", "a much longer older backup\n", 0600);
+  Torvex store = Open();
+  ASSERT_TRUE(store.backupDataFile("f").ok());
+  EXPECT_EQ(ReadFileOrDie(tmp.path() + "/data-backups/f"), "short\n");
+  EXPECT_EQ(FileMode(tmp.path() + "/data-backups/f"), 0600u);
+  // The backup is a copy, not another name for the data file.
+  Put("f", "");
+  EXPECT_EQ(ReadFileOrDie(tmp.path() + "/data-backups/f"), "short\n");
+}
+
+TEST_F(BackupTest, CopyOntoTheSameFileSucceedsWithoutTouchingIt) {
+  Put("f", "content\n");
+  ASSERT_EQ(::link((data + "f").c_str(), (data + "g").c_str()), 0);
+  Torvex store = Open();
+  fs.Reset();
+  EXPECT_TRUE(store.copyFile(data + "f", data + "f").ok());
+  EXPECT_TRUE(store.copyFile(data + "f", data + "g").ok());
+  EXPECT_EQ(Get("f"), "content\n");
+  for (const auto& call : fs.calls()) EXPECT_EQ(call.op, "stat") << fs.CallLog();
+}
+
+TEST_F(BackupTest, DestinationLinkStaysALinkAndItsTargetGetsTheBytes) {
+  Put("src", "new\n");
+  WriteFile(tmp.path() + "/target", "old\n");
+  ASSERT_EQ(::symlink((tmp.path() + "/target").c_str(), (tmp.path() + "/link").c_str()), 0);
+  Torvex store = Open();
+  ASSERT_TRUE(store.copyFile(data + "src", tmp.path() + "/link").ok());
+  struct stat st {};
+  ASSERT_EQ(::lstat((tmp.path() + "/link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFileOrDie(tmp.path() + "/target"), "new\n");
+}
+
+TEST_F(BackupTest, NonRegularFilesAreRefusedWithTheirNameAndModeText) {
+  MakeDir(data + "sub");
+  ::chmod((data + "sub").c_str(), 0755);
+  Put("f", "x\n");
+  Torvex store = Open();
+  EXPECT_EQ(store.copyFile(data + "sub/", data + "g").text(),
+            "CopyFile: non-regular source file sub (\"drwxr-xr-x\")");
+  EXPECT_EQ(store.copyFile(data + "f", data + "sub").text(),
+            "CopyFile: non-regular destination file sub (\"drwxr-xr-x\")");
+  EXPECT_EQ(store.copyFile("/dev/null", data + "g").text(),
+            "CopyFile: non-regular source file null (\"Dcrw-rw-rw-\")");
+  EXPECT_FALSE(TryReadFile(data + "g").has_value());
+}
+
+TEST_F(BackupTest, MissingSourceFailsWithItsStatusAndCreatesNothing) {
+  Torvex store = Open();
+  EXPECT_EQ(store.copyFile(data + "none", data + "g").text(),
+            "stat " + data + "none: no such file or directory");
+  EXPECT_EQ(ListFiles(data), std::vector<std::string>{});
+}
+
+TEST_F(BackupTest, RestoreWithoutBackupFailsAndLeavesTheDataFile) {
+  Put("f", "x\n");
+  Torvex store = Open();
+  EXPECT_EQ(store.restoreBackupFile("f").text(),
+            "stat " + BackupPath("f") + ": no such file or directory");
+  EXPECT_EQ(Get("f"), "x\n");
+}
+
+TEST_F(BackupTest, BackupPathTakenByARegularFileIsLeftAlone) {
+  Put("f", "x\n");
+  WriteFile(tmp.path() + "/data-backups", "not a directory\n");
+  Torvex store = Open();
+  EXPECT_EQ(store.backupDataFile("f").text(),
+            "stat " + BackupPath("f") + ": not a directory");
+  EXPECT_EQ(ReadFileOrDie(tmp.path() + "/data-backups"), "not a directory\n");
+}
+
+TEST_F(BackupTest, BackupDirectoryIsNeverCreatedWithItsParents) {
+  Torvex store = Torvex::Create(tmp.path() + "/gone/", StoreEnv{&fs, &clock, &out});
+  EXPECT_EQ(store.backupDataFile("f").text(),
+            "mkdir " + tmp.path() + "/gone//data-backups: no such file or directory");
+}
+
+// Each call of a backup fails in turn; the failure comes back unchanged,
+// except the close of the source, which cannot lose anything.
+TEST_F(BackupTest, EveryFailingCallOfABackupIsReported) {
+  Put("f", "line one\nline two\n");
+  struct Case {
+    const char* op;
+    const char* path;
+    int nth;
+    std::string text;
+  } cases[] = {
+      {"mkdir", "data-backups", 1, "mkdir " + dir + "/data-backups: permission denied"},
+      {"stat", "/data/f", 1, "stat " + DataPath("f") + ": permission denied"},
+      {"stat", "data-backups/f", 1, "stat " + BackupPath("f") + ": permission denied"},
+      {"open", "/data/f", 1, "open " + DataPath("f") + ": permission denied"},
+      {"open", "data-backups/f", 1, "open " + BackupPath("f") + ": permission denied"},
+      {"read", "/data/f", 1, "read " + DataPath("f") + ": permission denied"},
+      {"write", "data-backups/f", 1, "write " + BackupPath("f") + ": permission denied"},
+      {"fsync", "data-backups/f", 1, "fsync: permission denied"},
+      {"close", "data-backups/f", 1, "close " + BackupPath("f") + ": permission denied"},
+      {"close", "/data/f", 1, ""},
+  };
+  for (const Case& c : cases) {
+    std::string where = std::string(c.op) + " " + c.path;
+    ::rmdir((tmp.path() + "/data-backups").c_str());
+    ::unlink((tmp.path() + "/data-backups/f").c_str());
+    ::rmdir((tmp.path() + "/data-backups").c_str());
+    Torvex store = Open();
+    fs.Reset();
+    fs.FailOp(c.op, c.path, EACCES, c.nth);
+    EXPECT_EQ(store.backupDataFile("f").text(), c.text) << where << "\n" << fs.CallLog();
+    EXPECT_EQ(Get("f"), "line one\nline two\n") << where;
+  }
+}
+
+TEST_F(BackupTest, AShortWriteIsCompletedByTheNextWrite) {
+  Put("f", "line one\nline two\n");
+  Torvex store = Open();
+  fs.Reset();
+  ASSERT_TRUE(store.backupDataFile("f").ok());  // learn the call numbers
+  int write_call = 0;
+  for (const auto& call : fs.calls()) {
+    if (call.op == "write") write_call = call.n;
+  }
+  ASSERT_NE(write_call, 0) << fs.CallLog();
+  fs.Reset();
+  fs.ShortWriteAt(write_call);
+  ASSERT_TRUE(store.backupDataFile("f").ok()) << fs.CallLog();
+  EXPECT_EQ(ReadFileOrDie(tmp.path() + "/data-backups/f"), "line one\nline two\n");
+}
+
+}  // namespace
+}  // namespace torvex::testing

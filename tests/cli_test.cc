@@ -1,1 +1,228 @@
+// The tool in-process: arguments, dispatch, the listing and the failure exit.
+#include "cli.h"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "store_fixture.h"
+
+namespace torvex::testing {
+namespace {
+
+class CliTest : public StoreTest {
+ protected:
+  int Run(std::vector<std::string> args) {
+    out.clear();
+    err.clear();
+    return cli::Run(args, cli::Env{&fs, &clock, &out, &err, dir.c_str()});
+  }
+  StringOutput err;
+};
+
+TEST_F(CliTest, NoArgumentsPrintsUsageAndReadsNothing) {
+  fs.Reset();
+  EXPECT_EQ(Run({}), 2);
+  EXPECT_NE(err.text().find("usage: torvex-cui"), std::string::npos);
+  EXPECT_NE(err.text().find("TORVEX_DIR"), std::string::npos);
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(fs.call_count(), 0);
+}
+
+TEST_F(CliTest, TimerNumberConversion) {
+  struct Case {
+    const char* arg;
+    int64_t value;
+    const char* reason;  // null when valid
+  } cases[] = {
+      {"1", 1, nullptr},
+      {"+007", 7, nullptr},
+      {"-5", -5, nullptr},
+      {"-0", 0, nullptr},
+      {"9223372036854775807", INT64_MAX, nullptr},
+      {"-9223372036854775808", INT64_MIN, nullptr},
+      {"9223372036854775808", 0, "value out of range"},
+      {"-9223372036854775809", 0, "value out of range"},
+      {"18446744073709551615", 0, "value out of range"},
+      {"18446744073709551616", 0, "value out of range"},
+      {"18446744073709551616x", 0, "value out of range"},
+      {"-99999999999999999999999 ", 0, "value out of range"},
+      {"18446744073709551615x", 0, "invalid syntax"},
+      {"", 0, "invalid syntax"},
+      {"+", 0, "invalid syntax"},
+      {"-", 0, "invalid syntax"},
+      {"+-1", 0, "invalid syntax"},
+      {" 1", 0, "invalid syntax"},
+      {"1 ", 0, "invalid syntax"},
+      {"12a", 0, "invalid syntax"},
+      {"0x10", 0, "invalid syntax"},
+      {"1_000", 0, "invalid syntax"},
+      {"\xd9\xa3", 0, "invalid syntax"},  // ARABIC-INDIC DIGIT THREE
+  };
+  for (const Case& c : cases) {
+    auto r = cli::ParseTimerNumber(c.arg);
+    if (c.reason == nullptr) {
+      ASSERT_TRUE(r.ok()) << c.arg << ": " << r.status().text();
+      EXPECT_EQ(*r, c.value) << c.arg;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.arg;
+      EXPECT_EQ(r.status().text(),
+                "timer number: parsing " + cli::QuoteArg(c.arg) + ": " + c.reason);
+    }
+  }
+}
+
+TEST_F(CliTest, ArgumentsAreQuotedWithEscapes) {
+  struct Case {
+    std::string arg, quoted;
+  } cases[] = {
+      {"abc", "\"abc\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\t\n\r\a\b\f\v", "\"\\t\\n\\r\\a\\b\\f\\v\""},
+      {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
+      {std::string("\0", 1), "\"\\x00\""},
+      {"\xff\xc3", "\"\\xff\\xc3\""},  // not UTF-8
+      {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},  // printable UTF-8 stays
+      {"\xc2\x85\xe2\x80\xa8", "\"\\u0085\\u2028\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cli::QuoteArg(c.arg), c.quoted) << c.arg;
+}
+
+TEST_F(CliTest, BadNumberFailsBeforeTheDataDirectoryIsRead) {
+  for (const char* word : {"ls", "start", "tag", "nonsense", ""}) {
+    fs.Reset();
+    EXPECT_EQ(Run({word, "x1"}), 2) << word;
+    EXPECT_EQ(err.text(), "panic: timer number: parsing \"x1\": invalid syntax\n") << word;
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(fs.call_count(), 0) << word << "\n" << fs.CallLog();
+  }
+}
+
+TEST_F(CliTest, LsListsOldestFirstAfterTheReadFailures) {
+  Put("2026-11.data", "inc 20261101T090000Z - 20261101T100000Z # a\n");
+  Put("2026-12.data", "inc 20261201T090000Z - 20261201T100000Z\ninc 20261202T090000Z # \"b-c\"\n");
+  MakeDir(data + "2026-10.data");
+  EXPECT_EQ(Run({"ls", "+42", "ignored"}), 0);
+  EXPECT_EQ(out.text(),
+            "read " + DataPath("2026-10.data") + ": is a directory\n"
+            "@3: inc 20261101T090000Z - 20261101T100000Z # a\n"
+            "@2: inc 20261201T090000Z - 20261201T100000Z\n"
+            "@1: inc 20261202T090000Z # \"b-c\"\n");
+  EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(CliTest, WordsOutsideTheTableOpenTheStoreAndDoNothing) {
+  Put("2026-12.data", "inc 20261201T090000Z\n");
+  for (const char* word : {"", "LS", "Start", "list", "ls "}) {
+    EXPECT_EQ(Run({word, "3"}), 0) << word;
+    EXPECT_EQ(out.text(), "") << word;
+    EXPECT_EQ(err.text(), "") << word;
+  }
+  EXPECT_EQ(Get("2026-12.data"), "inc 20261201T090000Z\n");
+}
+
+TEST_F(CliTest, DataDirectoryComesFromTheSettingOrTheDefault) {
+  struct Case {
+    const char* setting;
+    std::string listed;
+  } cases[] = {
+      {nullptr, "/home/pandoril/.torvex//data/"},
+      {"", "/home/pandoril/.torvex//data/"},
+      {"/srv/t", "/srv/t/data/"},
+      {"rel/", "rel//data/"},
+  };
+  for (const Case& c : cases) {
+    fs.Reset();
+    StringOutput e;
+    EXPECT_EQ(cli::Run({"ls"}, cli::Env{&fs, &clock, &out, &e, c.setting}), 0);
+    bool listed = false;
+    for (const auto& call : fs.calls()) listed |= call.op == "list" && call.path == c.listed;
+    EXPECT_TRUE(listed) << (c.setting ? c.setting : "(unset)") << "\n" << fs.CallLog();
+  }
+}
+
+TEST_F(CliTest, StartAndStopRecordTimers) {
+  EXPECT_EQ(Run({"stop"}), 0);
+  EXPECT_EQ(Run({"start", "5", "tags", "ignored"}), 0);
+  clock.Set(At("20261222T110000Z"));
+  EXPECT_EQ(Run({"start"}), 0);
+  EXPECT_EQ(Get("2026-12.data"), "inc 20261222T100000Z - 20261222T110000Z\ninc 20261222T110000Z\n");
+  clock.Set(At("20261222T120000Z"));
+  EXPECT_EQ(Run({"stop"}), 0);
+  EXPECT_EQ(Run({"stop"}), 0);
+  EXPECT_EQ(Run({"ls"}), 0);
+  EXPECT_EQ(out.text(),
+            "@2: inc 20261222T100000Z - 20261222T110000Z\n"
+            "@1: inc 20261222T110000Z - 20261222T120000Z\n");
+  EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(CliTest, FailuresOfStartAndStopMakeTheFailureExit) {
+  Put("2026-12.data", "inc 20261222T080000Z\n");
+  for (const char* word : {"start", "stop"}) {
+    fs.Reset();
+    fs.FailOp("mkdir", "data-backups", EACCES);
+    EXPECT_EQ(Run({word}), 2) << word;
+    EXPECT_EQ(err.text(), "panic: mkdir " + dir + "/data-backups: permission denied\n") << word;
+    EXPECT_EQ(Get("2026-12.data"), "inc 20261222T080000Z\n") << word;
+  }
+}
+
+TEST_F(CliTest, TagAndUntag) {
+  Put("2026-12.data", "inc 20261201T090000Z - 20261201T100000Z\ninc 20261222T080000Z # a\n");
+  EXPECT_EQ(Run({"tag", "2", "x y", "", "x y"}), 0);
+  EXPECT_EQ(Run({"untag", "1", "a", "nope"}), 0);
+  EXPECT_EQ(Run({"tag", "1"}), 0);
+  EXPECT_EQ(Get("2026-12.data"),
+            "inc 20261201T090000Z - 20261201T100000Z # \"x y\" \ninc 20261222T080000Z\n");
+  EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(CliTest, TagWithANumberOutsideTheTimersFails) {
+  const std::string content = "inc 20261201T090000Z - 20261201T100000Z\ninc 20261222T080000Z\n";
+  Put("2026-12.data", content);
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"tag", "9", "a"}, {"tag", "0", "a"}, {"untag", "-1", "a"}, {"tag"}, {"untag"}}) {
+    EXPECT_EQ(Run(args), 2) << args[0];
+    EXPECT_EQ(err.text(), "panic: Invalid Timer Id\n");
+    EXPECT_EQ(out.text(), "");
+  }
+  EXPECT_EQ(Get("2026-12.data"), content);
+  EXPECT_EQ(TryReadFile(tmp.path() + "/data-backups/2026-12.data"), std::nullopt);
+}
+
+TEST_F(CliTest, TagMeetingAnUnreadableFilePrintsItAndFails) {
+  Put("2026-12.data", "inc 20261222T080000Z\n");
+  MakeDir(data + "zz");
+  const std::string text = "read " + DataPath("zz") + ": is a directory";
+  EXPECT_EQ(Run({"tag", "1", "a"}), 2);
+  // Once while the store is opened, once while the rewrite looks for the line.
+  EXPECT_EQ(out.text(), text + "\n" + text + "\n");
+  EXPECT_EQ(err.text(), "panic: " + text + "\n");
+  EXPECT_EQ(Get("2026-12.data"), "inc 20261222T080000Z\n");
+}
+
+TEST_F(CliTest, EveryCommandHoldsTheDataDirectoryLockThroughout) {
+  for (const char* word : {"ls", "start", "stop", "tag", "untag", "other"}) {
+    fs.Reset();
+    Run({word, "1"});
+    ASSERT_GE(fs.call_count(), 2) << word;
+    EXPECT_EQ(fs.calls().front().op, "lock") << word;
+    EXPECT_EQ(fs.calls().front().path, DataPath("")) << word;
+    EXPECT_EQ(fs.calls().back().op, "unlock") << word << "\n" << fs.CallLog();
+  }
+}
+
+TEST_F(CliTest, AWriterThatCannotLockDoesNotRun) {
+  Put("2026-12.data", "inc 20261222T080000Z\n");
+  fs.FailOp("lock", "", ENOLCK, 0);
+  EXPECT_EQ(Run({"stop"}), 2);
+  EXPECT_EQ(err.text(), "panic: lock " + DataPath("") + ": no locks available\n");
+  EXPECT_EQ(Get("2026-12.data"), "inc 20261222T080000Z\n");
+  // A reader lists all the same; a missing data directory needs no lock.
+  EXPECT_EQ(Run({"ls"}), 0);
+  EXPECT_EQ(out.text(), "@1: inc 20261222T080000Z\n");
+}
+
+}  // namespace
+}  // namespace torvex::testing

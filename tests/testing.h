@@ -1,1 +1,138 @@
+// Helpers shared by the tests: scoped temporary directories, small file
+// utilities that do not go through the code under test, and a file system
+// that fails chosen calls.
 #pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "torvex/file_system.h"
+#include "torvex/status.h"
+
+namespace torvex::testing {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// when the object goes away, also where permissions were taken away inside.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Absolute path of the directory, without a trailing slash.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The file helpers below use plain system calls. Those that cannot do their
+// job throw std::runtime_error naming the path and the reason, which fails
+// the running test.
+
+// Creates or truncates `path` (with `perm` before the umask when created) and
+// writes `content` into it.
+void WriteFile(const std::string& path, std::string_view content, mode_t perm = 0644);
+// The whole content of `path`.
+std::string ReadFileOrDie(const std::string& path);
+// The whole content of `path`, or nothing when it cannot be opened or read.
+std::optional<std::string> TryReadFile(const std::string& path);
+// Creates the one directory `path`.
+void MakeDir(const std::string& path, mode_t perm = 0755);
+// The permission bits of `path` (st_mode & 07777, links followed).
+mode_t FileMode(const std::string& path);
+// The entry names of directory `dir`, without "." and "..", sorted.
+std::vector<std::string> ListFiles(const std::string& dir);
+
+// A file system that forwards to a real one and fails chosen calls.
+//
+// Every call is recorded and numbered from 1 in the order made, with its op
+// name and path: "stat", "mkdir", "list", "readfile", "open", "fstat", "read",
+// "readat", "write", "truncate", "fsync", "close", "lock", "unlock". Calls on an
+// open file record the path it was opened with.
+//
+// A failed call does nothing to the disk and gives the text the real call
+// would give for that errno: ListDir "open <path>: ...", ReadFile
+// "read <path>: ...", FStat "stat <path>: ...", Sync "fsync: ...", LockDir
+// "lock <path>: ...", the others under their own op name. A failed Close still
+// closes the real descriptor, so nothing leaks. Unlock is never failed (it
+// cannot report a failure), but it is recorded and counted.
+class FaultFileSystem : public FileSystemWrapper {
+ public:
+  struct Call {
+    int n;             // 1 for the first call
+    std::string op;    // "stat", "open", ...
+    std::string path;  // the path given, or the path of the open file
+  };
+
+  // Forwards to a PosixFileSystem.
+  FaultFileSystem();
+  // Forwards to `target`, which must outlive this object.
+  explicit FaultFileSystem(FileSystem& target);
+
+  // Fails call number `n` (and only it) with `err`.
+  void FailCall(int n, int err);
+  // Fails call number `n` and every later one with `err`: the process died
+  // there, nothing more reaches the disk.
+  void FailFrom(int n, int err);
+  // Fails the `nth` call (counting from 1) of op `op` whose path contains
+  // `path_substring`; every such call when `nth` is 0.
+  void FailOp(std::string op, std::string path_substring, int err, int nth = 1);
+  // When call `n` is a write of more than one byte, writes only about half of
+  // it (at least one byte) and reports that count.
+  void ShortWriteAt(int n);
+  // Forgets all faults and recorded calls; numbering starts again at 1.
+  void Reset();
+
+  const std::vector<Call>& calls() const { return calls_; }
+  int call_count() const { return static_cast<int>(calls_.size()); }
+  // The recorded calls, one "<n> <op> <path>" per line, for failure messages.
+  std::string CallLog() const;
+
+  Result<FileStatus> Stat(const std::string& path) override;
+  Status MakeDir(const std::string& path, mode_t perm) override;
+  Result<std::vector<std::string>> ListDir(const std::string& path) override;
+  Status ReadFile(const std::string& path, std::string& out) override;
+  Result<File> Open(const std::string& path, OpenMode mode, mode_t perm) override;
+  Result<FileStatus> FStat(const File& f) override;
+  Result<size_t> Read(const File& f, char* buf, size_t n) override;
+  Result<size_t> ReadAt(const File& f, char* buf, size_t n, int64_t offset) override;
+  Result<size_t> Write(const File& f, std::string_view data) override;
+  Status Truncate(const File& f, int64_t size) override;
+  Status Sync(const File& f) override;
+  Status Close(File& f) override;
+  Result<File> LockDir(const std::string& path, LockMode mode) override;
+  void Unlock(File& f) override;
+
+ private:
+  struct OpFault {
+    std::string op;
+    std::string path_substring;
+    int err;
+    int nth;
+    int seen = 0;
+  };
+  struct Fault {
+    int n = 0;    // the call's number
+    int err = 0;  // 0: the call goes through
+  };
+
+  // Records the call and tells whether (and with which errno) it fails.
+  Fault Begin(std::string_view op, const std::string& path);
+
+  std::vector<Call> calls_;
+  std::vector<std::pair<int, int>> fail_calls_;  // call number, errno
+  int fail_from_ = 0;                            // 0: none
+  int fail_from_err_ = 0;
+  std::vector<OpFault> op_faults_;
+  std::set<int> short_writes_;
+};
+
+}  // namespace torvex::testing

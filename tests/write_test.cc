@@ -1,1 +1,343 @@
+// Appending and rewriting data lines, and starting, stopping and tagging
+// timers on top of them.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "store_fixture.h"
+
+namespace torvex::testing {
+namespace {
+
+class WriteTest : public StoreTest {
+ protected:
+  WriteTest() : old_umask(::umask(022)) {}
+  ~WriteTest() override { ::umask(old_umask); }
+
+  Timer Running(std::string_view stamp) {
+    Timer t;
+    t.Beg = At(stamp);
+    return t;
+  }
+  std::string Backup(const std::string& name) const {
+    return TryReadFile(tmp.path() + "/data-backups/" + name).value_or("<none>");
+  }
+
+  mode_t old_umask;
+};
+
+constexpr const char* kDec = "2026-12.data";
+
+TEST_F(WriteTest, AppendCreatesTheMonthFileAndAddsOneLineEachTime) {
+  Torvex store = Open();
+  ASSERT_TRUE(store.AddTimerToCurrentDataFile(Running("20261222T090000Z")).ok());
+  EXPECT_EQ(Get(kDec), "inc 20261222T090000Z\n");
+  EXPECT_EQ(FileMode(data + kDec), 0644u);
+  ASSERT_TRUE(store.AddTimerToCurrentDataFile(Running("20261222T100000Z")).ok());
+  EXPECT_EQ(Get(kDec), "inc 20261222T090000Z\ninc 20261222T100000Z\n");
+  EXPECT_EQ(store.files, std::vector<std::string>{kDec});
+}
+
+TEST_F(WriteTest, AppendWithoutDataDirectoryFailsAndCreatesNothing) {
+  ::rmdir(data.c_str());
+  Torvex store = Open();
+  EXPECT_EQ(store.AddTimerToCurrentDataFile(Running("20261222T090000Z")).text(),
+            "open " + DataPath(kDec) + ": no such file or directory");
+  EXPECT_EQ(ListFiles(tmp.path()), std::vector<std::string>{});
+}
+
+TEST_F(WriteTest, AppendNeverGluesItsLineOntoAnUnterminatedLastLine) {
+  struct Case {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"", "inc 20261222T090000Z\n"},
+      {"inc 20261201T090000Z", "inc 20261201T090000Z\ninc 20261222T090000Z\n"},
+      {"inc 20261201T090000Z\n", "inc 20261201T090000Z\ninc 20261222T090000Z\n"},
+      {"note  ", "note  \ninc 20261222T090000Z\n"},
+  };
+  for (const Case& c : cases) {
+    Put(kDec, c.before);
+    Torvex store = Open();
+    ASSERT_TRUE(store.AddTimerToCurrentDataFile(Running("20261222T090000Z")).ok()) << c.before;
+    EXPECT_EQ(Get(kDec), c.after) << "before: " << c.before;
+  }
+}
+
+TEST_F(WriteTest, AFailedAppendLeavesNoPartOfItsLine) {
+  const std::string before = "inc 20261201T090000Z - 20261201T100000Z\n";
+  Put(kDec, before);
+  Torvex store = Open();
+  fs.Reset();
+  ASSERT_TRUE(store.AddTimerToCurrentDataFile(Running("20261222T090000Z")).ok());
+  int write_call = 0;
+  for (const auto& call : fs.calls()) {
+    if (call.op == "write") write_call = call.n;
+  }
+  Put(kDec, before);
+  fs.Reset();
+  fs.ShortWriteAt(write_call);
+  fs.FailCall(write_call + 1, ENOSPC);
+  EXPECT_EQ(store.AddTimerToCurrentDataFile(Running("20261222T090000Z")).text(),
+            "write " + DataPath(kDec) + ": no space left on device");
+  EXPECT_EQ(Get(kDec), before) << fs.CallLog();
+}
+
+// Two month files of 3 and 2 lines: numbers count back from the last line.
+TEST_F(WriteTest, UpdateFindsTheLineOfEachTimerNumber) {
+  const std::string nov =
+      "inc 20261101T090000Z\ninc 20261102T090000Z\ninc 20261103T090000Z\n";
+  const std::string dec = "inc 20261201T090000Z\ninc 20261202T090000Z\n";
+  struct Case {
+    int64_t id;
+    std::string nov, dec;
+  } cases[] = {
+      {1, nov, "inc 20261201T090000Z\ninc 20261202T090000Z # x\n"},
+      {2, nov, "inc 20261201T090000Z # x\ninc 20261202T090000Z\n"},
+      {3, "inc 20261101T090000Z\ninc 20261102T090000Z\ninc 20261103T090000Z # x\n", dec},
+      {5, "inc 20261101T090000Z # x\ninc 20261102T090000Z\ninc 20261103T090000Z\n", dec},
+  };
+  for (const Case& c : cases) {
+    Put("2026-11.data", nov);
+    Put(kDec, dec);
+    Torvex store = Open();
+    Timer t = store.timers[store.timers.size() - static_cast<size_t>(c.id)];
+    t.AddTag("x");
+    ASSERT_TRUE(store.UpdateTimerInDataFile(c.id, t).ok()) << c.id;
+    EXPECT_EQ(Get("2026-11.data"), c.nov) << c.id;
+    EXPECT_EQ(Get(kDec), c.dec) << c.id;
+  }
+}
+
+TEST_F(WriteTest, UpdateWithTheSameTimerOnlyTidiesTheFileAndRefreshesTheBackup) {
+  Put(kDec, "\n\n  inc 20261201T090000Z\n\nnote\ninc 20261202T090000Z  \n\n");
+  Torvex store = Open();
+  ASSERT_TRUE(store.UpdateTimerInDataFile(1, store.timers.back()).ok());
+  EXPECT_EQ(Get(kDec), "inc 20261201T090000Z\n\nnote\ninc 20261202T090000Z\n");
+  EXPECT_EQ(Backup(kDec), "\n\n  inc 20261201T090000Z\n\nnote\ninc 20261202T090000Z  \n\n");
+}
+
+// Lines that gave no timer stand after the timer's line: the rewrite still
+// replaces the line the timer came from and no other.
+TEST_F(WriteTest, UpdateReplacesExactlyTheLineTheTimerCameFrom) {
+  struct Case {
+    const char* name;
+    std::string nov, dec, nov_after, dec_after;
+  } cases[] = {
+      {"blank and other lines after it",
+       "", "inc 20261201T090000Z\n\nnote\n\ninc 20261202T090000Z\nmore\n\n", "",
+       "inc 20261201T090000Z\n\nnote\n\ninc 20261202T090000Z # x\nmore\n"},
+      {"a malformed line and what follows it",
+       "", "inc 20261201T090000Z\ninc 2026\ninc 20261203T090000Z\n", "",
+       "inc 20261201T090000Z # x\ninc 2026\ninc 20261203T090000Z\n"},
+      {"a later file of another name",
+       "inc 20261101T090000Z\n", "inc 20261201T090000Z\nzz\n", "inc 20261101T090000Z\n",
+       "inc 20261201T090000Z # x\nzz\n"},
+  };
+  for (const Case& c : cases) {
+    Put("2026-11.data", c.nov);
+    Put(kDec, c.dec);
+    Torvex store = Open();
+    Timer t = store.timers.back();
+    t.AddTag("x");
+    ASSERT_TRUE(store.UpdateTimerInDataFile(1, t).ok()) << c.name;
+    EXPECT_EQ(Get("2026-11.data"), c.nov_after) << c.name;
+    EXPECT_EQ(Get(kDec), c.dec_after) << c.name;
+  }
+}
+
+TEST_F(WriteTest, UpdateRefusesALineThatChangedSinceLoading) {
+  Put(kDec, "inc 20261201T090000Z\ninc 20261202T090000Z\n");
+  Torvex store = Open();
+  Put(kDec, "inc 20261202T090000Z\ninc 20261201T090000Z\n");
+  EXPECT_EQ(store.UpdateTimerInDataFile(1, store.timers.back()).text(),
+            "update " + DataPath(kDec) + ": line 2 no longer holds timer 1");
+  EXPECT_EQ(Get(kDec), "inc 20261202T090000Z\ninc 20261201T090000Z\n");
+}
+
+TEST_F(WriteTest, UpdateStopsAtAnUnreadableLaterEntryBeforeChangingAnything) {
+  Put(kDec, "inc 20261201T090000Z\n");
+  MakeDir(data + "zz");
+  Torvex store = Open();
+  out.clear();
+  const std::string text = "read " + DataPath("zz") + ": is a directory";
+  EXPECT_EQ(store.UpdateTimerInDataFile(1, store.timers.back()).text(), text);
+  EXPECT_EQ(out.text(), text + "\n");
+  EXPECT_EQ(Backup(kDec), "<none>");
+}
+
+TEST_F(WriteTest, UpdateWithoutBackupLeavesTheDataFileUntouched) {
+  Put(kDec, "inc 20261201T090000Z");
+  Torvex store = Open();
+  fs.FailOp("mkdir", "data-backups", EACCES);
+  EXPECT_EQ(store.UpdateTimerInDataFile(1, store.timers.back()).text(),
+            "mkdir " + dir + "/data-backups: permission denied");
+  EXPECT_EQ(Get(kDec), "inc 20261201T090000Z");
+}
+
+// A failure after the truncation restores the backup; when the restore fails
+// too, both texts come back.
+TEST_F(WriteTest, FailedRewritesAreRestoredOrReportTheRestoreFailure) {
+  const std::string before = "inc 20261201T090000Z\ninc 20261202T090000Z";
+  const std::string open_text = "open " + DataPath(kDec) + ": input/output error";
+  const std::string write_text = "write " + DataPath(kDec) + ": no space left on device";
+  const std::string close_text = "close " + DataPath(kDec) + ": input/output error";
+  // The backup opens and closes the data file first, so the rewrite's own
+  // open and close of it are the second ones, and the restore's open the third.
+  struct Case {
+    const char* op;
+    int nth;
+    int err;
+    bool restore_fails;
+    std::string text;
+    std::string after;
+  } cases[] = {
+      {"open", 2, EIO, false, open_text, before},
+      {"write", 1, ENOSPC, false, write_text, before},
+      {"close", 2, EIO, false, close_text, before},
+      {"write", 1, ENOSPC, true,
+       write_text + " (Backup Restore Error: open " + DataPath(kDec) + ": permission denied)", ""},
+  };
+  for (const Case& c : cases) {
+    Put(kDec, before);
+    Torvex store = Open();
+    Timer t = store.timers.back();
+    t.AddTag("x");
+    fs.Reset();
+    fs.FailOp(c.op, "/data/" + std::string(kDec), c.err, c.nth);
+    if (c.restore_fails) fs.FailOp("open", "/data/" + std::string(kDec), EACCES, 3);
+    EXPECT_EQ(store.UpdateTimerInDataFile(1, t).text(), c.text) << c.op << "\n" << fs.CallLog();
+    EXPECT_EQ(Get(kDec), c.after) << c.op;
+    EXPECT_EQ(Backup(kDec), before) << c.op;
+  }
+}
+
+TEST_F(WriteTest, StartInAnEmptyStoreAppendsTheFirstTimer) {
+  Torvex store = Open();
+  TimerResult r = store.StartTimer();
+  ASSERT_TRUE(r.status.ok()) << r.status.text();
+  ASSERT_NE(r.timer, nullptr);
+  EXPECT_EQ(r.timer->Id, 1);
+  EXPECT_EQ(Get(kDec), "inc 20261222T100000Z\n");
+}
+
+TEST_F(WriteTest, StartStopsARunningTimerFirstAndLeavesAnEndedOneAlone) {
+  Put(kDec, "inc 20261222T080000Z # a\n");
+  Torvex store = Open();
+  ASSERT_TRUE(store.StartTimer().status.ok());
+  EXPECT_EQ(Get(kDec), "inc 20261222T080000Z - 20261222T100000Z # a\ninc 20261222T100000Z\n");
+  EXPECT_EQ(store.timers[0].Id, 2);
+
+  clock.Set(At("20261222T110000Z"));
+  // Timer 1 was appended by this store: stopping it finds its line.
+  ASSERT_TRUE(store.StopTimer().status.ok());
+  fs.Reset();
+  ASSERT_TRUE(store.StartTimer().status.ok());
+  for (const auto& call : fs.calls()) {
+    EXPECT_EQ(call.path.find("data-backups"), std::string::npos) << fs.CallLog();
+  }
+  EXPECT_EQ(Get(kDec),
+            "inc 20261222T080000Z - 20261222T100000Z # a\n"
+            "inc 20261222T100000Z - 20261222T110000Z\ninc 20261222T110000Z\n");
+}
+
+TEST_F(WriteTest, StartThatCannotRecordTheStopAppendsNothing) {
+  Put(kDec, "inc 20261222T080000Z\n");
+  Torvex store = Open();
+  fs.FailOp("mkdir", "data-backups", EACCES);
+  TimerResult r = store.StartTimer();
+  EXPECT_EQ(r.status.text(), "mkdir " + dir + "/data-backups: permission denied");
+  EXPECT_EQ(r.timer, nullptr);
+  EXPECT_EQ(Get(kDec), "inc 20261222T080000Z\n");
+}
+
+TEST_F(WriteTest, StartWhoseAppendFailsKeepsTheStopAndReportsTheFailure) {
+  Put("2026-11.data", "inc 20261130T080000Z\n");
+  Torvex store = Open();
+  fs.FailOp("open", kDec, EACCES);
+  TimerResult r = store.StartTimer();
+  EXPECT_EQ(r.status.text(), "open " + DataPath(kDec) + ": permission denied");
+  EXPECT_EQ(Get("2026-11.data"), "inc 20261130T080000Z - 20261222T100000Z\n");
+  EXPECT_FALSE(TryReadFile(data + kDec).has_value());
+}
+
+TEST_F(WriteTest, StopEndsTheRunningTimerOrRewritesAnEndedOneUnchanged) {
+  Put(kDec, "inc 20261222T080000Z # a \"b-c\"\n");
+  Torvex store = Open();
+  ASSERT_TRUE(store.StopTimer().status.ok());
+  const std::string stopped = "inc 20261222T080000Z - 20261222T100000Z # a \"b-c\"\n";
+  EXPECT_EQ(Get(kDec), stopped);
+
+  ::unlink((tmp.path() + "/data-backups/" + kDec).c_str());
+  clock.Set(At("20261222T120000Z"));
+  ASSERT_TRUE(Open().StopTimer().status.ok());
+  EXPECT_EQ(Get(kDec), stopped);
+  EXPECT_EQ(Backup(kDec), stopped);
+}
+
+TEST_F(WriteTest, StopOnAnEmptyStoreDoesNothing) {
+  Torvex store = Open();
+  fs.Reset();
+  TimerResult r = store.StopTimer();
+  EXPECT_TRUE(r.status.ok());
+  EXPECT_EQ(r.timer, nullptr);
+  EXPECT_EQ(fs.call_count(), 0) << fs.CallLog();
+}
+
+TEST_F(WriteTest, TaggingRewritesTheTimersLine) {
+  struct Case {
+    const char* name;
+    bool add;
+    std::vector<std::string> tags;
+    std::string before, after;
+  } cases[] = {
+      {"one bare tag", true, {"a"}, "inc 20261201T090000Z", "inc 20261201T090000Z # a\n"},
+      {"a tag it has", true, {"a"}, "inc 20261201T090000Z # a", "inc 20261201T090000Z # a\n"},
+      {"twice in one call", true, {"b", "b"}, "inc 20261201T090000Z # a",
+       "inc 20261201T090000Z # a b\n"},
+      {"space and hyphen quoted", true, {"x y", "p-q"}, "inc 20261201T090000Z",
+       "inc 20261201T090000Z # \"x y\" \"p-q\"\n"},
+      {"no tags", true, {}, "inc 20261201T090000Z # a\n\n", "inc 20261201T090000Z # a\n"},
+      {"the only tag", false, {"a"}, "inc 20261201T090000Z # a", "inc 20261201T090000Z\n"},
+      {"removed twice", false, {"a", "a"}, "inc 20261201T090000Z # a b",
+       "inc 20261201T090000Z # b\n"},
+      {"absent tag", false, {"z"}, "inc 20261201T090000Z # a", "inc 20261201T090000Z # a\n"},
+  };
+  for (const Case& c : cases) {
+    Put(kDec, c.before);
+    Torvex store = Open();
+    TimerResult r = c.add ? store.AddTagsToTimer(1, c.tags) : store.RemoveTagsFromTimer(1, c.tags);
+    ASSERT_TRUE(r.status.ok()) << c.name << ": " << r.status.text();
+    EXPECT_EQ(Get(kDec), c.after) << c.name;
+    EXPECT_EQ(Backup(kDec), c.before) << c.name;
+  }
+}
+
+TEST_F(WriteTest, TaggingAnOlderTimerLeavesTheRunningOneAlone) {
+  Put(kDec, "inc 20261201T090000Z - 20261201T100000Z\ninc 20261222T080000Z\n");
+  Torvex store = Open();
+  ASSERT_TRUE(store.AddTagsToTimer(2, {"old"}).status.ok());
+  EXPECT_EQ(Get(kDec), "inc 20261201T090000Z - 20261201T100000Z # old\ninc 20261222T080000Z\n");
+}
+
+TEST_F(WriteTest, InvalidNumbersAndLineFeedsInTagsChangeNothing) {
+  Put(kDec, "inc 20261201T090000Z\ninc 20261202T090000Z\n");
+  Torvex store = Open();
+  fs.Reset();
+  for (int64_t id : {int64_t{0}, int64_t{-1}, int64_t{3}, INT64_MIN, INT64_MAX}) {
+    EXPECT_EQ(store.AddTagsToTimer(id, {"a"}).status.text(), "Invalid Timer Id") << id;
+    EXPECT_EQ(store.RemoveTagsFromTimer(id, {"a"}).status.text(), "Invalid Timer Id") << id;
+  }
+  TimerResult r = store.AddTagsToTimer(1, {"ok", "two\nlines"});
+  EXPECT_EQ(r.status.text(), "Invalid Tag: a tag cannot contain a line feed");
+  EXPECT_EQ(r.timer, nullptr);
+  EXPECT_TRUE(store.timers.back().Tags.empty());
+  EXPECT_EQ(fs.call_count(), 0) << fs.CallLog();
+  EXPECT_EQ(Get(kDec), "inc 20261201T090000Z\ninc 20261202T090000Z\n");
+}
+
+}  // namespace
+}  // namespace torvex::testing

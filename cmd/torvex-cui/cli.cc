@@ -1,1 +1,278 @@
 #include "cli.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "torvex/text.h"
+#include "torvex/torvex.h"
+
+namespace torvex::cli {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: torvex-cui COMMAND [NUMBER] [TAG...]\n"
+    "\n"
+    "  ls                 list every timer, oldest first, numbered down to 1\n"
+    "  start              start a new timer, stopping the running one\n"
+    "  stop               stop the newest timer\n"
+    "  tag NUMBER TAG...  add tags to timer NUMBER (1 is the newest)\n"
+    "  untag NUMBER TAG...  remove tags from timer NUMBER\n"
+    "\n"
+    "NUMBER is a decimal integer; each TAG argument is one tag, taken as it is.\n"
+    "The data directory is $TORVEX_DIR when set and not empty, else\n"
+    "/home/pandoril/.torvex/; timers are kept in its data/ folder.\n";
+
+void AppendHex(std::string& out, unsigned v, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = digits - 1; i >= 0; --i) out.push_back(kHex[(v >> (4 * i)) & 0xF]);
+}
+
+// Decodes one UTF-8 sequence at s[i]; gives its length (0 if invalid) and code point.
+size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  size_t len = 0;
+  uint32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// Code points outside ASCII that are written as escapes: C1 controls, the
+// white space and format characters that would not show, and non-characters.
+bool IsUnprintable(uint32_t cp) {
+  return cp <= 0x9F || cp == 0xA0 || cp == 0xAD || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 ||
+         cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp & 0xFFFE) == 0xFFFE ||
+         (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000;
+}
+
+int Panic(const Env& env, std::string_view text) {
+  (void)env.out->Flush();
+  env.err->Write("panic: ");
+  env.err->Write(text);
+  env.err->Write("\n");
+  (void)env.err->Flush();
+  return 2;
+}
+
+// Holds the lock on the data directory for the length of one command.
+class DirLock {
+ public:
+  DirLock(FileSystem& fs, File f) : fs_(fs), f_(std::move(f)) {}
+  ~DirLock() {
+    if (f_) fs_.Unlock(*f_);
+  }
+  DirLock(const DirLock&) = delete;
+  DirLock& operator=(const DirLock&) = delete;
+
+ private:
+  FileSystem& fs_;
+  std::optional<File> f_;
+};
+
+struct Command {
+  std::string_view word;
+  bool writes;
+  Status (*run)(Torvex& store, int64_t number, const std::vector<std::string>& tags, Output& out);
+};
+
+Status List(Torvex& store, int64_t, const std::vector<std::string>&, Output& out) {
+  // Lines are gathered into blocks so that a long listing costs a few large
+  // writes, not one per timer.
+  std::string block;
+  block.reserve(1 << 16);
+  for (const Timer& t : store.GetAllTimers()) {
+    block.push_back('@');
+    block.append(std::to_string(t.Id));
+    block.append(": ");
+    t.AppendTo(block);
+    block.push_back('\n');
+    if (block.size() >= (1 << 16) - 512) {
+      out.Write(block);
+      block.clear();
+    }
+  }
+  out.Write(block);
+  return Status::Ok();
+}
+
+Status Start(Torvex& store, int64_t, const std::vector<std::string>&, Output&) {
+  return store.StartTimer().status;
+}
+
+Status Stop(Torvex& store, int64_t, const std::vector<std::string>&, Output&) {
+  return store.StopTimer().status;
+}
+
+Status Tag(Torvex& store, int64_t number, const std::vector<std::string>& tags, Output&) {
+  return store.AddTagsToTimer(number, tags).status;
+}
+
+Status Untag(Torvex& store, int64_t number, const std::vector<std::string>& tags, Output&) {
+  return store.RemoveTagsFromTimer(number, tags).status;
+}
+
+constexpr Command kCommands[] = {
+    {"ls", false, List}, {"start", true, Start}, {"stop", true, Stop},
+    {"tag", true, Tag},  {"untag", true, Untag},
+};
+
+}  // namespace
+
+std::string QuoteArg(std::string_view s) {
+  std::string q = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          q += "\\\"";
+          break;
+        case '\\':
+          q += "\\\\";
+          break;
+        case '\a':
+          q += "\\a";
+          break;
+        case '\b':
+          q += "\\b";
+          break;
+        case '\f':
+          q += "\\f";
+          break;
+        case '\n':
+          q += "\\n";
+          break;
+        case '\r':
+          q += "\\r";
+          break;
+        case '\t':
+          q += "\\t";
+          break;
+        case '\v':
+          q += "\\v";
+          break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            q += "\\x";
+            AppendHex(q, c, 2);
+          } else {
+            q.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    uint32_t cp = 0;
+    const size_t len = DecodeUtf8(s, i, cp);
+    if (len == 0) {
+      q += "\\x";
+      AppendHex(q, c, 2);
+      ++i;
+    } else if (IsUnprintable(cp)) {
+      q += cp > 0xFFFF ? "\\U" : "\\u";
+      AppendHex(q, cp, cp > 0xFFFF ? 8 : 4);
+      i += len;
+    } else {
+      q.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  q.push_back('"');
+  return q;
+}
+
+Result<int64_t> ParseTimerNumber(std::string_view arg) {
+  auto fail = [arg](std::string_view reason) {
+    return Status::Error("timer number: parsing " + QuoteArg(arg) + ": " + std::string(reason));
+  };
+  std::string_view digits = arg;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return fail("invalid syntax");
+  // Digits are taken from the left: a run of digits that overflows 64 bits is
+  // out of range even if something that is not a digit follows it.
+  uint64_t value = 0;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return fail("invalid syntax");
+    const auto d = static_cast<uint64_t>(ch - '0');
+    if (value > (UINT64_MAX - d) / 10) return fail("value out of range");
+    value = value * 10 + d;
+  }
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  if (value > limit) return fail("value out of range");
+  if (negative) return static_cast<int64_t>(~value + 1);
+  return static_cast<int64_t>(value);
+}
+
+int Run(const std::vector<std::string>& args, const Env& env) {
+  if (args.empty()) {
+    env.err->Write(kUsage);
+    (void)env.err->Flush();
+    return 2;
+  }
+  int64_t number = 0;
+  if (args.size() >= 2) {
+    auto parsed = ParseTimerNumber(args[1]);
+    if (!parsed.ok()) return Panic(env, parsed.status().text());
+    number = *parsed;
+  }
+  const Command* command = nullptr;
+  for (const Command& c : kCommands) {
+    if (c.word == args[0]) command = &c;
+  }
+
+  const std::string dir = env.torvex_dir != nullptr && *env.torvex_dir != '\0'
+                              ? env.torvex_dir
+                              : std::string(kDefaultDir);
+
+  // One command at a time changes the data directory: writers hold an
+  // exclusive lock from before the store reads it until the end, readers a
+  // shared one. A missing data directory needs no lock.
+  const bool writes = command != nullptr && command->writes;
+  std::optional<DirLock> lock;
+  auto locked = env.fs->LockDir(dir + "/data/", writes ? LockMode::kExclusive : LockMode::kShared);
+  if (locked.ok()) {
+    lock.emplace(*env.fs, std::move(*locked));
+  } else if (writes && locked.status().err() != ENOENT && locked.status().err() != ENOTDIR) {
+    return Panic(env, locked.status().text());
+  }
+
+  Torvex store = Torvex::Create(dir, StoreEnv{env.fs, env.clock, env.out});
+  if (command != nullptr) {
+    const std::vector<std::string> tags(args.begin() + std::min<size_t>(args.size(), 2),
+                                        args.end());
+    if (Status st = command->run(store, number, tags, *env.out); !st.ok()) {
+      return Panic(env, st.text());
+    }
+  }
+  if (Status st = env.out->Flush(); !st.ok()) {
+    // A reader that went away (`torvex-cui ls | head -1` with SIGPIPE ignored)
+    // is no reason for a message; the listing still did not all get out.
+    if (st.err() == EPIPE) return 2;
+    return Panic(env, st.text());
+  }
+  return 0;
+}
+
+}  // namespace torvex::cli

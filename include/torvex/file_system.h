@@ -32,10 +32,10 @@ std::string ModeText(mode_t mode);
 
 // How a file is opened.
 enum class OpenMode {
-  kRead,           // O_RDONLY
-  kAppendCreate,   // O_WRONLY | O_APPEND | O_CREAT
-  kReadWriteTrunc, // O_RDWR | O_TRUNC, not created when missing
-  kCreateTrunc,    // O_RDWR | O_CREAT | O_TRUNC
+  kRead,            // O_RDONLY
+  kAppendCreate,    // O_RDWR | O_APPEND | O_CREAT (readable, to look at the last byte)
+  kReadWriteTrunc,  // O_RDWR | O_TRUNC, not created when missing
+  kCreateTrunc,     // O_RDWR | O_CREAT | O_TRUNC
 };
 
 // An open file. Closing is the caller's job (FileSystem::Close); the handle
@@ -118,7 +118,9 @@ class FileSystemWrapper : public FileSystem {
   explicit FileSystemWrapper(FileSystem& target) : target_(target) {}
 
   Result<FileStatus> Stat(const std::string& path) override { return target_.Stat(path); }
-  Status MakeDir(const std::string& path, mode_t perm) override { return target_.MakeDir(path, perm); }
+  Status MakeDir(const std::string& path, mode_t perm) override {
+    return target_.MakeDir(path, perm);
+  }
   Result<std::vector<std::string>> ListDir(const std::string& path) override {
     return target_.ListDir(path);
   }
@@ -129,11 +131,15 @@ class FileSystemWrapper : public FileSystem {
     return target_.Open(path, mode, perm);
   }
   Result<FileStatus> FStat(const File& f) override { return target_.FStat(f); }
-  Result<size_t> Read(const File& f, char* buf, size_t n) override { return target_.Read(f, buf, n); }
+  Result<size_t> Read(const File& f, char* buf, size_t n) override {
+    return target_.Read(f, buf, n);
+  }
   Result<size_t> ReadAt(const File& f, char* buf, size_t n, int64_t offset) override {
     return target_.ReadAt(f, buf, n, offset);
   }
-  Result<size_t> Write(const File& f, std::string_view data) override { return target_.Write(f, data); }
+  Result<size_t> Write(const File& f, std::string_view data) override {
+    return target_.Write(f, data);
+  }
   Status Truncate(const File& f, int64_t size) override { return target_.Truncate(f, size); }
   Status Sync(const File& f) override { return target_.Sync(f); }
   Status Close(File& f) override { return target_.Close(f); }

@@ -15,8 +15,8 @@ namespace torvex {
 // `utc_offset` is the offset of the zone the instant was taken in (seconds east
 // of UTC; 0 for parsed stamps). It takes no part in comparisons or in IsZero.
 struct Instant {
-  int64_t sec = 0;     // seconds since 0001-01-01T00:00:00Z; negative in year 0
-  int32_t nsec = 0;    // 0 to 999,999,999
+  int64_t sec = 0;   // seconds since 0001-01-01T00:00:00Z; negative in year 0
+  int32_t nsec = 0;  // 0 to 999,999,999
   int32_t utc_offset = 0;
 
   // The unset instant is the zero value, whatever its zone.

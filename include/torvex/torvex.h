@@ -37,11 +37,11 @@ struct TimerResult {
 class Torvex {
  public:
   std::string Dir;
-  std::vector<Timer> timers;        // oldest first; the last one is timer 1
-  std::vector<std::string> files;   // data file names, ascending byte order
+  std::vector<Timer> timers;       // oldest first; the last one is timer 1
+  std::vector<std::string> files;  // data file names, ascending byte order
   std::string timeFormat;
-  std::vector<std::string> Tags;    // every distinct tag met while loading
-  std::string CurrDataFile;         // "YYYY-MM.data" of the local month at opening
+  std::vector<std::string> Tags;  // every distinct tag met while loading
+  std::string CurrDataFile;       // "YYYY-MM.data" of the local month at opening
 
   // Opens the store on `dir`: lists Dir + "/data/", reads every data file in
   // name order and keeps the timers that have a start. Never fails; a file that
@@ -105,6 +105,8 @@ class Torvex {
 
   explicit Torvex(const StoreEnv& env) : env_(env) {}
   Status ensureBackupDir();
+  // The index of `name` in `files`, adding it in its sorted place if missing.
+  uint32_t indexOfFile(const std::string& name);
   TimerResult changeTags(int64_t id, const std::vector<std::string>& tg, bool add);
 
   StoreEnv env_;

@@ -1,0 +1,244 @@
+// Micro-benchmarks of the stamp and data line formats and of opening a store.
+// Inputs come from the benchmark generator, so they look like real use.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "gen_lib.h"
+#include "torvex/file_system.h"
+#include "torvex/instant.h"
+#include "torvex/output.h"
+#include "torvex/timer.h"
+#include "torvex/torvex.h"
+
+namespace {
+
+// Inputs are cycled through with a mask, so the set must be a power of two.
+constexpr size_t kSample = 4096;
+
+const std::vector<std::string>& Lines() {
+  static const std::vector<std::string> lines = torvex::bench::SampleLines(kSample);
+  return lines;
+}
+
+const std::vector<std::string>& Stamps() {
+  static const std::vector<std::string> stamps = [] {
+    std::vector<std::string> v;
+    for (const std::string& ln : Lines()) {
+      v.push_back(ln.substr(4, torvex::kStampLen));
+      if (v.size() == kSample) break;
+      if (ln.size() >= 39 && ln.compare(20, 3, " - ") == 0) {
+        v.push_back(ln.substr(23, torvex::kStampLen));
+      }
+      if (v.size() == kSample) break;
+    }
+    return v;
+  }();
+  return stamps;
+}
+
+// Parses the sample lines once; false (and a skipped benchmark) when the
+// library rejects one of them.
+bool SampleTimers(benchmark::State& state, std::vector<torvex::Timer>& out) {
+  out.clear();
+  for (const std::string& ln : Lines()) {
+    torvex::ParsedTimer p = torvex::CreateTimerFromString(ln);
+    if (!p.status.ok() || p.timer.Beg.IsZero()) {
+      state.SkipWithError(("sample line not read back: " + ln).c_str());
+      return false;
+    }
+    out.push_back(std::move(p.timer));
+  }
+  return true;
+}
+
+void BM_ParseStamp(benchmark::State& state) {
+  const std::vector<std::string>& stamps = Stamps();
+  if (stamps.size() != kSample || !torvex::ParseStamp(stamps[0]).ok()) {
+    state.SkipWithError("sample stamps not read back");
+    return;
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    auto r = torvex::ParseStamp(stamps[i]);
+    benchmark::DoNotOptimize(r);
+    i = (i + 1) & (kSample - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseStamp);
+
+std::vector<torvex::Instant> SampleInstants(benchmark::State& state) {
+  std::vector<torvex::Instant> v;
+  for (const std::string& s : Stamps()) {
+    torvex::Result<torvex::Instant> r = torvex::ParseStamp(s);
+    if (!r.ok()) {
+      state.SkipWithError(("sample stamp not read back: " + s).c_str());
+      return {};
+    }
+    v.push_back(*r);
+  }
+  return v;
+}
+
+void BM_FormatStamp(benchmark::State& state) {
+  const std::vector<torvex::Instant> instants = SampleInstants(state);
+  if (instants.size() != kSample) return;
+  char buf[torvex::kStampLen];
+  size_t i = 0;
+  for (auto _ : state) {
+    torvex::FormatStamp(instants[i], buf);
+    benchmark::DoNotOptimize(buf);
+    benchmark::ClobberMemory();
+    i = (i + 1) & (kSample - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatStamp);
+
+void BM_FormatStampString(benchmark::State& state) {
+  const std::vector<torvex::Instant> instants = SampleInstants(state);
+  if (instants.size() != kSample) return;
+  size_t i = 0;
+  for (auto _ : state) {
+    std::string s = torvex::FormatStamp(instants[i]);
+    benchmark::DoNotOptimize(s);
+    i = (i + 1) & (kSample - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatStampString);
+
+void BM_CreateTimerFromString(benchmark::State& state) {
+  const std::vector<std::string>& lines = Lines();
+  std::vector<torvex::Timer> check;
+  if (!SampleTimers(state, check)) return;
+  size_t i = 0;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    torvex::ParsedTimer p = torvex::CreateTimerFromString(lines[i]);
+    benchmark::DoNotOptimize(p);
+    bytes += static_cast<int64_t>(lines[i].size());
+    i = (i + 1) & (kSample - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_CreateTimerFromString);
+
+void BM_TimerToString(benchmark::State& state) {
+  std::vector<torvex::Timer> timers;
+  if (!SampleTimers(state, timers)) return;
+  size_t i = 0;
+  for (auto _ : state) {
+    std::string s = timers[i].ToString();
+    benchmark::DoNotOptimize(s);
+    i = (i + 1) & (kSample - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TimerToString);
+
+// Appends line after line to one buffer, as a listing does; the buffer is
+// emptied (keeping its capacity) after each pass over the sample.
+void BM_TimerAppendTo(benchmark::State& state) {
+  std::vector<torvex::Timer> timers;
+  if (!SampleTimers(state, timers)) return;
+  std::string out;
+  size_t i = 0;
+  for (auto _ : state) {
+    timers[i].AppendTo(out);
+    out.push_back('\n');
+    i = (i + 1) & (kSample - 1);
+    if (i == 0) {
+      benchmark::DoNotOptimize(out.data());
+      out.clear();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TimerAppendTo);
+
+// Generated data directories, made once per size and removed at exit.
+class DataDirs {
+ public:
+  ~DataDirs() {
+    for (const auto& [n, dir] : dirs_) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  }
+
+  // The directory of `n` timers (the newest running), or "" with `err` set.
+  const std::string& Get(int64_t n, std::string& err) {
+    auto it = dirs_.find(n);
+    if (it != dirs_.end()) return it->second;
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "torvex-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) {
+      err = "mkdtemp failed";
+      return empty_;
+    }
+    torvex::bench::GenOptions opt;
+    opt.timers = n;
+    opt.running = true;
+    err = torvex::bench::WriteDataDir(tmpl, opt);
+    if (!err.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(tmpl, ec);
+      return empty_;
+    }
+    return dirs_.emplace(n, tmpl).first->second;
+  }
+
+ private:
+  std::map<int64_t, std::string> dirs_;
+  std::string empty_;
+};
+
+DataDirs& Dirs() {
+  static DataDirs dirs;
+  return dirs;
+}
+
+// Opening a store: list the data directory, read every month file, parse every
+// line, number the timers. Through the real file system (warm page cache).
+void BM_StoreLoad(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  std::string err;
+  const std::string dir = Dirs().Get(n, err);
+  if (dir.empty()) {
+    state.SkipWithError(("cannot generate the data directory: " + err).c_str());
+    return;
+  }
+  torvex::PosixFileSystem fs;
+  torvex::SystemClock clock;
+  torvex::StringOutput out;
+  {
+    torvex::Torvex store = torvex::Torvex::Create(dir + "/", torvex::StoreEnv{&fs, &clock, &out});
+    if (static_cast<int64_t>(store.GetAllTimers().size()) != n || !out.text().empty()) {
+      state.SkipWithError(("store loaded " + std::to_string(store.GetAllTimers().size()) +
+                           " timers of " + std::to_string(n) + "; output: " + out.text())
+                              .c_str());
+      return;
+    }
+  }
+  for (auto _ : state) {
+    torvex::Torvex store = torvex::Torvex::Create(dir + "/", torvex::StoreEnv{&fs, &clock, &out});
+    benchmark::DoNotOptimize(store.GetAllTimers().data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["per_timer"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                  benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StoreLoad)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
