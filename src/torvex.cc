@@ -1,6 +1,7 @@
 #include "torvex/torvex.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "torvex/text.h"
@@ -95,6 +96,9 @@ uint32_t Torvex::indexOfFile(const std::string& name) {
   for (LineRef& ref : origins_) {
     if (ref.file != LineRef::kNone && ref.file >= index) ++ref.file;
   }
+  for (auto& failure : load_failures_) {
+    if (failure.first >= index) ++failure.first;
+  }
   return index;
 }
 
@@ -102,7 +106,10 @@ Status Torvex::addTimersFromFile(const std::string& f) {
   const uint32_t file_index = indexOfFile(f);
 
   std::vector<std::string_view> lines;
-  if (Status st = readDataFile(f, read_buf_, lines); !st.ok()) return st;
+  if (Status st = readDataFile(f, read_buf_, lines); !st.ok()) {
+    load_failures_.emplace_back(file_index, st);
+    return st;
+  }
   for (size_t j = 0; j < lines.size(); ++j) {
     ParsedTimer parsed = CreateTimerFromString(lines[j]);
     // A malformed stamp ends the loading of this file; what came before stays.
@@ -111,6 +118,17 @@ Status Torvex::addTimersFromFile(const std::string& f) {
     for (const std::string& tg : parsed.timer.Tags) AddTag(tg);
     timers.push_back(std::move(parsed.timer));
     origins_.push_back({file_index, static_cast<uint32_t>(j), false});
+  }
+  return Status::Ok();
+}
+
+Status Torvex::missedTimersAfter(uint32_t file, bool directories_count) const {
+  for (const auto& [index, failure] : load_failures_) {
+    if (file != LineRef::kNone && index <= file) continue;
+    // A directory or a pipe holds no timer lines; a file that could not be
+    // read this time may well have.
+    if (!directories_count && (failure.err() == EISDIR || failure.err() == EINVAL)) continue;
+    return failure;
   }
   return Status::Ok();
 }

@@ -152,6 +152,10 @@ Status Torvex::UpdateTimerInDataFile(int64_t id, const Timer& tmr) {
   for (size_t i = files.size() - 1; i > ref.file; --i) {
     if (Status st = readDataFile(files[i], buf, lines); !st.ok()) return st;
   }
+  // A later file that could not be read when the store was opened kept its
+  // timers out of the numbering, so `id` may not name the timer the caller
+  // meant, even if the file reads now.
+  if (Status st = missedTimersAfter(ref.file, true); !st.ok()) return st;
   const std::string& fn = files[ref.file];
   if (Status st = readDataFile(fn, buf, lines); !st.ok()) return st;
 
@@ -197,6 +201,12 @@ Status Torvex::UpdateTimerInDataFile(int64_t id, const Timer& tmr) {
 }
 
 TimerResult Torvex::StartTimer() {
+  // The newest timer may be in a file that could not be read; starting now
+  // could leave it running beside the new one.
+  if (Status st = missedTimersAfter(timers.empty() ? LineRef::kNone : origins_.back().file, false);
+      !st.ok()) {
+    return {nullptr, st};
+  }
   if (!timers.empty() && timers.back().IsRunning()) {
     // When the end of the running timer cannot be recorded, starting another
     // one would leave two running timers behind.

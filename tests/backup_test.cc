@@ -99,8 +99,7 @@ TEST_F(BackupTest, BackupPathTakenByARegularFileIsLeftAlone) {
   Put("f", "x\n");
   WriteFile(tmp.path() + "/data-backups", "not a directory\n");
   Torvex store = Open();
-  EXPECT_EQ(store.backupDataFile("f").text(),
-            "stat " + BackupPath("f") + ": not a directory");
+  EXPECT_EQ(store.backupDataFile("f").text(), "stat " + BackupPath("f") + ": not a directory");
   EXPECT_EQ(ReadFileOrDie(tmp.path() + "/data-backups"), "not a directory\n");
 }
 

@@ -81,7 +81,7 @@ TEST_F(CliTest, ArgumentsAreQuotedWithEscapes) {
       {"\t\n\r\a\b\f\v", "\"\\t\\n\\r\\a\\b\\f\\v\""},
       {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
       {std::string("\0", 1), "\"\\x00\""},
-      {"\xff\xc3", "\"\\xff\\xc3\""},  // not UTF-8
+      {"\xff\xc3", "\"\\xff\\xc3\""},                  // not UTF-8
       {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},  // printable UTF-8 stays
       {"\xc2\x85\xe2\x80\xa8", "\"\\u0085\\u2028\""},
   };
@@ -103,11 +103,11 @@ TEST_F(CliTest, LsListsOldestFirstAfterTheReadFailures) {
   Put("2026-12.data", "inc 20261201T090000Z - 20261201T100000Z\ninc 20261202T090000Z # \"b-c\"\n");
   MakeDir(data + "2026-10.data");
   EXPECT_EQ(Run({"ls", "+42", "ignored"}), 0);
-  EXPECT_EQ(out.text(),
-            "read " + DataPath("2026-10.data") + ": is a directory\n"
-            "@3: inc 20261101T090000Z - 20261101T100000Z # a\n"
-            "@2: inc 20261201T090000Z - 20261201T100000Z\n"
-            "@1: inc 20261202T090000Z # \"b-c\"\n");
+  EXPECT_EQ(out.text(), "read " + DataPath("2026-10.data") +
+                            ": is a directory\n"
+                            "@3: inc 20261101T090000Z - 20261101T100000Z # a\n"
+                            "@2: inc 20261201T090000Z - 20261201T100000Z\n"
+                            "@1: inc 20261202T090000Z # \"b-c\"\n");
   EXPECT_EQ(err.text(), "");
 }
 

@@ -35,12 +35,14 @@ TEST_F(StoreLoadTest, UndoDataIsNeitherListedNorRead) {
   Torvex store = Open();
   EXPECT_EQ(store.files, std::vector<std::string>{"2026-01.data"});
   EXPECT_EQ(Listing(store), "@1: inc 20260106T090000Z\n");
-  for (const auto& call : fs.calls()) EXPECT_EQ(call.path.find("undo"), std::string::npos) << call.op;
+  for (const auto& call : fs.calls())
+    EXPECT_EQ(call.path.find("undo"), std::string::npos) << call.op;
 }
 
 TEST_F(StoreLoadTest, LinesThatAreNotTimersAreDroppedAndTheirNeighboursLoad) {
   Put("2026-01.data",
-      "\n  \ninc 20260105T090000Z\n\nsome note\nINC 20260105T100000Z\ninc\ninc 20260106T090000Z\n\n");
+      "\n  \ninc 20260105T090000Z\n\nsome note\nINC 20260105T100000Z\ninc\ninc "
+      "20260106T090000Z\n\n");
   Put("notes.txt", "a line of other text\ninc 20260201T090000Z # from-notes\n");
   EXPECT_EQ(Listing(Open()),
             "@3: inc 20260105T090000Z\n"

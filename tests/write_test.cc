@@ -88,8 +88,7 @@ TEST_F(WriteTest, AFailedAppendLeavesNoPartOfItsLine) {
 
 // Two month files of 3 and 2 lines: numbers count back from the last line.
 TEST_F(WriteTest, UpdateFindsTheLineOfEachTimerNumber) {
-  const std::string nov =
-      "inc 20261101T090000Z\ninc 20261102T090000Z\ninc 20261103T090000Z\n";
+  const std::string nov = "inc 20261101T090000Z\ninc 20261102T090000Z\ninc 20261103T090000Z\n";
   const std::string dec = "inc 20261201T090000Z\ninc 20261202T090000Z\n";
   struct Case {
     int64_t id;
@@ -127,15 +126,14 @@ TEST_F(WriteTest, UpdateReplacesExactlyTheLineTheTimerCameFrom) {
     const char* name;
     std::string nov, dec, nov_after, dec_after;
   } cases[] = {
-      {"blank and other lines after it",
-       "", "inc 20261201T090000Z\n\nnote\n\ninc 20261202T090000Z\nmore\n\n", "",
+      {"blank and other lines after it", "",
+       "inc 20261201T090000Z\n\nnote\n\ninc 20261202T090000Z\nmore\n\n", "",
        "inc 20261201T090000Z\n\nnote\n\ninc 20261202T090000Z # x\nmore\n"},
-      {"a malformed line and what follows it",
-       "", "inc 20261201T090000Z\ninc 2026\ninc 20261203T090000Z\n", "",
+      {"a malformed line and what follows it", "",
+       "inc 20261201T090000Z\ninc 2026\ninc 20261203T090000Z\n", "",
        "inc 20261201T090000Z # x\ninc 2026\ninc 20261203T090000Z\n"},
-      {"a later file of another name",
-       "inc 20261101T090000Z\n", "inc 20261201T090000Z\nzz\n", "inc 20261101T090000Z\n",
-       "inc 20261201T090000Z # x\nzz\n"},
+      {"a later file of another name", "inc 20261101T090000Z\n", "inc 20261201T090000Z\nzz\n",
+       "inc 20261101T090000Z\n", "inc 20261201T090000Z # x\nzz\n"},
   };
   for (const Case& c : cases) {
     Put("2026-11.data", c.nov);
@@ -296,13 +294,22 @@ TEST_F(WriteTest, TaggingRewritesTheTimersLine) {
   } cases[] = {
       {"one bare tag", true, {"a"}, "inc 20261201T090000Z", "inc 20261201T090000Z # a\n"},
       {"a tag it has", true, {"a"}, "inc 20261201T090000Z # a", "inc 20261201T090000Z # a\n"},
-      {"twice in one call", true, {"b", "b"}, "inc 20261201T090000Z # a",
+      {"twice in one call",
+       true,
+       {"b", "b"},
+       "inc 20261201T090000Z # a",
        "inc 20261201T090000Z # a b\n"},
-      {"space and hyphen quoted", true, {"x y", "p-q"}, "inc 20261201T090000Z",
+      {"space and hyphen quoted",
+       true,
+       {"x y", "p-q"},
+       "inc 20261201T090000Z",
        "inc 20261201T090000Z # \"x y\" \"p-q\"\n"},
       {"no tags", true, {}, "inc 20261201T090000Z # a\n\n", "inc 20261201T090000Z # a\n"},
       {"the only tag", false, {"a"}, "inc 20261201T090000Z # a", "inc 20261201T090000Z\n"},
-      {"removed twice", false, {"a", "a"}, "inc 20261201T090000Z # a b",
+      {"removed twice",
+       false,
+       {"a", "a"},
+       "inc 20261201T090000Z # a b",
        "inc 20261201T090000Z # b\n"},
       {"absent tag", false, {"z"}, "inc 20261201T090000Z # a", "inc 20261201T090000Z # a\n"},
   };
@@ -337,6 +344,43 @@ TEST_F(WriteTest, InvalidNumbersAndLineFeedsInTagsChangeNothing) {
   EXPECT_TRUE(store.timers.back().Tags.empty());
   EXPECT_EQ(fs.call_count(), 0) << fs.CallLog();
   EXPECT_EQ(Get(kDec), "inc 20261201T090000Z\ninc 20261202T090000Z\n");
+}
+
+// A file that could not be read when the store was opened is missing from
+// the numbering: a write that depends on it must not guess.
+TEST_F(WriteTest, AFileThatFailedToLoadStopsTheWritesThatDependOnIt) {
+  const std::string nov = "inc 20261101T090000Z - 20261101T100000Z\n";
+  const std::string dec = "inc 20261201T090000Z\n";
+  const std::string text = "read " + DataPath(kDec) + ": input/output error";
+  struct Case {
+    const char* name;
+    TimerResult (*run)(Torvex&);
+  } cases[] = {
+      {"tag", [](Torvex& s) { return s.AddTagsToTimer(1, {"x"}); }},
+      {"untag", [](Torvex& s) { return s.RemoveTagsFromTimer(1, {"x"}); }},
+      {"stop", [](Torvex& s) { return s.StopTimer(); }},
+      {"start", [](Torvex& s) { return s.StartTimer(); }},
+  };
+  for (const Case& c : cases) {
+    Put("2026-11.data", nov);
+    Put(kDec, dec);
+    fs.Reset();
+    fs.FailOp("readfile", kDec, EIO);  // only while opening; it reads again later
+    Torvex store = Open();
+    ASSERT_EQ(out.text(), text + "\n");
+    out.clear();
+    EXPECT_EQ(c.run(store).status.text(), text) << c.name;
+    EXPECT_EQ(Get("2026-11.data"), nov) << c.name;
+    EXPECT_EQ(Get(kDec), dec) << c.name;
+  }
+}
+
+TEST_F(WriteTest, ADirectoryAmongTheDataFilesDoesNotStopAStart) {
+  Put(kDec, "inc 20261201T090000Z - 20261201T100000Z\n");
+  MakeDir(data + "zz");
+  Torvex store = Open();
+  ASSERT_TRUE(store.StartTimer().status.ok());
+  EXPECT_EQ(Get(kDec), "inc 20261201T090000Z - 20261201T100000Z\ninc 20261222T100000Z\n");
 }
 
 }  // namespace

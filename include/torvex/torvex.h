@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "torvex/file_system.h"
@@ -108,11 +109,17 @@ class Torvex {
   // The index of `name` in `files`, adding it in its sorted place if missing.
   uint32_t indexOfFile(const std::string& name);
   TimerResult changeTags(int64_t id, const std::vector<std::string>& tg, bool add);
+  // The load failure of the first file after file `file` (every file when
+  // `file` is kNone) that may hold timers, or success.
+  Status missedTimersAfter(uint32_t file, bool directories_count) const;
 
   StoreEnv env_;
   std::vector<LineRef> origins_;             // parallel to `timers`
   std::unordered_set<std::string> tag_set_;  // the elements of `Tags`
   std::string read_buf_;                     // reused by loading
+  // Files whose reading failed while the store was opened, by index into
+  // `files`: their timers are missing from `timers` and from the numbering.
+  std::vector<std::pair<uint32_t, Status>> load_failures_;
 };
 
 }  // namespace torvex
