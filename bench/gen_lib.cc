@@ -34,16 +34,16 @@ class Rng {
 
 // Tags of a developer's day. The hyphenated ones are written in double quotes.
 constexpr std::array<std::string_view, 50> kVocabulary = {
-    "work",          "meeting",     "email",        "code-review",   "torvex",
-    "planning",      "bugfix",      "docs",         "standup",       "client-acme",
-    "research",      "design",      "testing",      "deploy",        "ops",
-    "on-call",       "hiring",      "interview",    "lunch",         "admin",
-    "support",       "refactor",    "release",      "1on1",          "pairing",
-    "sprint-review", "retro",       "travel",       "training",      "reading",
-    "infra",         "ci",          "security",     "perf",          "backend",
-    "frontend",      "mobile",      "api-v2",       "billing",       "customer-call",
-    "invoice",       "writing",     "conference",   "proj-x",        "maintenance",
-    "migration",     "data",        "analytics",    "follow-up",     "misc",
+    "work",          "meeting",  "email",      "code-review", "torvex",
+    "planning",      "bugfix",   "docs",       "standup",     "client-acme",
+    "research",      "design",   "testing",    "deploy",      "ops",
+    "on-call",       "hiring",   "interview",  "lunch",       "admin",
+    "support",       "refactor", "release",    "1on1",        "pairing",
+    "sprint-review", "retro",    "travel",     "training",    "reading",
+    "infra",         "ci",       "security",   "perf",        "backend",
+    "frontend",      "mobile",   "api-v2",     "billing",     "customer-call",
+    "invoice",       "writing",  "conference", "proj-x",      "maintenance",
+    "migration",     "data",     "analytics",  "follow-up",   "misc",
 };
 
 bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }

@@ -180,8 +180,7 @@ class DataDirs {
   const std::string& Get(int64_t n, std::string& err) {
     auto it = dirs_.find(n);
     if (it != dirs_.end()) return it->second;
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "torvex-bench-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "torvex-bench-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) {
       err = "mkdtemp failed";
       return empty_;
@@ -235,9 +234,9 @@ void BM_StoreLoad(benchmark::State& state) {
     benchmark::DoNotOptimize(store.GetAllTimers().data());
   }
   state.SetItemsProcessed(state.iterations() * n);
-  state.counters["per_timer"] = benchmark::Counter(
-      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
-                                  benchmark::Counter::kInvert);
+  state.counters["per_timer"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StoreLoad)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
 

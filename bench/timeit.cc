@@ -2,26 +2,28 @@
 // of their wall-clock time and of their peak memory.
 //
 //   torvex-timeit [--reps K] [--warmup W] [--samples] CASE...
-//   CASE:  @case NAME [@env KEY=VALUE]... [@fresh SRC DST] @run PROGRAM [ARG]...
+//   CASE:  @case NAME [@env KEY=VALUE]... [@fresh SRC DST [@sync]] @run PROGRAM [ARG]...
 //
 // Every round runs each case once, in the order given (A B C A B C ...), so
 // drifts of the machine spread over all cases alike; the first W rounds are
 // not recorded. A command runs directly (no shell) with standard input and
 // output on /dev/null and standard error inherited; its time is taken from
-// just before the spawn to the return of wait4, whose rusage gives its peak
+// just before the fork to the return of wait4, whose rusage gives its peak
 // resident set. A command that fails or dies stops the whole run.
 //
 // @fresh makes every run start on its own copy: before each run, "cp -r SRC
 // DST" runs (DST must not exist; it is timed the same way and reported
 // separately, not counted in the command's time) and DST is removed after it.
+// @sync then flushes the copy to disk (sync(2), not timed), so that writing it
+// back does not overlap the command.
 //
 // Output, one tab-separated line per case:
 //   NAME RUNS MEDIAN_NS MIN_NS MAX_NS MEDIAN_MAXRSS_KB COPY_MEDIAN_NS
 // COPY_MEDIAN_NS is "-" for cases without @fresh. With --samples, every
 // recorded run is also printed on standard error.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +42,7 @@
 #include <system_error>
 #include <vector>
 
-extern char** environ;
+extern char** environ;  // NOLINT
 
 namespace {
 
@@ -48,6 +50,7 @@ struct Case {
   std::string name;
   std::vector<std::string> env;  // KEY=VALUE overrides
   std::string fresh_src, fresh_dst;
+  bool sync = false;
   std::vector<std::string> argv;
   std::vector<int64_t> ns, rss_kb, copy_ns;
 };
@@ -74,9 +77,9 @@ std::vector<std::string> BuildEnv(const std::vector<std::string>& overrides) {
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry = *e;
     const std::string_view key = entry.substr(0, entry.find('='));
-    const bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const std::string& o) {
-      return std::string_view(o).substr(0, o.find('=')) == key;
-    });
+    const bool replaced = std::any_of(
+        overrides.begin(), overrides.end(),
+        [&](const std::string& o) { return std::string_view(o).substr(0, o.find('=')) == key; });
     if (!replaced) env.emplace_back(entry);
   }
   env.insert(env.end(), overrides.begin(), overrides.end());
@@ -99,25 +102,62 @@ std::string Describe(const std::vector<std::string>& argv) {
   return s.size() > 200 ? s.substr(0, 200) + " ..." : s;
 }
 
+// The program file that execvp would run for `name`.
+std::string FindProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  while (true) {
+    const size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    const std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0) {
+      return file;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  Die("cannot find " + name + " in PATH");
+}
+
+// fork rather than posix_spawn or vfork: the peak RSS that wait4 reports
+// includes what the child held before exec, and a child sharing our address
+// space would report our whole resident set; a forked child holds only our few
+// private pages.
 Sample RunOnce(std::vector<std::string> argv, std::vector<std::string> env) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  const std::string program = FindProgram(argv[0]);
   std::vector<char*> av = Pointers(argv);
   std::vector<char*> ev = Pointers(env);
+  const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devnull < 0) Die(std::string("open /dev/null: ") + std::strerror(errno));
+  int report[2];  // carries errno from a failed exec; closed by a good one
+  if (pipe2(report, O_CLOEXEC) != 0) Die(std::string("pipe: ") + std::strerror(errno));
 
   const int64_t t0 = NowNs();
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) Die("cannot run " + argv[0] + ": " + std::strerror(rc));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(devnull, 0) >= 0 && dup2(devnull, 1) >= 0)
+      execve(program.c_str(), av.data(), ev.data());
+    const int e = errno;
+    (void)!write(report[1], &e, sizeof e);
+    _exit(127);
+  }
+  if (pid < 0) Die(std::string("fork: ") + std::strerror(errno));
+  close(report[1]);
+  close(devnull);
+  int exec_err = 0;
+  ssize_t got;
+  while ((got = read(report[0], &exec_err, sizeof exec_err)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
   int status = 0;
   rusage ru{};
   while (wait4(pid, &status, 0, &ru) < 0) {
     if (errno != EINTR) Die(std::string("wait4: ") + std::strerror(errno));
   }
   const int64_t t1 = NowNs();
+  if (got > 0) Die("cannot run " + program + ": " + std::strerror(exec_err));
   if (WIFSIGNALED(status)) {
     Die("killed by signal " + std::to_string(WTERMSIG(status)) + ": " + Describe(argv));
   }
@@ -137,7 +177,7 @@ int64_t Median(std::vector<int64_t> v) {
 int Usage() {
   std::fputs(
       "usage: torvex-timeit [--reps K] [--warmup W] [--samples] CASE...\n"
-      "  CASE: @case NAME [@env KEY=VALUE]... [@fresh SRC DST] @run PROGRAM [ARG]...\n"
+      "  CASE: @case NAME [@env KEY=VALUE]... [@fresh SRC DST [@sync]] @run PROGRAM [ARG]...\n"
       "  An argument of PROGRAM that starts with @ is written with @@.\n",
       stderr);
   return 2;
@@ -180,6 +220,8 @@ int main(int argc, char** argv) {
     } else if (a == "@fresh" && i + 2 < argc) {
       cases.back().fresh_src = argv[++i];
       cases.back().fresh_dst = argv[++i];
+    } else if (a == "@sync" && !cases.back().fresh_dst.empty()) {
+      cases.back().sync = true;
     } else if (a == "@run" && more) {
       in_run = true;
     } else {
@@ -203,6 +245,7 @@ int main(int argc, char** argv) {
           Die(c.fresh_dst + " exists; refusing to copy over it");
         }
         copy = RunOnce({"cp", "-r", c.fresh_src, c.fresh_dst}, plain_env);
+        if (c.sync) sync();
       }
       const Sample s = RunOnce(c.argv, BuildEnv(c.env));
       if (!c.fresh_dst.empty()) {
@@ -215,8 +258,8 @@ int main(int argc, char** argv) {
       c.rss_kb.push_back(s.rss_kb);
       if (!c.fresh_dst.empty()) c.copy_ns.push_back(copy.ns);
       if (samples) {
-        std::fprintf(stderr, "%s\t%lld\t%lld\t%lld\n", c.name.c_str(),
-                     static_cast<long long>(s.ns), static_cast<long long>(s.rss_kb),
+        std::fprintf(stderr, "%s\t%lld\t%lld\t%lld\n", c.name.c_str(), static_cast<long long>(s.ns),
+                     static_cast<long long>(s.rss_kb),
                      c.fresh_dst.empty() ? -1LL : static_cast<long long>(copy.ns));
       }
     }

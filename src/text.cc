@@ -104,33 +104,28 @@ void SplitFields(std::string_view s, std::vector<std::string_view>& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   size_t i = 0;
-  size_t field = 0;
-  bool in_field = false;
-  while (i < n) {
-    size_t w;
-    uint8_t cls = kClass.c[p[i]];
-    if (cls == kOrdinary) {
-      w = 0;
-    } else if (cls == kAsciiSpace) {
-      w = 1;
-    } else {
-      w = MultiByteSpace(p + i, n - i);
-    }
-    if (w == 0) {
-      if (!in_field) {
-        field = i;
-        in_field = true;
-      }
-      ++i;
-    } else {
-      if (in_field) {
-        out.emplace_back(s.data() + field, i - field);
-        in_field = false;
-      }
+  for (;;) {
+    // Skip a run of white space.
+    while (i < n) {
+      const size_t w = SpaceAt(p + i, n - i);
+      if (w == 0) break;
       i += w;
     }
+    if (i == n) return;
+    // Scan a field; ordinary bytes, ASCII above all, take one table look-up.
+    const size_t start = i;
+    while (i < n) {
+      const uint8_t cls = kClass.c[p[i]];
+      if (cls == kOrdinary) {
+        ++i;
+      } else if (cls == kAsciiSpace || MultiByteSpace(p + i, n - i) != 0) {
+        break;
+      } else {
+        ++i;
+      }
+    }
+    out.emplace_back(s.data() + start, i - start);
   }
-  if (in_field) out.emplace_back(s.data() + field, n - field);
 }
 
 }  // namespace torvex

@@ -1,6 +1,7 @@
 #include "torvex/timer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "torvex/text.h"
 
@@ -27,8 +28,12 @@ void Timer::RemoveTag(std::string_view tg) {
   if (it != Tags.end()) Tags.erase(it);
 }
 
+// A plain loop: find_first_of with a set searches the set once per byte.
 bool TagIsMultiword(std::string_view tg) {
-  return tg.find_first_of(" -") != std::string_view::npos;
+  for (char c : tg) {
+    if (c == ' ' || c == '-') return true;
+  }
+  return false;
 }
 
 std::string Timer::ToString() const {
@@ -48,30 +53,36 @@ void Timer::AppendTo(std::string& out) const {
   // Grow geometrically: the listing appends every line to one buffer, and a
   // reserve of the exact size each time would copy it over and over with
   // standard libraries that do not round the request up.
-  const size_t need = out.size() + len;
+  const size_t start = out.size();
+  const size_t need = start + len;
   if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
+  out.resize(need);
 
-  char stamp[kStampLen];
-  out.append("inc ", 4);
-  FormatStamp(Beg, stamp);
-  out.append(stamp, kStampLen);
+  char* p = out.data() + start;
+  auto put = [&p](const char* s, size_t n) {
+    std::memcpy(p, s, n);
+    p += n;
+  };
+  put("inc ", 4);
+  FormatStamp(Beg, p);
+  p += kStampLen;
   if (has_end) {
-    out.append(" - ", 3);
-    FormatStamp(End, stamp);
-    out.append(stamp, kStampLen);
+    put(" - ", 3);
+    FormatStamp(End, p);
+    p += kStampLen;
   }
   if (Tags.empty()) return;
-  out.append(" # ", 3);
+  put(" # ", 3);
   bool first = true;
   for (const std::string& tg : Tags) {
-    if (!first) out.push_back(' ');
+    if (!first) *p++ = ' ';
     first = false;
     if (TagIsMultiword(tg)) {
-      out.push_back('"');
-      out.append(tg);
-      out.push_back('"');
+      *p++ = '"';
+      put(tg.data(), tg.size());
+      *p++ = '"';
     } else {
-      out.append(tg);
+      put(tg.data(), tg.size());
     }
   }
 }
