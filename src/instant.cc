@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <climits>
+#include <cstring>
+
 namespace torvex {
 namespace {
 
@@ -69,18 +72,28 @@ CivilTime CivilFromSeconds(int64_t sec) {
 }
 
 void FormatStamp(const Instant& t, char* out) {
-  const CivilTime c = CivilFromSeconds(t.sec);
-  int64_t y = c.year % 10000;
-  if (y < 0) y += 10000;
-  const int year = static_cast<int>(y);
-  Put2(out, year / 100);
-  Put2(out + 2, year % 100);
-  Put2(out + 4, c.month);
-  Put2(out + 6, c.day);
+  // Stamps come in runs of the same day (a listing writes a day's timers one
+  // after the other), so the date of the last call is kept.
+  thread_local int64_t last_days = INT64_MIN;
+  thread_local char last_date[8];
+  const int64_t days = FloorDiv(t.sec, kSecPerDay);
+  if (days != last_days) {
+    const CivilTime c = CivilFromSeconds(days * kSecPerDay);
+    int64_t y = c.year % 10000;
+    if (y < 0) y += 10000;
+    const int year = static_cast<int>(y);
+    Put2(last_date, year / 100);
+    Put2(last_date + 2, year % 100);
+    Put2(last_date + 4, c.month);
+    Put2(last_date + 6, c.day);
+    last_days = days;
+  }
+  std::memcpy(out, last_date, 8);
+  const auto sod = static_cast<int>(t.sec - days * kSecPerDay);
   out[8] = 'T';
-  Put2(out + 9, c.hour);
-  Put2(out + 11, c.minute);
-  Put2(out + 13, c.second);
+  Put2(out + 9, sod / 3600);
+  Put2(out + 11, sod / 60 % 60);
+  Put2(out + 13, sod % 60);
   out[15] = 'Z';
 }
 
@@ -120,20 +133,30 @@ Result<Instant> ParseStamp(std::string_view text) {
   }
   if (!shape) return StampError(text, "not of the form YYYYMMDDTHHMMSSZ");
 
-  const int year = Digits2(p) * 100 + Digits2(p + 2);
-  const int month = Digits2(p + 4);
-  const int day = Digits2(p + 6);
+  // A file holds runs of stamps of the same day: the date last read is kept,
+  // already checked, with its day number.
+  thread_local char last_date[8] = {};
+  thread_local int64_t last_days = 0;
+  int64_t days = last_days;
+  if (std::memcmp(p, last_date, 8) != 0) {
+    const int year = Digits2(p) * 100 + Digits2(p + 2);
+    const int month = Digits2(p + 4);
+    const int day = Digits2(p + 6);
+    if (month < 1 || month > 12) return StampError(text, "month out of range");
+    if (day < 1 || day > DaysInMonth(year, month)) return StampError(text, "day out of range");
+    days = DaysFromCivil(year, month, day);
+    std::memcpy(last_date, p, 8);
+    last_days = days;
+  }
   const int hour = Digits2(p + 9);
   const int minute = Digits2(p + 11);
   const int second = Digits2(p + 13);
-  if (month < 1 || month > 12) return StampError(text, "month out of range");
-  if (day < 1 || day > DaysInMonth(year, month)) return StampError(text, "day out of range");
   if (hour > 23) return StampError(text, "hour out of range");
   if (minute > 59) return StampError(text, "minute out of range");
   if (second > 59) return StampError(text, "second out of range");
 
   Instant t;
-  t.sec = DaysFromCivil(year, month, day) * kSecPerDay + hour * 3600 + minute * 60 + second;
+  t.sec = days * kSecPerDay + hour * 3600 + minute * 60 + second;
   t.nsec = nsec;
   return t;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "timer_internal.h"
 #include "torvex/text.h"
 
 namespace torvex {
@@ -87,7 +88,85 @@ void Timer::AppendTo(std::string& out) const {
   }
 }
 
-ParsedTimer CreateTimerFromString(std::string_view st) {
+namespace {
+
+// True when every byte of `s` is printable ASCII or a space (0x20..0x7E):
+// then the only white space in it is the plain space. Eight bytes at a time.
+bool IsPrintableAscii(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  while (n >= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    // A byte below 0x20, at or above 0x7F: (x - 0x20) or (x + 1) borrows or
+    // carries into the high bit, or the byte has it set already.
+    const uint64_t low = (x - kOnes * 0x20) & ~x;
+    const uint64_t high = x | (x + kOnes);
+    if (((low | high) & kHigh) != 0) return false;
+    p += 8;
+    n -= 8;
+  }
+  for (; n > 0; --n, ++p) {
+    if (static_cast<unsigned char>(*p) < 0x20 || static_cast<unsigned char>(*p) > 0x7E)
+      return false;
+  }
+  return true;
+}
+
+// A 16-character stamp field at s[pos], ended by the line or by a space.
+bool StampFieldAt(std::string_view s, size_t pos) {
+  return s.size() >= pos + kStampLen &&
+         (s.size() == pos + kStampLen || s[pos + kStampLen] == ' ') &&
+         s[pos + kStampLen - 1] == 'Z';
+}
+
+}  // namespace
+
+namespace internal {
+
+bool ParseLineFast(std::string_view st, ParsedTimer& r) {
+  if (st.size() < 4 + kStampLen || st.compare(0, 4, "inc ") != 0 || !StampFieldAt(st, 4) ||
+      !IsPrintableAscii(st)) {
+    return false;
+  }
+  Result<Instant> beg = ParseStamp(st.substr(4, kStampLen));
+  if (!beg.ok()) return false;
+  std::string_view rest = st.substr(4 + kStampLen);
+  Instant end;
+  if (rest.size() >= 3 + kStampLen && rest.compare(0, 3, " - ") == 0 && StampFieldAt(rest, 3)) {
+    Result<Instant> e = ParseStamp(rest.substr(3, kStampLen));
+    if (!e.ok()) return false;
+    end = *e;
+    rest.remove_prefix(3 + kStampLen);
+  }
+  if (!rest.empty()) {
+    // Only " # " and tags separated by single spaces may follow.
+    if (rest.size() < 4 || rest.compare(0, 3, " # ") != 0 || rest[3] == ' ' || rest.back() == ' ') {
+      return false;
+    }
+    rest.remove_prefix(3);
+    if (rest.find("  ") != std::string_view::npos) return false;
+    r.timer.Tags.reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), ' ')) + 1);
+    for (;;) {
+      const size_t sp = rest.find(' ');
+      std::string_view f = rest.substr(0, sp);
+      if (f != "#") {
+        while (!f.empty() && f.front() == '"') f.remove_prefix(1);
+        while (!f.empty() && f.back() == '"') f.remove_suffix(1);
+        r.timer.AddTag(f);
+      }
+      if (sp == std::string_view::npos) break;
+      rest.remove_prefix(sp + 1);
+    }
+  }
+  r.timer.Beg = *beg;
+  r.timer.End = end;
+  return true;
+}
+
+ParsedTimer ParseLineGeneral(std::string_view st) {
   ParsedTimer r;
   r.timer.timeFormat = std::string(kStampLayout);
 
@@ -124,6 +203,16 @@ ParsedTimer CreateTimerFromString(std::string_view st) {
     r.timer.AddTag(f);
   }
   return r;
+}
+
+}  // namespace internal
+
+ParsedTimer CreateTimerFromString(std::string_view st) {
+  // Nearly every line is one the writer produced; they take the direct road.
+  ParsedTimer r;
+  r.timer.timeFormat = std::string(kStampLayout);
+  if (internal::ParseLineFast(st, r)) return r;
+  return internal::ParseLineGeneral(st);
 }
 
 }  // namespace torvex

@@ -1,5 +1,7 @@
 #include "torvex/timer.h"
 
+#include "timer_internal.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -252,6 +254,53 @@ TEST(TimerRoundTripTest, WriteReadWriteIsStable) {
     EXPECT_EQ(back.timer.Tags, t.Tags) << line;
     EXPECT_EQ(back.timer.ToString(), line);
   }
+}
+
+// The direct reader for written lines must agree with the general one on
+// every line it accepts; lines built from the pieces of data lines, with the
+// near misses that should send it to the general reader.
+TEST(CreateTimerFromStringTest, DirectReaderAgreesWithTheGeneralOne) {
+  std::mt19937_64 rng(7);
+  const std::vector<std::string> pieces = {"inc",
+                                           "inc",
+                                           "inc",
+                                           kBeg,
+                                           kEnd,
+                                           kBeg,
+                                           "20261301T000000Z",
+                                           "20260314T152653.5Z",
+                                           "00010101T000000Z",
+                                           "-",
+                                           "-",
+                                           "#",
+                                           "#",
+                                           "a",
+                                           "\"b-c\"",
+                                           "\"\"",
+                                           "x\"y",
+                                           "\xC3\xA9",
+                                           "Z"};
+  const std::vector<std::string> gaps = {" ", " ", " ", " ", "  ", "\t", "\xC2\xA0", ""};
+  int accepted = 0;
+  for (int n = 0; n < 50000; ++n) {
+    std::string line;
+    const size_t len = 1 + rng() % 9;
+    for (size_t k = 0; k < len; ++k) {
+      if (k > 0) line += gaps[rng() % gaps.size()];
+      line += pieces[k < 2 && rng() % 4 != 0 ? (k == 0 ? 0 : 3) : rng() % pieces.size()];
+    }
+    if (rng() % 8 == 0) line += " ";
+    ParsedTimer fast;
+    if (!internal::ParseLineFast(line, fast)) continue;
+    ++accepted;
+    ParsedTimer general = internal::ParseLineGeneral(line);
+    ASSERT_TRUE(general.status.ok()) << line;
+    EXPECT_EQ(fast.timer.Beg, general.timer.Beg) << line;
+    EXPECT_EQ(fast.timer.End, general.timer.End) << line;
+    EXPECT_EQ(fast.timer.Tags, general.timer.Tags) << line;
+  }
+  // Enough of the generated lines take the direct road for this to mean something.
+  EXPECT_GT(accepted, 1000);
 }
 
 TEST(TimerTagsTest, AddHasRemoveCompareBytes) {
