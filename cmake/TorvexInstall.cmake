@@ -18,8 +18,7 @@ install(TARGETS torvex-cui RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(TARGETS torvex EXPORT torvexTargets
         ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
         LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-        RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
-        INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+        RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/torvex"
         DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
         FILES_MATCHING PATTERN "*.h")
@@ -88,13 +87,13 @@ if(PROJECT_IS_TOP_LEVEL)
   set(CPACK_PACKAGE_VENDOR "Torvex developers")
   set(CPACK_PACKAGE_CONTACT "${TORVEX_PACKAGE_MAINTAINER}")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-  set(CPACK_PACKAGE_DESCRIPTION
-      "torvex-cui keeps intervals of tracked time, each with any number of tags, as lines of\n"
-      "plain text in month files under one data directory. It lists the timers, starts and\n"
-      "stops them, and adds or removes tags; a file is backed up before each rewrite.\n"
-      "The package also holds the C++20 library libtorvex with its headers, CMake package\n"
-      "and pkg-config file.")
-  string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+  string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "torvex-cui keeps intervals of tracked time, each with any number of tags, as\n"
+    "lines of plain text in month files under one data directory. It lists the\n"
+    "timers, starts and stops them, and adds or removes tags. A data file is\n"
+    "backed up before each rewrite and restored when the rewrite fails.\n"
+    "The package also holds the C++20 library libtorvex with its headers, its\n"
+    "CMake package and its pkg-config file.")
   set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

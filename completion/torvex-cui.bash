@@ -67,12 +67,12 @@ _torvex_cui_split() {
     c=${line:i:1}
     if [[ -n $esc ]]; then
       esc=''
-      [[ $q == '"' && $c != [\"\\\$\`] ]] && val+='\'
+      [[ $q == '"' && $c != [\"\\\$\`] ]] && val+="\\"
       [[ $c == $'\n' && -z $q ]] || val+=$c
       started=1
     elif [[ $q == "'" ]]; then
       if [[ $c == "'" ]]; then q=''; else val+=$c; fi
-    elif [[ $c == '\' ]]; then
+    elif [[ $c == "\\" ]]; then
       esc=1
       started=1
     elif [[ $q == '"' ]]; then
@@ -133,7 +133,7 @@ _torvex_cui() {
     _torvex_cui_offer ls start stop tag untag
     return 0
   fi
-  [[ ${words[1]} == tag || ${words[1]} == untag ]] || return 0
+  [[ ${words[1]-} == tag || ${words[1]-} == untag ]] || return 0
 
   local listing
   listing=$(_torvex_cui_ls "${words[0]}")

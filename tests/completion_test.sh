@@ -1,0 +1,298 @@
+#!/usr/bin/env bash
+# Drives the bash completion of torvex-cui as bash would (COMP_LINE, COMP_POINT,
+# COMP_WORDS, COMP_CWORD) against fixture data directories and checks exactly
+# what it offers, in order.
+#
+# usage: completion_test.sh [TORVEX_CUI [COMPLETION_SCRIPT]]
+#   TORVEX_CUI         the tool to complete with; without it a stand-in prints
+#                      the listings the tool gives for the fixtures
+#   COMPLETION_SCRIPT  default: completion/torvex-cui.bash of this checkout
+# Where zsh and fish are installed, their completions are driven too (through
+# zsh's zpty and fish's `complete -C`); TORVEX_ZSH_COMPLETION and
+# TORVEX_FISH_COMPLETION name their files, by default those of this checkout.
+
+# Offers hold literal dollar signs and backslashes.
+# shellcheck disable=SC2016
+set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+tool=${1:-}
+script=${2:-$here/../completion/torvex-cui.bash}
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/torvex-completion.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+# Fixture "main": five timers over two month files, tags with a hyphen-minus,
+# a colon, an equals sign, a quote, a dollar sign and non-ASCII letters. A
+# directory among the data files makes the tool print a read failure on
+# standard output, which is no timer. undo.data is never read.
+main=$scratch/main
+mkdir -p "$main/data/notes"
+cat >"$main/data/2026-11.data" <<'EOF'
+inc 20261130T090000Z - 20261130T120000Z # alpha "code-review"
+
+inc 20261130T130000Z - 20261130T140000Z # beta
+EOF
+cat >"$main/data/2026-12.data" <<'EOF'
+inc 20261201T090000Z - 20261201T100000Z # alpha a:b x=y
+inc 20261222T070000Z - 20261222T075000Z # it's $cost ünï
+inc 20261222T080000Z # gamma
+EOF
+echo 'inc 20261222T090000Z # undone' >"$main/data/undo.data"
+cat >"$main/ls.expected" <<EOF
+read $main//data/notes: is a directory
+@5: inc 20261130T090000Z - 20261130T120000Z # alpha "code-review"
+@4: inc 20261130T130000Z - 20261130T140000Z # beta
+@3: inc 20261201T090000Z - 20261201T100000Z # alpha a:b x=y
+@2: inc 20261222T070000Z - 20261222T075000Z # it's \$cost ünï
+@1: inc 20261222T080000Z # gamma
+EOF
+
+# Fixture "other": one timer, to see that TORVEX_DIR is followed.
+other=$scratch/other
+mkdir -p "$other/data"
+echo 'inc 20260105T100000Z # "only-here"' >"$other/data/2026-01.data"
+echo '@1: inc 20260105T100000Z # "only-here"' >"$other/ls.expected"
+
+# bin/ holds the tool; no-tool/ is a PATH without it (awk only).
+mkdir -p "$scratch/bin" "$scratch/no-tool"
+ln -s "$(command -v awk)" "$scratch/no-tool/awk"
+if [[ -n $tool ]]; then
+  [[ -x $tool ]] || { echo "not an executable: $tool" >&2; exit 2; }
+  tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
+  ln -s "$tool" "$scratch/bin/torvex-cui"
+else
+  # Builtins only: some cases run with a PATH that holds nothing but awk.
+  cat >"$scratch/bin/torvex-cui" <<EOF
+#!$BASH
+[[ \${1-} == ls && -f \${TORVEX_DIR%/}/ls.expected ]] && printf '%s\n' "\$(<"\${TORVEX_DIR%/}/ls.expected")"
+exit 0
+EOF
+  chmod +x "$scratch/bin/torvex-cui"
+fi
+export PATH="$scratch/bin:$PATH"
+export TORVEX_DIR="$main/"
+
+passed=0
+failed=0
+fail() {
+  echo "FAIL: $1" >&2
+  shift
+  printf '  %s\n' "$@" >&2
+  failed=$((failed + 1))
+}
+
+# The completion must find listings as the fixtures expect them.
+for dir in "$main" "$other"; do
+  got=$(TORVEX_DIR="$dir/" torvex-cui ls 2>&1)
+  if [[ $got == "$(cat "$dir/ls.expected")" ]]; then
+    passed=$((passed + 1))
+  else
+    fail "listing of fixture $dir" "expected:" "$(cat "$dir/ls.expected")" "got:" "$got"
+  fi
+done
+
+# shellcheck source=completion/torvex-cui.bash
+source "$script"
+COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
+
+if [[ $(complete -p torvex-cui 2>&1) == "complete -F _torvex_cui torvex-cui" ]]; then
+  passed=$((passed + 1))
+else
+  fail "registration" "$(complete -p torvex-cui 2>&1)"
+fi
+
+# complete_line LINE [POINT]: runs the completion for LINE with the cursor at
+# POINT (default: the end) and sets GOT to the offers, one a line.
+complete_line() {
+  local line=$1
+  COMP_LINE=$line
+  COMP_POINT=${2:-${#line}}
+  local before=${line:0:COMP_POINT}
+  read -ra COMP_WORDS <<<"$before"
+  [[ $before == *[[:space:]] ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _torvex_cui "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]-}" \
+    2>"$scratch/stderr"
+  GOT=$(printf '%s\n' "${COMPREPLY[@]}")
+  [[ ${#COMPREPLY[@]} -gt 0 ]] || GOT=''
+  STDERR=$(<"$scratch/stderr")
+}
+
+# expect NAME LINE OFFER...: the completion of LINE offers exactly OFFER...
+expect() {
+  local name=$1 line=$2
+  shift 2
+  local want=''
+  (($# == 0)) || want=$(printf '%s\n' "$@")
+  complete_line "$line"
+  if [[ $GOT == "$want" && -z $STDERR ]]; then
+    passed=$((passed + 1))
+  else
+    fail "$name: [$line]" "expected: ${want//$'\n'/ }" "got:      ${GOT//$'\n'/ }" \
+      ${STDERR:+"stderr: $STDERR"}
+  fi
+}
+
+all_tags=(alpha code-review beta a:b x=y "it\\'s" '\$cost' ünï gamma)
+
+# Command words.
+expect "every command word" 'torvex-cui ' ls start stop tag untag
+expect "command words by prefix" 'torvex-cui s' start stop
+expect "one command word" 'torvex-cui un' untag
+expect "no such command word" 'torvex-cui lsx'
+expect "words are case-sensitive" 'torvex-cui T'
+expect "nothing after ls" 'torvex-cui ls '
+expect "nothing after start" 'torvex-cui start '
+expect "nothing after stop and a number" 'torvex-cui stop 1 '
+expect "nothing after an unknown word" 'torvex-cui frob '
+
+# Timer numbers, newest first; the read failure line is no timer.
+expect "numbers for tag" 'torvex-cui tag ' 1 2 3 4 5
+expect "numbers for untag" 'torvex-cui untag ' 1 2 3 4 5
+expect "numbers by prefix" 'torvex-cui tag 4' 4
+expect "runs of blanks between words" $'torvex-cui \t tag  ' 1 2 3 4 5
+
+# Tags for tag: those in the data that the timer lacks, first met first,
+# quoted for the shell.
+expect "tags timer 1 lacks" 'torvex-cui tag 1 ' "${all_tags[@]:0:8}"
+expect "tags timer 3 lacks" 'torvex-cui tag 3 ' code-review beta "it\\'s" '\$cost' ünï gamma
+expect "tags by prefix" 'torvex-cui tag 1 a' alpha a:b
+expect "tags already given are left out" 'torvex-cui tag 1 beta alpha ' \
+  code-review a:b x=y "it\\'s" '\$cost' ünï
+expect "a number out of range gets every tag" 'torvex-cui tag 9 ' "${all_tags[@]}"
+expect "a number with sign and leading zeros" 'torvex-cui tag +03 ' \
+  code-review beta "it\\'s" '\$cost' ünï gamma
+
+# Tags for untag: those of the timer.
+expect "tags of timer 3" 'torvex-cui untag 3 ' alpha a:b x=y
+expect "tags of timer 3 not given yet" 'torvex-cui untag 3 x=y alpha ' a:b
+expect "tags of timer 2" 'torvex-cui untag 2 ' "it\\'s" '\$cost' ünï
+expect "no tags for a timer out of range" 'torvex-cui untag 9 '
+expect "no tags for timer 0" 'torvex-cui untag 0 '
+expect "no tags for a negative number" 'torvex-cui untag -1 '
+expect "no tags for a word that is no number" 'torvex-cui untag one '
+
+# Quoting: the offer replaces only what readline replaces.
+expect "backslash-escaped quote" "torvex-cui untag 2 it" "it\\'s"
+expect "inside double quotes" 'torvex-cui untag 2 "it' "it's"
+expect "inside single quotes" "torvex-cui untag 2 'it" "it'\\''s"
+expect "dollar inside double quotes" 'torvex-cui untag 2 "$' '\$cost'
+expect "dollar unquoted" 'torvex-cui untag 2 \$' '\$cost'
+expect "after a colon" 'torvex-cui untag 3 a:' b
+expect "after an equals sign" 'torvex-cui untag 3 x=' y
+expect "a colon inside quotes is no break" 'torvex-cui untag 3 "a:' a:b
+expect "non-ASCII prefix" 'torvex-cui tag 1 ü' ünï
+
+# The cursor inside the line: only the text before it counts.
+complete_line 'torvex-cui tag 1 al beta' 19
+if [[ $GOT == alpha ]]; then passed=$((passed + 1)); else fail "cursor inside the line" "$GOT"; fi
+
+# The data directory is the tool's: TORVEX_DIR is followed.
+TORVEX_DIR="$other/" expect "other data directory" 'torvex-cui untag 1 ' only-here
+TORVEX_DIR="$scratch/missing/" expect "missing data directory" 'torvex-cui tag '
+
+# A path to the tool runs that tool; no tool at all offers nothing, quietly.
+PATH="$scratch/no-tool" expect "tool given by path" "$scratch/bin/torvex-cui untag " 1 2 3 4 5
+PATH="$scratch/no-tool" expect "no tool on PATH" 'torvex-cui tag '
+PATH="$scratch/no-tool" expect "command words need no tool" 'torvex-cui st' start stop
+
+# zsh: a zsh on a pseudo-terminal gets each line and a Tab; a wrapper around
+# compadd prints every match the completion adds, as zsh would insert it.
+zsh_file=${TORVEX_ZSH_COMPLETION:-$here/../completion/_torvex-cui}
+if command -v zsh >/dev/null && zsh -fc 'zmodload zsh/zpty' 2>/dev/null; then
+  mkdir -p "$scratch/zfunc"
+  cp "$zsh_file" "$scratch/zfunc/_torvex-cui"
+  cat >"$scratch/capture.zsh" <<'ZSH'
+zmodload zsh/zpty || exit 2
+local dir=$1 line out
+shift
+zpty z zsh -f -i
+zpty -w z "PROMPT='' RPROMPT='' PS2=''"
+zpty -w z "fpath=(${(q)dir} \$fpath); autoload -Uz compinit; compinit -u -D"
+zpty -w z 'zstyle ":completion:*" menu no'
+zpty -w z 'compadd() {
+  if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin compadd "$@"; return; fi
+  local -a __hits; builtin compadd -A __hits "$@"; local r=$?
+  local h; for h in $__hits; do print -r -- "<${h}>"; done
+  builtin compadd "$@"; return r
+}'
+# The markers are printed in two pieces so that the echo of the typed
+# command does not match them.
+zpty -w z '__done() { print -r -- "--EN""D--"; compstate[list]=""; compstate[insert]=""; }'
+zpty -w z '__cap() { comppostfuncs=(__done); zle complete-word; }; zle -N __cap; bindkey "^I" __cap'
+zpty -w z 'print -r -- "--REA""DY--"'
+zpty -r z out '*--READY--*'
+for line; do
+  zpty -w -n z "$line"$'\t'
+  zpty -r z out '*--END--*' || exit 3
+  print -r -- "$out" | tr -d '\r' | grep -o '<.*>$' | sed 's/^<//; s/>$//'
+  zpty -w -n z $'\C-u'
+done
+zpty -d z
+ZSH
+  zsh_expect() {
+    local name=$1 line=$2 want='' got
+    shift 2
+    (($# == 0)) || want=$(printf '%s\n' "$@")
+    got=$(timeout 60 zsh -f "$scratch/capture.zsh" "$scratch/zfunc" "$line" 2>"$scratch/stderr")
+    if [[ $got == "$want" && ! -s $scratch/stderr ]]; then
+      passed=$((passed + 1))
+    else
+      fail "zsh: $name: [$line]" "expected: ${want//$'\n'/ }" "got:      ${got//$'\n'/ }" \
+        "$(<"$scratch/stderr")"
+    fi
+  }
+  zsh_expect "command words" 'torvex-cui ' ls start stop tag untag
+  zsh_expect "command words by prefix" 'torvex-cui st' start stop
+  zsh_expect "nothing after ls" 'torvex-cui ls '
+  zsh_expect "numbers, newest first" 'torvex-cui untag ' 1 2 3 4 5
+  zsh_expect "tags timer 1 lacks" 'torvex-cui tag 1 ' alpha code-review beta a:b x=y "it\\'s" \
+    '\$cost' ünï
+  zsh_expect "tags by prefix" 'torvex-cui tag 1 a' alpha a:b
+  zsh_expect "tags of timer 3 not given yet" 'torvex-cui untag +03 x=y ' alpha a:b
+  zsh_expect "no tags for a timer out of range" 'torvex-cui untag 9 '
+  TORVEX_DIR="$other/" zsh_expect "other data directory" 'torvex-cui untag 1 ' only-here
+else
+  echo "zsh with zpty not found: zsh completion not driven"
+fi
+
+# fish: `complete -C` prints the candidates for a command line.
+fish_file=${TORVEX_FISH_COMPLETION:-$here/../completion/torvex-cui.fish}
+if command -v fish >/dev/null; then
+  fish_expect() {
+    local name=$1 line=$2 want='' got
+    shift 2
+    (($# == 0)) || want=$(printf '%s\n' "$@")
+    got=$(XDG_CONFIG_HOME="$scratch/fish-config" XDG_DATA_HOME="$scratch/fish-data" \
+      timeout 60 fish -N -c 'source $argv[1]; complete -C"$argv[2]"' "$fish_file" "$line" \
+      2>"$scratch/stderr")
+    if [[ $got == "$want" && ! -s $scratch/stderr ]]; then
+      passed=$((passed + 1))
+    else
+      fail "fish: $name: [$line]" "expected:" "$want" "got:" "$got" "$(<"$scratch/stderr")"
+    fi
+  }
+  fish_expect "command words" 'torvex-cui ' $'ls\tPrint every timer, oldest first' \
+    $'start\tStart a new timer, stopping the running one' $'stop\tStop the newest timer' \
+    $'tag\tAdd tags to a timer' $'untag\tRemove tags from a timer'
+  fish_expect "nothing after ls" 'torvex-cui ls '
+  fish_expect "numbers with their lines" 'torvex-cui untag ' \
+    $'1\tinc 20261222T080000Z # gamma' \
+    $'2\tinc 20261222T070000Z - 20261222T075000Z # it\'s $cost ünï' \
+    $'3\tinc 20261201T090000Z - 20261201T100000Z # alpha a:b x=y' \
+    $'4\tinc 20261130T130000Z - 20261130T140000Z # beta' \
+    $'5\tinc 20261130T090000Z - 20261130T120000Z # alpha "code-review"'
+  fish_expect "tags timer 1 lacks" 'torvex-cui tag 1 ' alpha code-review beta a:b x=y "it's" \
+    '$cost' ünï
+  fish_expect "tags by prefix" 'torvex-cui tag 1 a' alpha a:b
+  fish_expect "tags of timer 3 not given yet" 'torvex-cui untag +03 x=y ' alpha a:b
+  fish_expect "no tags for a timer out of range" 'torvex-cui untag 9 '
+  TORVEX_DIR="$other/" fish_expect "other data directory" 'torvex-cui untag 1 ' only-here
+else
+  echo "fish not found: fish completion not driven"
+fi
+
+echo "$passed passed, $failed failed"
+((failed == 0))
