@@ -37,7 +37,17 @@ Torvex Torvex::Create(std::string dir, const StoreEnv& env) {
   store.timeFormat = std::string(kStampLayout);
   store.CurrDataFile = MonthFileName(env.clock->Now());
   store.files = store.getTimerFiles();
-  for (const std::string& f : store.files) {
+  for (size_t i = 0; i < store.files.size(); ++i) {
+    const std::string& f = store.files[i];
+    // Month files are much alike: the timers of the files read so far tell
+    // how many the whole directory holds, and one early reserve saves
+    // moving the whole list over and over as it grows.
+    if (i > 0 && store.timers.size() + store.timers.size() / i > store.timers.capacity()) {
+      const size_t expected = store.timers.size() * store.files.size() / i;
+      const size_t capacity = std::max(expected + expected / 16, store.timers.capacity() * 5 / 4);
+      store.timers.reserve(capacity);
+      store.origins_.reserve(capacity);
+    }
     // A file that fails keeps the timers read before the failure; the
     // failure itself has been printed if it was a read failure.
     (void)store.addTimersFromFile(f);
@@ -51,11 +61,12 @@ void Torvex::ResetIds() {
   for (auto it = timers.rbegin(); it != timers.rend(); ++it) it->Id = id++;
 }
 
-bool Torvex::HasTag(std::string_view tg) const { return tag_set_.count(std::string(tg)) != 0; }
+bool Torvex::HasTag(std::string_view tg) const { return tag_set_.find(tg) != tag_set_.end(); }
 
 void Torvex::AddTag(std::string_view tg) {
-  auto [it, inserted] = tag_set_.emplace(tg);
-  if (inserted) Tags.push_back(*it);
+  if (HasTag(tg)) return;
+  Tags.emplace_back(tg);
+  tag_set_.emplace(tg);
 }
 
 std::vector<std::string> Torvex::getTimerFiles() {
@@ -105,7 +116,7 @@ uint32_t Torvex::indexOfFile(const std::string& name) {
 Status Torvex::addTimersFromFile(const std::string& f) {
   const uint32_t file_index = indexOfFile(f);
 
-  std::vector<std::string_view> lines;
+  std::vector<std::string_view>& lines = lines_;
   if (Status st = readDataFile(f, read_buf_, lines); !st.ok()) {
     load_failures_.emplace_back(file_index, st);
     return st;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -114,9 +115,15 @@ class Torvex {
   Status missedTimersAfter(uint32_t file, bool directories_count) const;
 
   StoreEnv env_;
-  std::vector<LineRef> origins_;             // parallel to `timers`
-  std::unordered_set<std::string> tag_set_;  // the elements of `Tags`
-  std::string read_buf_;                     // reused by loading
+  std::vector<LineRef> origins_;  // parallel to `timers`
+  // Looks strings up by view, so that checking a tag makes no copy of it.
+  struct TagHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, TagHash, std::equal_to<>> tag_set_;  // the elements of `Tags`
+  std::vector<std::string_view> lines_;                                // reused by loading
+  std::string read_buf_;                                               // reused by loading
   // Files whose reading failed while the store was opened, by index into
   // `files`: their timers are missing from `timers` and from the numbering.
   std::vector<std::pair<uint32_t, Status>> load_failures_;
