@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -17,10 +18,20 @@ inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 inline int Digits2(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
-inline void Put2(char* out, int v) {
-  out[0] = static_cast<char>('0' + v / 10);
-  out[1] = static_cast<char>('0' + v % 10);
-}
+// "00" to "99", so that writing two digits takes no division.
+struct DigitPairs {
+  char c[200] = {};
+  constexpr DigitPairs() {
+    for (int i = 0; i < 100; ++i) {
+      c[2 * i] = static_cast<char>('0' + i / 10);
+      c[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kDigitPairs;
+
+// REQUIRES: 0 <= v <= 99
+inline void Put2(char* out, int v) { std::memcpy(out, kDigitPairs.c + 2 * v, 2); }
 
 Status StampError(std::string_view text, std::string_view reason) {
   std::string msg;
@@ -103,17 +114,34 @@ std::string FormatStamp(const Instant& t) {
   return std::string(buf, kStampLen);
 }
 
+// Eight bytes from p, first byte lowest.
+inline uint64_t Load8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  return x;
+}
+
+// True when all eight bytes of x are ASCII digits.
+inline bool AllDigits(uint64_t x) {
+  constexpr uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ULL;
+  constexpr uint64_t kThirties = 0x3030303030303030ULL;
+  // Each byte is 0x30..0x39 when its high nibble is 3, and still is after
+  // adding 6 (which carries out of 0x3A..0x3F).
+  return (x & kHighNibbles) == kThirties &&
+         ((x + 0x0606060606060606ULL) & kHighNibbles) == kThirties;
+}
+
 // Hand-written rather than through the C library: every line of every data
 // file passes through here when a store is opened, and the C parsers depend on
 // the locale and accept more than the layout allows (signs, spaces, widths).
 Result<Instant> ParseStamp(std::string_view text) {
   const size_t n = text.size();
   const char* p = text.data();
-  // "YYYYMMDDTHHMMSS" + optional "." and 1..9 digits + "Z".
-  bool shape = n >= kStampLen && p[8] == 'T' && p[n - 1] == 'Z';
-  for (size_t i = 0; shape && i < 15; ++i) {
-    if (i != 8 && !IsDigit(p[i])) shape = false;
-  }
+  // "YYYYMMDDTHHMMSS" + optional "." and 1..9 digits + "Z". The second word
+  // is "THHMMSSZ" or "THHMMSS." with the T and the last byte made digits.
+  bool shape = n >= kStampLen && AllDigits(Load8(p)) && p[8] == 'T' && p[n - 1] == 'Z' &&
+               AllDigits((Load8(p + 8) & 0x00FFFFFFFFFFFF00ULL) | 0x3000000000000030ULL);
   int32_t nsec = 0;
   if (shape && n != kStampLen) {
     // n - 17 fraction digits between the "." at 15 and the "Z".
@@ -135,17 +163,17 @@ Result<Instant> ParseStamp(std::string_view text) {
 
   // A file holds runs of stamps of the same day: the date last read is kept,
   // already checked, with its day number.
-  thread_local char last_date[8] = {};
+  thread_local uint64_t last_date = 0;
   thread_local int64_t last_days = 0;
   int64_t days = last_days;
-  if (std::memcmp(p, last_date, 8) != 0) {
+  if (const uint64_t date = Load8(p); date != last_date) {
     const int year = Digits2(p) * 100 + Digits2(p + 2);
     const int month = Digits2(p + 4);
     const int day = Digits2(p + 6);
     if (month < 1 || month > 12) return StampError(text, "month out of range");
     if (day < 1 || day > DaysInMonth(year, month)) return StampError(text, "day out of range");
     days = DaysFromCivil(year, month, day);
-    std::memcpy(last_date, p, 8);
+    last_date = date;
     last_days = days;
   }
   const int hour = Digits2(p + 9);

@@ -139,27 +139,33 @@ Result<std::vector<std::string>> PosixFileSystem::ListDir(const std::string& pat
 }
 
 Status PosixFileSystem::ReadFile(const std::string& path, std::string& out) {
-  out.clear();
   // O_NONBLOCK: opening a named pipe with no writer would otherwise wait for
   // one. It changes nothing for the regular files that are actually read.
   const int fd =
       RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) return IoError("open", path, errno);
+  if (fd < 0) {
+    const int err = errno;
+    out.clear();
+    return IoError("open", path, err);
+  }
 
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
+    out.clear();
     return IoError("stat", path, err);
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
+    out.clear();
     return IoError("read", path, EISDIR);
   }
   if (!S_ISREG(st.st_mode)) {
     // Pipes, sockets and devices may never end or may block; they are
     // refused before a single byte is taken from them.
     ::close(fd);
+    out.clear();
     return Status::Error("read " + path + ": not a regular file", EINVAL);
   }
 
@@ -167,6 +173,9 @@ Status PosixFileSystem::ReadFile(const std::string& path, std::string& out) {
   // is read in one call and its end seen in the next without growing the
   // buffer. Files that report size 0 but have content (/proc) and files that
   // grow while being read take the growth path.
+  // `out` keeps what it held until here: resizing it then zero-fills only
+  // the part beyond its old length, so a buffer reused for file after file
+  // is not wiped each time. Every byte kept is read from the file.
   size_t len = 0;
   out.resize(static_cast<size_t>(st.st_size) + 1);
   for (;;) {

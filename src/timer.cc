@@ -1,6 +1,8 @@
 #include "torvex/timer.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "timer_internal.h"
@@ -29,10 +31,38 @@ void Timer::RemoveTag(std::string_view tg) {
   if (it != Tags.end()) Tags.erase(it);
 }
 
-// A plain loop: find_first_of with a set searches the set once per byte.
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
+// The high bit of each byte of x that equals `b`, and maybe of a byte above
+// one that does (only the lowest set bit is exact).
+inline uint64_t BytesEqual(uint64_t x, unsigned char b) {
+  const uint64_t y = x ^ (kOnes * b);
+  return (y - kOnes) & ~y & kHigh;
+}
+
+// Eight bytes from p, the first one lowest, so that the lowest set bit of a
+// byte mask names the first byte.
+inline uint64_t Load8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  return x;
+}
+
+}  // namespace
+
 bool TagIsMultiword(std::string_view tg) {
-  for (char c : tg) {
-    if (c == ' ' || c == '-') return true;
+  const char* p = tg.data();
+  size_t n = tg.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    const uint64_t x = Load8(p);
+    if ((BytesEqual(x, ' ') | BytesEqual(x, '-')) != 0) return true;
+  }
+  for (; n > 0; --n, ++p) {
+    if (*p == ' ' || *p == '-') return true;
   }
   return false;
 }
@@ -43,23 +73,24 @@ std::string Timer::ToString() const {
   return line;
 }
 
-void Timer::AppendTo(std::string& out) const {
-  if (Beg.IsZero()) return;
-  const bool has_end = !End.IsZero();
-  size_t len = 4 + kStampLen + (has_end ? 3 + kStampLen : 0);
+size_t Timer::LineLength() const {
+  if (Beg.IsZero()) return 0;
+  size_t len = 4 + kStampLen + (End.IsZero() ? 0 : 3 + kStampLen);
   if (!Tags.empty()) {
     len += 3 + Tags.size() - 1;
     for (const std::string& tg : Tags) len += tg.size() + (TagIsMultiword(tg) ? 2 : 0);
   }
-  // Grow geometrically: the listing appends every line to one buffer, and a
-  // reserve of the exact size each time would copy it over and over with
-  // standard libraries that do not round the request up.
-  const size_t start = out.size();
-  const size_t need = start + len;
-  if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
-  out.resize(need);
+  return len;
+}
 
-  char* p = out.data() + start;
+size_t Timer::LineLengthBound() const {
+  size_t len = 4 + kStampLen + 3 + kStampLen + 3;
+  for (const std::string& tg : Tags) len += tg.size() + 3;
+  return len;
+}
+
+char* Timer::WriteLine(char* p) const {
+  if (Beg.IsZero()) return p;
   auto put = [&p](const char* s, size_t n) {
     std::memcpy(p, s, n);
     p += n;
@@ -67,12 +98,12 @@ void Timer::AppendTo(std::string& out) const {
   put("inc ", 4);
   FormatStamp(Beg, p);
   p += kStampLen;
-  if (has_end) {
+  if (!End.IsZero()) {
     put(" - ", 3);
     FormatStamp(End, p);
     p += kStampLen;
   }
-  if (Tags.empty()) return;
+  if (Tags.empty()) return p;
   put(" # ", 3);
   bool first = true;
   for (const std::string& tg : Tags) {
@@ -86,6 +117,19 @@ void Timer::AppendTo(std::string& out) const {
       put(tg.data(), tg.size());
     }
   }
+  return p;
+}
+
+void Timer::AppendTo(std::string& out) const {
+  // Grow geometrically: a reserve of the exact size each time would copy a
+  // buffer that takes line after line over and over with standard libraries
+  // that do not round the request up.
+  const size_t start = out.size();
+  const size_t need = start + LineLengthBound();
+  if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
+  out.resize(need);
+  char* end = WriteLine(out.data() + start);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 namespace {
@@ -95,11 +139,8 @@ namespace {
 bool IsPrintableAscii(std::string_view s) {
   const char* p = s.data();
   size_t n = s.size();
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
   while (n >= 8) {
-    uint64_t x;
-    std::memcpy(&x, p, 8);
+    const uint64_t x = Load8(p);
     // A byte below 0x20, at or above 0x7F: (x - 0x20) or (x + 1) borrows or
     // carries into the high bit, or the byte has it set already.
     const uint64_t low = (x - kOnes * 0x20) & ~x;
@@ -126,7 +167,7 @@ bool StampFieldAt(std::string_view s, size_t pos) {
 
 namespace internal {
 
-bool ParseLineFast(std::string_view st, ParsedTimer& r) {
+bool ParseLineFast(std::string_view st, Timer& t) {
   if (st.size() < 4 + kStampLen || st.compare(0, 4, "inc ") != 0 || !StampFieldAt(st, 4) ||
       !IsPrintableAscii(st)) {
     return false;
@@ -143,52 +184,62 @@ bool ParseLineFast(std::string_view st, ParsedTimer& r) {
   }
   if (!rest.empty()) {
     // Only " # " and tags separated by single spaces may follow.
-    if (rest.size() < 4 || rest.compare(0, 3, " # ") != 0 || rest[3] == ' ' || rest.back() == ' ') {
-      return false;
-    }
+    if (rest.size() < 4 || rest.compare(0, 3, " # ") != 0) return false;
     rest.remove_prefix(3);
-    if (rest.find("  ") != std::string_view::npos) return false;
-    r.timer.Tags.reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), ' ')) + 1);
+    // Field starts and lengths; a line with more tags than fit here is rare
+    // enough for the general reader.
+    constexpr size_t kMaxFields = 16;
+    const char* starts[kMaxFields];
+    size_t lens[kMaxFields];
+    size_t n = 0;
+    const char* p = rest.data();
+    const char* const end = p + rest.size();
+    const char* field = p;
     for (;;) {
-      const size_t sp = rest.find(' ');
-      std::string_view f = rest.substr(0, sp);
-      if (f != "#") {
-        while (!f.empty() && f.front() == '"') f.remove_prefix(1);
-        while (!f.empty() && f.back() == '"') f.remove_suffix(1);
-        r.timer.AddTag(f);
+      // The next space, eight bytes at a time.
+      while (end - p >= 8) {
+        if (const uint64_t m = BytesEqual(Load8(p), ' '); m != 0) {
+          p += std::countr_zero(m) / 8;
+          break;
+        }
+        p += 8;
       }
-      if (sp == std::string_view::npos) break;
-      rest.remove_prefix(sp + 1);
+      while (p < end && *p != ' ') ++p;
+      // An empty field is a run of spaces or a space at an end.
+      if (p == field || n == kMaxFields) return false;
+      starts[n] = field;
+      lens[n++] = static_cast<size_t>(p - field);
+      if (p == end) break;
+      field = ++p;
+    }
+    t.Tags.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+      std::string_view f(starts[k], lens[k]);
+      if (f == "#") continue;
+      while (!f.empty() && f.front() == '"') f.remove_prefix(1);
+      while (!f.empty() && f.back() == '"') f.remove_suffix(1);
+      t.AddTag(f);
     }
   }
-  r.timer.Beg = *beg;
-  r.timer.End = end;
+  t.Beg = *beg;
+  t.End = end;
   return true;
 }
 
-ParsedTimer ParseLineGeneral(std::string_view st) {
-  ParsedTimer r;
-  r.timer.timeFormat = std::string(kStampLayout);
-
+Status ParseLineGeneral(std::string_view st, Timer& t) {
   // Reused across calls: a store parses every line of every file through here.
   thread_local std::vector<std::string_view> fields;
   SplitFields(st, fields);
-  if (fields.size() < 2 || fields[0] != "inc") return r;
+  if (fields.size() < 2 || fields[0] != "inc") return Status::Ok();
 
   Result<Instant> beg = ParseStamp(fields[1]);
-  if (!beg.ok()) {
-    r.status = beg.status();
-    return r;
-  }
-  r.timer.Beg = *beg;
+  if (!beg.ok()) return beg.status();
+  t.Beg = *beg;
 
   if (fields.size() >= 4 && fields[2] == "-") {
     Result<Instant> end = ParseStamp(fields[3]);
-    if (!end.ok()) {
-      r.status = end.status();
-      return r;
-    }
-    r.timer.End = *end;
+    if (!end.ok()) return end.status();
+    t.End = *end;
   }
 
   bool in_tags = false;
@@ -200,19 +251,24 @@ ParsedTimer ParseLineGeneral(std::string_view st) {
     if (!in_tags) continue;
     while (!f.empty() && f.front() == '"') f.remove_prefix(1);
     while (!f.empty() && f.back() == '"') f.remove_suffix(1);
-    r.timer.AddTag(f);
+    t.AddTag(f);
   }
-  return r;
+  return Status::Ok();
+}
+
+Status ParseLineInto(std::string_view st, Timer& t) {
+  t.timeFormat.assign(kStampLayout);
+  // Nearly every line is one the writer produced; they take the direct road.
+  if (ParseLineFast(st, t)) return Status::Ok();
+  return ParseLineGeneral(st, t);
 }
 
 }  // namespace internal
 
 ParsedTimer CreateTimerFromString(std::string_view st) {
-  // Nearly every line is one the writer produced; they take the direct road.
   ParsedTimer r;
-  r.timer.timeFormat = std::string(kStampLayout);
-  if (internal::ParseLineFast(st, r)) return r;
-  return internal::ParseLineGeneral(st);
+  r.status = internal::ParseLineInto(st, r.timer);
+  return r;
 }
 
 }  // namespace torvex

@@ -7,13 +7,17 @@
 
 namespace torvex::internal {
 
+// Reads line `st` into `t`, which must be a new Timer, as
+// CreateTimerFromString does; gives the parse failure, if any.
+Status ParseLineInto(std::string_view st, Timer& t);
+
 // The reader for every line: splits at all white space, then reads the fields.
-ParsedTimer ParseLineGeneral(std::string_view st);
+Status ParseLineGeneral(std::string_view st, Timer& t);
 
 // The reader for the lines the writer produces (printable ASCII, single
-// spaces, the fields in their usual places). Gives false, having touched
-// nothing of `r` but its timer, when the line takes anything else; the
-// general reader then decides.
-bool ParseLineFast(std::string_view st, ParsedTimer& r);
+// spaces, the fields in their usual places). Gives false, having changed
+// nothing of `t`, when the line takes anything else; the general reader then
+// decides.
+bool ParseLineFast(std::string_view st, Timer& t);
 
 }  // namespace torvex::internal

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
+#include "timer_internal.h"
 #include "torvex/text.h"
 
 namespace torvex {
@@ -64,14 +66,30 @@ void Torvex::ResetIds() {
 bool Torvex::HasTag(std::string_view tg) const { return tag_set_.find(tg) != tag_set_.end(); }
 
 void Torvex::AddTag(std::string_view tg) {
-  if (HasTag(tg)) return;
-  Tags.emplace_back(tg);
-  tag_set_.emplace(tg);
+  const size_t slot = tg.empty() ? 0
+                                 : (tg.size() * 7 + static_cast<unsigned char>(tg.front()) * 3 +
+                                    static_cast<unsigned char>(tg.back())) %
+                                       std::size(recent_tags_);
+  std::string_view& recent = recent_tags_[slot];
+  if (recent.data() != nullptr && recent == tg) return;
+  auto it = tag_set_.find(tg);
+  if (it == tag_set_.end()) {
+    it = tag_set_.emplace(tg).first;
+    Tags.emplace_back(tg);
+  }
+  recent = *it;
 }
 
 std::vector<std::string> Torvex::getTimerFiles() {
   auto names = env_.fs->ListDir(Dir + "/data/");
-  if (!names.ok()) return {};
+  if (!names.ok()) {
+    // A data directory that is there but cannot be listed looks like an
+    // empty store: a start would leave the running timer running beside the
+    // new one. The writes are stopped by it; a missing one is just empty.
+    const int err = names.status().err();
+    if (err != ENOENT && err != ENOTDIR) load_failures_.emplace_back(LineRef::kNone, names.status());
+    return {};
+  }
   std::vector<std::string> result = std::move(names.value());
   result.erase(std::remove(result.begin(), result.end(), "undo.data"), result.end());
   std::sort(result.begin(), result.end());
@@ -108,7 +126,7 @@ uint32_t Torvex::indexOfFile(const std::string& name) {
     if (ref.file != LineRef::kNone && ref.file >= index) ++ref.file;
   }
   for (auto& failure : load_failures_) {
-    if (failure.first >= index) ++failure.first;
+    if (failure.first != LineRef::kNone && failure.first >= index) ++failure.first;
   }
   return index;
 }
@@ -122,12 +140,25 @@ Status Torvex::addTimersFromFile(const std::string& f) {
     return st;
   }
   for (size_t j = 0; j < lines.size(); ++j) {
-    ParsedTimer parsed = CreateTimerFromString(lines[j]);
+    // Read straight into the list's new last place; taken back when the line
+    // gives no timer.
+    Timer& t = timers.emplace_back();
+    Status st = internal::ParseLineInto(lines[j], t);
     // A malformed stamp ends the loading of this file; what came before stays.
-    if (!parsed.status.ok()) return parsed.status;
-    if (parsed.timer.Beg.IsZero()) continue;  // a blank line or another kind of line
-    for (const std::string& tg : parsed.timer.Tags) AddTag(tg);
-    timers.push_back(std::move(parsed.timer));
+    // Kept (without an errno, unlike a read failure) because a line appended
+    // to this file later would not be loaded either.
+    if (!st.ok()) {
+      timers.pop_back();
+      load_failures_.emplace_back(file_index,
+                                  Status::Error(Dir + "/data/" + f + ": line " +
+                                                std::to_string(j + 1) + ": " + st.text()));
+      return st;
+    }
+    if (t.Beg.IsZero()) {  // a blank line or another kind of line
+      timers.pop_back();
+      continue;
+    }
+    for (const std::string& tg : t.Tags) AddTag(tg);
     origins_.push_back({file_index, static_cast<uint32_t>(j), false});
   }
   return Status::Ok();
@@ -135,7 +166,12 @@ Status Torvex::addTimersFromFile(const std::string& f) {
 
 Status Torvex::missedTimersAfter(uint32_t file, bool directories_count) const {
   for (const auto& [index, failure] : load_failures_) {
+    // A data directory that could not be listed may hold any timer.
+    if (index == LineRef::kNone) return failure;
     if (file != LineRef::kNone && index <= file) continue;
+    // A line that stopped the loading of its file leaves the numbering of
+    // the timers loaded (the ones listed) as it is.
+    if (failure.err() == 0) continue;
     // A directory or a pipe holds no timer lines; a file that could not be
     // read this time may well have.
     if (!directories_count && (failure.err() == EISDIR || failure.err() == EINVAL)) continue;

@@ -1,4 +1,5 @@
 // Backups, appends and in-place rewrites, and the operations built on them.
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -150,7 +151,12 @@ Status Torvex::UpdateTimerInDataFile(int64_t id, const Timer& tmr) {
   // Every file after the one that holds the line is read on the way, and a
   // file that cannot be read stops the rewrite before anything changes.
   for (size_t i = files.size() - 1; i > ref.file; --i) {
-    if (Status st = readDataFile(files[i], buf, lines); !st.ok()) return st;
+    if (Status st = readDataFile(files[i], buf, lines); !st.ok()) {
+      // A failure met while the store was opened came first and is the
+      // reason the number cannot be trusted; it is the one to report.
+      if (Status missed = missedTimersAfter(ref.file, true); !missed.ok()) return missed;
+      return st;
+    }
   }
   // A later file that could not be read when the store was opened kept its
   // timers out of the numbering, so `id` may not name the timer the caller
@@ -207,6 +213,17 @@ TimerResult Torvex::StartTimer() {
       !st.ok()) {
     return {nullptr, st};
   }
+  // The new line goes to the current month file: if a line of it stopped
+  // its loading, the new line would be read by no later command.
+  const auto cur = std::lower_bound(files.begin(), files.end(), CurrDataFile);
+  if (cur != files.end() && *cur == CurrDataFile) {
+    const auto cur_index = static_cast<uint32_t>(cur - files.begin());
+    for (const auto& [index, failure] : load_failures_) {
+      if (index == cur_index && failure.err() == 0) {
+        return {nullptr, Status::Error("append " + failure.text())};
+      }
+    }
+  }
   if (!timers.empty() && timers.back().IsRunning()) {
     // When the end of the running timer cannot be recorded, starting another
     // one would leave two running timers behind.
@@ -223,7 +240,9 @@ TimerResult Torvex::StartTimer() {
 }
 
 TimerResult Torvex::StopTimer() {
-  if (timers.empty()) return {nullptr, Status::Ok()};
+  // An empty store stops nothing, unless a file that may hold the timer to
+  // stop failed to load.
+  if (timers.empty()) return {nullptr, missedTimersAfter(LineRef::kNone, false)};
   Timer& tmr = timers.back();
   if (tmr.IsRunning()) tmr.Stop(*env_.clock);
   return {&tmr, UpdateTimerInDataFile(1, tmr)};
@@ -239,7 +258,14 @@ TimerResult Torvex::RemoveTagsFromTimer(int64_t id, const std::vector<std::strin
 
 TimerResult Torvex::changeTags(int64_t id, const std::vector<std::string>& tg, bool add) {
   const auto n = static_cast<int64_t>(timers.size());
-  if (id < 1 || id > n) return {nullptr, Status::Error("Invalid Timer Id")};
+  if (id < 1 || id > n) {
+    // Past the timers loaded, the number may well name a timer of a file
+    // that failed to load.
+    if (id > n) {
+      if (Status st = missedTimersAfter(LineRef::kNone, false); !st.ok()) return {nullptr, st};
+    }
+    return {nullptr, Status::Error("Invalid Timer Id")};
+  }
   if (add) {
     for (const std::string& t : tg) {
       // Written as it stands, a line feed would split the timer's line in two.

@@ -290,14 +290,17 @@ TEST(CreateTimerFromStringTest, DirectReaderAgreesWithTheGeneralOne) {
       line += pieces[k < 2 && rng() % 4 != 0 ? (k == 0 ? 0 : 3) : rng() % pieces.size()];
     }
     if (rng() % 8 == 0) line += " ";
-    ParsedTimer fast;
-    if (!internal::ParseLineFast(line, fast)) continue;
+    Timer fast;
+    if (!internal::ParseLineFast(line, fast)) {
+      EXPECT_TRUE(fast.Beg.IsZero() && fast.Tags.empty()) << line;
+      continue;
+    }
     ++accepted;
-    ParsedTimer general = internal::ParseLineGeneral(line);
-    ASSERT_TRUE(general.status.ok()) << line;
-    EXPECT_EQ(fast.timer.Beg, general.timer.Beg) << line;
-    EXPECT_EQ(fast.timer.End, general.timer.End) << line;
-    EXPECT_EQ(fast.timer.Tags, general.timer.Tags) << line;
+    Timer general;
+    ASSERT_TRUE(internal::ParseLineGeneral(line, general).ok()) << line;
+    EXPECT_EQ(fast.Beg, general.Beg) << line;
+    EXPECT_EQ(fast.End, general.End) << line;
+    EXPECT_EQ(fast.Tags, general.Tags) << line;
   }
   // Enough of the generated lines take the direct road for this to mean something.
   EXPECT_GT(accepted, 1000);

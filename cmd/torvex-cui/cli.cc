@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -93,23 +94,44 @@ struct Command {
   Status (*run)(Torvex& store, int64_t number, const std::vector<std::string>& tags, Output& out);
 };
 
+// Writes the decimal digits of `v` at p; gives the end.
+char* WriteDecimal(char* p, int64_t v) {
+  char digits[20];
+  int n = 0;
+  auto u = v < 0 ? ~static_cast<uint64_t>(v) + 1 : static_cast<uint64_t>(v);
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) *p++ = '-';
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
 Status List(Torvex& store, int64_t, const std::vector<std::string>&, Output& out) {
-  // Lines are gathered into blocks so that a long listing costs a few large
-  // writes, not one per timer.
-  std::string block;
-  block.reserve(1 << 16);
+  // Lines are written into one block that goes out whenever it is full, so
+  // a long listing costs a few large writes and no allocation per timer.
+  constexpr size_t kBlock = 1 << 16;
+  constexpr size_t kFrame = 1 + 20 + 2 + 1;  // "@", the number, ": ", "\n"
+  std::vector<char> block(kBlock);
+  size_t used = 0;
   for (const Timer& t : store.GetAllTimers()) {
-    block.push_back('@');
-    block.append(std::to_string(t.Id));
-    block.append(": ");
-    t.AppendTo(block);
-    block.push_back('\n');
-    if (block.size() >= (1 << 16) - 512) {
-      out.Write(block);
-      block.clear();
+    const size_t need = kFrame + t.LineLengthBound();
+    if (used + need > block.size()) {
+      out.Write(std::string_view(block.data(), used));
+      used = 0;
+      if (need > block.size()) block.resize(need);  // a line of thousands of tags
     }
+    char* p = block.data() + used;
+    *p++ = '@';
+    p = WriteDecimal(p, t.Id);
+    *p++ = ':';
+    *p++ = ' ';
+    p = t.WriteLine(p);
+    *p++ = '\n';
+    used = static_cast<size_t>(p - block.data());
   }
-  out.Write(block);
+  out.Write(std::string_view(block.data(), used));
   return Status::Ok();
 }
 
@@ -128,6 +150,10 @@ Status Tag(Torvex& store, int64_t number, const std::vector<std::string>& tags, 
 Status Untag(Torvex& store, int64_t number, const std::vector<std::string>& tags, Output&) {
   return store.RemoveTagsFromTimer(number, tags).status;
 }
+
+// The store of a run that leaves it in memory (Env::release_store), kept
+// reachable from here so that leak checkers see it as in use.
+Torvex* left_in_memory = nullptr;
 
 constexpr Command kCommands[] = {
     {"ls", false, List}, {"start", true, Start}, {"stop", true, Stop},
@@ -258,7 +284,15 @@ int Run(const std::vector<std::string>& args, const Env& env) {
     return Panic(env, locked.status().text());
   }
 
-  Torvex store = Torvex::Create(dir, StoreEnv{env.fs, env.clock, env.out});
+  auto owned = std::make_unique<Torvex>(Torvex::Create(dir, StoreEnv{env.fs, env.clock, env.out}));
+  Torvex& store = *owned;
+  struct Release {
+    std::unique_ptr<Torvex>& store;
+    bool release;
+    ~Release() {
+      if (!release) left_in_memory = store.release();
+    }
+  } release{owned, env.release_store};
   if (command != nullptr) {
     const std::vector<std::string> tags(args.begin() + std::min<size_t>(args.size(), 2),
                                         args.end());

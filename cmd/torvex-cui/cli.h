@@ -21,6 +21,10 @@ struct Env {
   Output* err;  // standard error
   // The value of TORVEX_DIR, or null when it is unset.
   const char* torvex_dir = nullptr;
+  // When false, the store is left in memory when Run returns: the process is
+  // about to end, and the system takes the memory back at once, where giving
+  // back a large store piece by piece costs a noticeable part of a listing.
+  bool release_store = true;
 };
 
 // Runs one command. `args` are the arguments after the program name. Gives

@@ -26,10 +26,11 @@ void FdOutput::Write(std::string_view text) {
   if (!failure_.ok()) return;
   if (buf_.size() + text.size() > kBlock) {
     if (!Flush().ok()) return;
-    if (text.size() >= kBlock) {
-      failure_ = WriteFd(fd_, text);
-      return;
-    }
+  }
+  // A large block goes out as it is, rather than through another copy.
+  if (buf_.empty() && text.size() >= kBlock / 2) {
+    failure_ = WriteFd(fd_, text);
+    return;
   }
   buf_.append(text);
 }

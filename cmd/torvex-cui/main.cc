@@ -11,5 +11,5 @@ int main(int argc, char** argv) {
   torvex::cli::FdOutput out(1);
   torvex::cli::FdOutput err(2);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return torvex::cli::Run(args, {&fs, &clock, &out, &err, std::getenv("TORVEX_DIR")});
+  return torvex::cli::Run(args, {&fs, &clock, &out, &err, std::getenv("TORVEX_DIR"), false});
 }

@@ -38,6 +38,13 @@ struct Timer {
   std::string ToString() const;
   // Appends the data line to `out`.
   void AppendTo(std::string& out) const;
+  // The length of the data line, and the line written at `out`, which must
+  // have room for LineLength() (or LineLengthBound()) bytes; gives the end of
+  // what was written.
+  size_t LineLength() const;
+  char* WriteLine(char* out) const;
+  // At least LineLength(), found without looking into the tags.
+  size_t LineLengthBound() const;
 };
 
 // True when `tg` contains a space (U+0020) or a hyphen-minus.

@@ -123,7 +123,11 @@ class Torvex {
   };
   std::unordered_set<std::string, TagHash, std::equal_to<>> tag_set_;  // the elements of `Tags`
   std::vector<std::string_view> lines_;                                // reused by loading
-  std::string read_buf_;                                               // reused by loading
+  // Tags met lately, by a cheap hash of their bytes: nearly every tag of a
+  // directory is one of a few dozen, and most lookups end here. The views
+  // point into `tag_set_`, whose elements never move.
+  std::string_view recent_tags_[64];
+  std::string read_buf_;  // reused by loading
   // Files whose reading failed while the store was opened, by index into
   // `files`: their timers are missing from `timers` and from the numbering.
   std::vector<std::pair<uint32_t, Status>> load_failures_;
