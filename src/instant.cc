@@ -1,5 +1,7 @@
 #include "torvex/instant.h"
 
+#include "timer_internal.h"
+
 #include <time.h>
 
 #include <bit>
@@ -132,12 +134,48 @@ inline bool AllDigits(uint64_t x) {
          ((x + 0x0606060606060606ULL) & kHighNibbles) == kThirties;
 }
 
+namespace internal {
+
+bool ReadPlainStamp(const char* p, Instant& out) {
+  if (!AllDigits(Load8(p)) || p[8] != 'T' || p[15] != 'Z' ||
+      !AllDigits((Load8(p + 8) & 0x00FFFFFFFFFFFF00ULL) | 0x3000000000000030ULL)) {
+    return false;
+  }
+  // A file holds runs of stamps of the same day: the date last read is kept,
+  // already checked, with its day number.
+  thread_local uint64_t last_date = 0;
+  thread_local int64_t last_days = 0;
+  int64_t days = last_days;
+  if (const uint64_t date = Load8(p); date != last_date) {
+    const int year = Digits2(p) * 100 + Digits2(p + 2);
+    const int month = Digits2(p + 4);
+    const int day = Digits2(p + 6);
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
+    days = DaysFromCivil(year, month, day);
+    last_date = date;
+    last_days = days;
+  }
+  const int hour = Digits2(p + 9);
+  const int minute = Digits2(p + 11);
+  const int second = Digits2(p + 13);
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  out.sec = days * kSecPerDay + hour * 3600 + minute * 60 + second;
+  out.nsec = 0;
+  out.utc_offset = 0;
+  return true;
+}
+
+}  // namespace internal
+
 // Hand-written rather than through the C library: every line of every data
 // file passes through here when a store is opened, and the C parsers depend on
 // the locale and accept more than the layout allows (signs, spaces, widths).
 Result<Instant> ParseStamp(std::string_view text) {
   const size_t n = text.size();
   const char* p = text.data();
+  Instant t;
+  if (n == kStampLen && internal::ReadPlainStamp(p, t)) return t;
+
   // "YYYYMMDDTHHMMSS" + optional "." and 1..9 digits + "Z". The second word
   // is "THHMMSSZ" or "THHMMSS." with the T and the last byte made digits.
   bool shape = n >= kStampLen && AllDigits(Load8(p)) && p[8] == 'T' && p[n - 1] == 'Z' &&
@@ -161,30 +199,19 @@ Result<Instant> ParseStamp(std::string_view text) {
   }
   if (!shape) return StampError(text, "not of the form YYYYMMDDTHHMMSSZ");
 
-  // A file holds runs of stamps of the same day: the date last read is kept,
-  // already checked, with its day number.
-  thread_local uint64_t last_date = 0;
-  thread_local int64_t last_days = 0;
-  int64_t days = last_days;
-  if (const uint64_t date = Load8(p); date != last_date) {
-    const int year = Digits2(p) * 100 + Digits2(p + 2);
-    const int month = Digits2(p + 4);
-    const int day = Digits2(p + 6);
-    if (month < 1 || month > 12) return StampError(text, "month out of range");
-    if (day < 1 || day > DaysInMonth(year, month)) return StampError(text, "day out of range");
-    days = DaysFromCivil(year, month, day);
-    last_date = date;
-    last_days = days;
-  }
+  const int year = Digits2(p) * 100 + Digits2(p + 2);
+  const int month = Digits2(p + 4);
+  const int day = Digits2(p + 6);
   const int hour = Digits2(p + 9);
   const int minute = Digits2(p + 11);
   const int second = Digits2(p + 13);
+  if (month < 1 || month > 12) return StampError(text, "month out of range");
+  if (day < 1 || day > DaysInMonth(year, month)) return StampError(text, "day out of range");
   if (hour > 23) return StampError(text, "hour out of range");
   if (minute > 59) return StampError(text, "minute out of range");
   if (second > 59) return StampError(text, "second out of range");
 
-  Instant t;
-  t.sec = days * kSecPerDay + hour * 3600 + minute * 60 + second;
+  t.sec = DaysFromCivil(year, month, day) * kSecPerDay + hour * 3600 + minute * 60 + second;
   t.nsec = nsec;
   return t;
 }

@@ -168,24 +168,25 @@ bool StampFieldAt(std::string_view s, size_t pos) {
 namespace internal {
 
 bool ParseLineFast(std::string_view st, Timer& t) {
+  // Every byte up to the tags is checked here, one by one: "inc ", a stamp,
+  // maybe " - " and another stamp.
+  Instant beg;
   if (st.size() < 4 + kStampLen || st.compare(0, 4, "inc ") != 0 || !StampFieldAt(st, 4) ||
-      !IsPrintableAscii(st)) {
+      !ReadPlainStamp(st.data() + 4, beg)) {
     return false;
   }
-  Result<Instant> beg = ParseStamp(st.substr(4, kStampLen));
-  if (!beg.ok()) return false;
   std::string_view rest = st.substr(4 + kStampLen);
   Instant end;
   if (rest.size() >= 3 + kStampLen && rest.compare(0, 3, " - ") == 0 && StampFieldAt(rest, 3)) {
-    Result<Instant> e = ParseStamp(rest.substr(3, kStampLen));
-    if (!e.ok()) return false;
-    end = *e;
+    if (!ReadPlainStamp(rest.data() + 3, end)) return false;
     rest.remove_prefix(3 + kStampLen);
   }
   if (!rest.empty()) {
-    // Only " # " and tags separated by single spaces may follow.
+    // Only " # " and tags separated by single spaces may follow, and in the
+    // tags no white space but the plain space.
     if (rest.size() < 4 || rest.compare(0, 3, " # ") != 0) return false;
     rest.remove_prefix(3);
+    if (!IsPrintableAscii(rest)) return false;
     // Field starts and lengths; a line with more tags than fit here is rare
     // enough for the general reader.
     constexpr size_t kMaxFields = 16;
@@ -221,7 +222,7 @@ bool ParseLineFast(std::string_view st, Timer& t) {
       t.AddTag(f);
     }
   }
-  t.Beg = *beg;
+  t.Beg = beg;
   t.End = end;
   return true;
 }

@@ -20,4 +20,8 @@ Status ParseLineGeneral(std::string_view st, Timer& t);
 // decides.
 bool ParseLineFast(std::string_view st, Timer& t);
 
+// Reads the 16 bytes at p as a stamp without a fraction into `out`; gives
+// false, and leaves `out` alone, when they are not one.
+bool ReadPlainStamp(const char* p, Instant& out);
+
 }  // namespace torvex::internal

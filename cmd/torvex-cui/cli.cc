@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,16 +97,17 @@ struct Command {
 
 // Writes the decimal digits of `v` at p; gives the end.
 char* WriteDecimal(char* p, int64_t v) {
-  char digits[20];
-  int n = 0;
+  if (v < 0) *p++ = '-';
   auto u = v < 0 ? ~static_cast<uint64_t>(v) + 1 : static_cast<uint64_t>(v);
+  char digits[20];
+  char* d = digits + sizeof digits;
   do {
-    digits[n++] = static_cast<char>('0' + u % 10);
+    *--d = static_cast<char>('0' + u % 10);
     u /= 10;
   } while (u != 0);
-  if (v < 0) *p++ = '-';
-  while (n > 0) *p++ = digits[--n];
-  return p;
+  const auto n = static_cast<size_t>(digits + sizeof digits - d);
+  std::memcpy(p, d, n);
+  return p + n;
 }
 
 Status List(Torvex& store, int64_t, const std::vector<std::string>&, Output& out) {
