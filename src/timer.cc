@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
 #include "timer_internal.h"
 #include "torvex/text.h"
@@ -243,6 +244,11 @@ Status ParseLineGeneral(std::string_view st, Timer& t) {
     t.End = *end;
   }
 
+  // AddTag looks through the tags it has; on a line of thousands of tags
+  // that would take quadratic time, so those are told apart by a set.
+  constexpr size_t kFewTags = 64;
+  std::unordered_set<std::string_view> seen;
+  const bool many = fields.size() > kFewTags;
   bool in_tags = false;
   for (std::string_view f : fields) {
     if (f == "#") {
@@ -252,7 +258,11 @@ Status ParseLineGeneral(std::string_view st, Timer& t) {
     if (!in_tags) continue;
     while (!f.empty() && f.front() == '"') f.remove_prefix(1);
     while (!f.empty() && f.back() == '"') f.remove_suffix(1);
-    t.AddTag(f);
+    if (!many) {
+      t.AddTag(f);
+    } else if (seen.insert(f).second) {
+      t.Tags.emplace_back(f);
+    }
   }
   return Status::Ok();
 }

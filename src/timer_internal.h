@@ -7,7 +7,7 @@
 
 namespace torvex::internal {
 
-// Reads line `st` into `t`, which must be a new Timer, as
+// Reads line `st` into `t`, which must be a new Timer (no tags), as
 // CreateTimerFromString does; gives the parse failure, if any.
 Status ParseLineInto(std::string_view st, Timer& t);
 

@@ -87,7 +87,8 @@ std::vector<std::string> Torvex::getTimerFiles() {
     // empty store: a start would leave the running timer running beside the
     // new one. The writes are stopped by it; a missing one is just empty.
     const int err = names.status().err();
-    if (err != ENOENT && err != ENOTDIR) load_failures_.emplace_back(LineRef::kNone, names.status());
+    if (err != ENOENT && err != ENOTDIR)
+      load_failures_.emplace_back(LineRef::kNone, names.status());
     return {};
   }
   std::vector<std::string> result = std::move(names.value());
@@ -149,9 +150,9 @@ Status Torvex::addTimersFromFile(const std::string& f) {
     // to this file later would not be loaded either.
     if (!st.ok()) {
       timers.pop_back();
-      load_failures_.emplace_back(file_index,
-                                  Status::Error(Dir + "/data/" + f + ": line " +
-                                                std::to_string(j + 1) + ": " + st.text()));
+      load_failures_.emplace_back(
+          file_index,
+          Status::Error(Dir + "/data/" + f + ": line " + std::to_string(j + 1) + ": " + st.text()));
       return st;
     }
     if (t.Beg.IsZero()) {  // a blank line or another kind of line

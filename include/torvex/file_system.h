@@ -116,6 +116,10 @@ class PosixFileSystem final : public FileSystem {
 class FileSystemWrapper : public FileSystem {
  public:
   explicit FileSystemWrapper(FileSystem& target) : target_(target) {}
+  // Not copyable: a copy of a wrapper would forward to what that wrapper
+  // wraps, passing it by. To wrap a wrapper, pass it as a FileSystem&.
+  FileSystemWrapper(const FileSystemWrapper&) = delete;
+  FileSystemWrapper& operator=(const FileSystemWrapper&) = delete;
 
   Result<FileStatus> Stat(const std::string& path) override { return target_.Stat(path); }
   Status MakeDir(const std::string& path, mode_t perm) override {

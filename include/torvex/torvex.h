@@ -128,8 +128,10 @@ class Torvex {
   // point into `tag_set_`, whose elements never move.
   std::string_view recent_tags_[64];
   std::string read_buf_;  // reused by loading
-  // Files whose reading failed while the store was opened, by index into
-  // `files`: their timers are missing from `timers` and from the numbering.
+  // What went wrong while the store was opened, by index into `files`: a
+  // file that could not be read (its timers are missing from `timers` and
+  // from the numbering), a line that stopped a file's loading (no errno),
+  // or, at LineRef::kNone, a data directory that could not be listed.
   std::vector<std::pair<uint32_t, Status>> load_failures_;
 };
 

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Many processes of the built tool on one data directory at once: the
+# directory lock must keep every line and every tag, and a listing taken while
+# writers run must never meet a half-written file.
+# usage: concurrency_test.sh TORVEX_CUI
+set -uo pipefail
+
+tool=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+commands=0
+
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" == "$3" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAIL %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$2" "$3"
+  fi
+}
+
+procs=8
+per=25
+readers=4
+
+stamp='[0-9]{8}T[0-9]{6}Z'
+
+# reader DIR N: lists N times; prints every line that is not a listing line,
+# and the status of every listing that did not end with 0.
+reader() {
+  local i st
+  for i in $(seq 1 "$2"); do
+    TORVEX_DIR=$1 "$tool" ls 2>&1 | grep -Ev "^@[0-9]+: inc $stamp( - $stamp)?( # .*)?$"
+    st=("${PIPESTATUS[@]}")
+    [ "${st[0]}" -eq 0 ] || echo "ls ended with ${st[0]}"
+  done
+}
+
+# starter DIR N: starts N timers one after the other; prints what any run
+# wrote and the status of every run that did not end with 0. So does tagger.
+starter() {
+  local i
+  for i in $(seq 1 "$2"); do
+    TORVEX_DIR=$1 "$tool" start 2>&1 || echo "start ended with $?"
+  done
+}
+
+tagger() {  # tagger DIR TIMER N: tags timer TIMER with n<TIMER>x<i>, i from 1 to N
+  local i
+  for i in $(seq 1 "$3"); do
+    TORVEX_DIR=$1 "$tool" tag "$2" "n$2x$i" 2>&1 || echo "tag ended with $?"
+  done
+}
+
+# Starts from 8 processes at once, with listings alongside.
+d=$work/starts
+mkdir -p "$d/data"
+for p in $(seq 1 $procs); do
+  starter "$d" $per >"$work/start.$p" &
+done
+for p in $(seq 1 $readers); do
+  reader "$d" $per >"$work/read.start.$p" &
+done
+wait
+commands=$((commands + procs * per + readers * per))
+
+check "starts all succeeded" "" "$(cat "$work"/start.*)"
+check "listings alongside the starts" "" "$(cat "$work"/read.start.*)"
+lines=$(cat "$d"/data/*.data)
+check "timer lines" "$((procs * per))" "$(printf '%s\n' "$lines" | grep -c '^inc ')"
+check "every line is a whole timer line" "" \
+  "$(printf '%s\n' "$lines" | grep -Ev "^inc $stamp( - $stamp)?$")"
+check "one timer runs" "1" "$(printf '%s\n' "$lines" | grep '^inc ' | grep -vc ' - ')"
+check "the running one is the last" "" "$(printf '%s\n' "$lines" | tail -1 | grep ' - ')"
+listed=$(TORVEX_DIR=$d "$tool" ls)
+check "all listed" "$((procs * per))" "$(printf '%s\n' "$listed" | grep -c '^@')"
+
+# Tags on 8 different timers from 8 processes at once, with listings alongside.
+d=$work/tags
+mkdir -p "$d/data"
+for i in $(seq 1 $procs); do
+  echo "inc 2026120${i}T090000Z - 2026120${i}T100000Z"
+done >"$d/data/2026-12.data"
+for p in $(seq 1 $procs); do
+  tagger "$d" "$p" $per >"$work/tag.$p" &
+done
+for p in $(seq 1 $readers); do
+  reader "$d" $per >"$work/read.tag.$p" &
+done
+wait
+commands=$((commands + procs * per + readers * per))
+
+check "tags all succeeded" "" "$(cat "$work"/tag.*)"
+check "listings alongside the tags" "" "$(cat "$work"/read.tag.*)"
+listed=$(TORVEX_DIR=$d "$tool" ls)
+for p in $(seq 1 $procs); do
+  i=$((procs + 1 - p))
+  want="@$p: inc 2026120${i}T090000Z - 2026120${i}T100000Z #"
+  for t in $(seq 1 $per); do want="$want n${p}x$t"; done
+  check "timer $p keeps every tag" "$want" "$(printf '%s\n' "$listed" | grep "^@$p: ")"
+done
+
+echo "$commands commands run at once"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

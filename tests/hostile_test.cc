@@ -1,0 +1,250 @@
+// Data directories full of what the store does not expect: each is listed
+// on the real file system, must give the listing the line rules imply, and
+// must come out of the listing byte for byte as it went in.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "store_fixture.h"
+
+namespace torvex::testing {
+namespace {
+
+using namespace std::string_literals;
+
+// Every character of the Unicode White_Space property, in UTF-8.
+const std::vector<std::string> kWhiteSpace = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
+    "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
+    "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
+    "\xe3\x80\x80",
+};
+
+std::string Repeat(std::string_view s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out.append(s);
+  return out;
+}
+
+class HostileTest : public StoreTest {
+ protected:
+  // Empties the data directory; the backup directory must never appear.
+  void Clear() {
+    for (const std::string& name : ListFiles(data)) {
+      ASSERT_EQ(::unlink((data + name).c_str()), 0) << name;
+    }
+  }
+
+  // What the data directory holds, without following links or opening
+  // anything that is not a regular file.
+  std::map<std::string, std::string> Contents() const {
+    std::map<std::string, std::string> m;
+    for (const std::string& name : ListFiles(tmp.path())) m["entry " + name] = "";
+    for (const std::string& name : ListFiles(data)) {
+      const std::string path = data + name;
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0) {
+        m[name] = "<gone>";
+      } else if (S_ISLNK(st.st_mode)) {
+        char buf[4096];
+        const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+        m[name] = "link to " + std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+      } else if (S_ISREG(st.st_mode)) {
+        m[name] = ReadFileOrDie(path);
+      } else {
+        m[name] = "mode " + std::to_string(st.st_mode);
+      }
+    }
+    return m;
+  }
+
+  void Link(const std::string& target, const std::string& name) {
+    ASSERT_EQ(::symlink(target.c_str(), (data + name).c_str()), 0) << name;
+  }
+
+  StringOutput err;
+};
+
+TEST_F(HostileTest, ListingsOfHostileDataDirectories) {
+  const std::string dec = "2026-12.data";
+  const std::string big_tag(10 << 20, 'x');
+
+  std::string ws_tags = "inc 20261201T090000Z #";
+  std::string ws_listed = "inc 20261201T090000Z #";
+  std::string all_but_lf;
+  for (size_t i = 0; i < kWhiteSpace.size(); ++i) {
+    if (kWhiteSpace[i] == "\n") continue;
+    all_but_lf += kWhiteSpace[i];
+    ws_tags += kWhiteSpace[i] + "t" + std::to_string(i);
+    ws_listed += " t" + std::to_string(i);
+  }
+
+  std::string many_tags = "inc 20261201T090000Z #";
+  for (int i = 0; i < 10000; ++i) many_tags += " t" + std::to_string(i);
+  // A 10 MB line of distinct tags: reading it must not take quadratic time.
+  std::string tag_line = "inc 20261201T090000Z #";
+  for (int i = 0; tag_line.size() < (10 << 20); ++i) tag_line += " t" + std::to_string(i);
+
+  // Random bytes without the letter i, so that no line of them is a timer line
+  // and none can stop the loading of the file.
+  std::string garbage(1 << 16, '\0');
+  std::mt19937 rng(20261222);
+  for (char& c : garbage) {
+    c = static_cast<char>(rng() & 0xFF);
+    if (c == 'i') c = 'j';
+  }
+
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string listing;
+  } cases[] = {
+      {"invalid UTF-8",
+       [&] {
+         Put(dec,
+             "inc 20261201T090000Z # \xff\xfe caf\xc3\n"
+             "\xff inc 20261202T090000Z\n"  // the first word is not inc
+             "inc\xc2\xa0"
+             "20261203T090000Z # \xe2\x80\n"       // U+00A0 parts the words
+             "inc 20261204T090000Z\xed\xa0\x80\n"  // a stamp with bytes after it
+             "inc 20261205T090000Z\n");
+       },
+       "@2: inc 20261201T090000Z # \xff\xfe caf\xc3\n"
+       "@1: inc 20261203T090000Z # \xe2\x80\n"},
+      {"NUL bytes",
+       [&] {
+         // In a tag, a line of its own, and after a stamp.
+         Put(dec,
+             "inc 20261201T090000Z # a\0b\n\0\ninc 20261202T090000Z\n"
+             "inc 20261203T090000Z\0\ninc 20261204T090000Z\n"s);
+       },
+       "@2: inc 20261201T090000Z # a\0b\n@1: inc 20261202T090000Z\n"s},
+      {"CRLF line ends",
+       [&] {
+         Put(dec,
+             "inc 20261201T090000Z - 20261201T100000Z # a\r\n\r\n"
+             "inc 20261202T090000Z # \"b-c\"\r\n");
+       },
+       "@2: inc 20261201T090000Z - 20261201T100000Z # a\n@1: inc 20261202T090000Z # \"b-c\"\n"},
+      {"10 MB lines",
+       [&] {
+         Put(dec, "inc 20261201T090000Z # " + big_tag + "\nnote " + big_tag +
+                      "\ninc 20261202T090000Z\n");
+       },
+       "@2: inc 20261201T090000Z # " + big_tag + "\n@1: inc 20261202T090000Z\n"},
+      {"100,000 blank lines",
+       [&] {
+         Put("2026-11.data",
+             Repeat("\n", 100000) + "inc 20261101T090000Z" + Repeat(" \t\r\n", 100000));
+         Put(dec, "inc 20261201T090000Z\n" + Repeat("\n", 100000) + "inc 20261202T090000Z\n");
+       },
+       "@3: inc 20261101T090000Z\n@2: inc 20261201T090000Z\n@1: inc 20261202T090000Z\n"},
+      {"binary garbage",
+       [&] {
+         Put("2026-11.data", "inc 20261101T090000Z\n");
+         Put(dec, garbage + "\ninc 20261202T090000Z\n");
+         Put("zz.bin", garbage);
+       },
+       "@2: inc 20261101T090000Z\n@1: inc 20261202T090000Z\n"},
+      {"named pipe",
+       [&] {
+         ASSERT_EQ(::mkfifo((data + "2026-11.data").c_str(), 0644), 0);
+         Put(dec, "inc 20261202T090000Z\n");
+       },
+       "read " + DataPath("2026-11.data") + ": not a regular file\n@1: inc 20261202T090000Z\n"},
+      {"symbolic-link loop",
+       [&] {
+         Link("loop", "loop");
+         Link("b", "a");
+         Link("a", "b");
+         Put(dec, "inc 20261202T090000Z\n");
+       },
+       IoError("open", DataPath("a"), ELOOP).text() + "\n" +
+           IoError("open", DataPath("b"), ELOOP).text() + "\n" +
+           IoError("open", DataPath("loop"), ELOOP).text() + "\n@1: inc 20261202T090000Z\n"},
+      {"link to a device",
+       [&] {
+         Link("/dev/zero", "zero");
+         Link("/dev/null", "null");
+         Put(dec, "inc 20261202T090000Z\n");
+       },
+       "read " + DataPath("null") + ": not a regular file\nread " + DataPath("zero") +
+           ": not a regular file\n@1: inc 20261202T090000Z\n"},
+      {"dangling link",
+       [&] {
+         Link(tmp.path() + "/nowhere", "gone");
+         Put(dec, "inc 20261202T090000Z\n");
+       },
+       IoError("open", DataPath("gone"), ENOENT).text() + "\n@1: inc 20261202T090000Z\n"},
+      {"years 0000 and 9999",
+       [&] {
+         Put(dec,
+             "inc 00000101T000000Z - 99991231T235959Z # edge\n"
+             "inc 00010101T000000Z\n"  // the unset instant: no timer
+             "inc 99991231T235959.999999999Z\n");
+       },
+       "@2: inc 00000101T000000Z - 99991231T235959Z # edge\n@1: inc 99991231T235959Z\n"},
+      {"29 February",
+       [&] {
+         Put("a-1900", "inc 19000228T120000Z\ninc 19000229T120000Z\ninc 19000301T120000Z\n");
+         Put("b-2000", "inc 20000229T120000Z\ninc 20000301T120000Z\n");
+         Put("c-2100", "inc 21000228T120000Z\ninc 21000229T120000Z\ninc 21000301T120000Z\n");
+       },
+       "@4: inc 19000228T120000Z\n@3: inc 20000229T120000Z\n@2: inc 20000301T120000Z\n"
+       "@1: inc 21000228T120000Z\n"},
+      {"10,000 tags", [&] { Put(dec, many_tags + " t0 t9999\n"); },  // the repeats are dropped
+       "@1: " + many_tags + "\n"},
+      {"a 10 MB line of tags", [&] { Put(dec, tag_line + " t1 t7\n"); }, "@1: " + tag_line + "\n"},
+      {"every Unicode white space",
+       [&] {
+         std::string all;
+         for (const std::string& w : kWhiteSpace) all += w;
+         Put(dec, all + ws_tags + "\n" +
+                      // Written as the tool writes a tag of them; read back as
+                      // the empty tag.
+                      "inc 20261202T090000Z # \"" + all_but_lf + "\"\n" +
+                      // Not white space: zero width space, BOM, Mongolian vowel
+                      // separator.
+                      "inc 20261203T090000Z # a\xe2\x80\x8b"
+                      "b \xef\xbb\xbf \xe1\xa0\x8e\n" +
+                      all);
+       },
+       "@3: " + ws_listed +
+           "\n@2: inc 20261202T090000Z # \n"
+           "@1: inc 20261203T090000Z # a\xe2\x80\x8b"
+           "b \xef\xbb\xbf \xe1\xa0\x8e\n"},
+  };
+
+  int tried = 0;
+  for (const Case& c : cases) {
+    Clear();
+    c.make();
+    const auto before = Contents();
+    out.clear();
+    err.clear();
+    EXPECT_EQ(cli::Run({"ls"}, cli::Env{&fs, &clock, &out, &err, dir.c_str()}), 0) << c.name;
+    EXPECT_EQ(err.text(), "") << c.name;
+    // Compared whole, not printed: some listings are 10 MB.
+    EXPECT_TRUE(out.text() == c.listing) << c.name << ": listing of " << out.text().size()
+                                         << " bytes, expected " << c.listing.size() << "\n"
+                                         << out.text().substr(0, 2000);
+    EXPECT_TRUE(Contents() == before) << c.name << ": ls changed the data directory";
+    ++tried;
+  }
+  std::cout << "[ hostile  ] " << tried << " inputs tried\n";
+  RecordProperty("inputs", tried);
+}
+
+}  // namespace
+}  // namespace torvex::testing

@@ -1,0 +1,850 @@
+// Every file-system call of every writing command, failed in turn, and the
+// process killed after every call: the data files must come through whole.
+//
+// Each command runs once cleanly on a fixture of several month files to learn
+// its calls and its intended result. Then, for every call k of that run:
+//  - FailCall: only call k fails (EIO, ENOSPC, EACCES, or a short write at k
+//    whose next write fails with ENOSPC). The command must report exactly
+//    that failure, and the data files must be as they were, or as the steps
+//    that had already succeeded left them.
+//  - FailFrom: call k and every later call fail, which is what a process that
+//    dies at call k leaves behind. The first failure that counts must be the
+//    one reported.
+//  - Crash: FailFrom(k + 1), so call k is the last one that reaches the disk;
+//    every data file holds its old or its intended content, or, while a
+//    rewrite was under way, its backup holds the old content in full.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "store_fixture.h"
+
+namespace torvex::testing {
+namespace {
+
+constexpr const char* kOct = "2026-10.data";
+constexpr const char* kNov = "2026-11.data";
+constexpr const char* kDec = "2026-12.data";
+constexpr const char* kNotes = "notes.txt";  // not a month file; sorts after them
+
+// The data files the store lists (undo.data is left out), and so the number of
+// reads while it loads.
+constexpr int kListedFiles = 4;
+
+const std::string kOctContent =
+    "inc 20261001T090000Z - 20261001T100000Z # a\n"
+    "\n"
+    "note: not a timer\n"
+    "inc 20261002T090000Z - 20261002T100000Z # \"b-c\" a\n";
+// Leading white space, a line of a tab, text after the last timer and no
+// final line feed: a rewrite of this file tidies the ends and keeps the rest.
+const std::string kNovContent =
+    "  inc 20261101T090000Z - 20261101T100000Z # a x\n"
+    "\t\n"
+    "inc 20261102T090000Z - 20261102T110000Z\n"
+    "other text";
+const std::string kDecRunning = "note for december\ninc 20261222T080000Z # a\n";
+// No final line feed: the append writes one first.
+const std::string kDecEnded = "note for december\ninc 20261222T080000Z - 20261222T090000Z # a";
+const std::string kNotesContent = "free text, read like a data file\n";
+const std::string kUndoContent = "never read\n";
+const std::string kStaleBackup = "an older backup\n";
+
+const std::string kDecStopped = "note for december\ninc 20261222T080000Z - 20261222T100000Z # a\n";
+
+using Snapshot = std::map<std::string, std::string>;  // "data/<name>" -> content
+
+struct Scenario {
+  std::string name;
+  std::vector<std::string> args;
+  bool running;         // the newest timer runs (else it has ended)
+  bool backups;         // the backup directory exists, with older backups
+  std::string depends;  // the first data file the command's numbering depends on
+  std::string changed;  // the data file the command changes
+  std::string intended;
+  // For a start that stops the running timer first: the file after the stop.
+  std::string after_stop;
+};
+
+std::vector<Scenario> Scenarios() {
+  std::vector<Scenario> out;
+  for (bool backups : {true, false}) {
+    const std::string b = backups ? " (backups present)" : " (no backup directory)";
+    out.push_back({"start, running" + b,
+                   {"start"},
+                   true,
+                   backups,
+                   kDec,
+                   kDec,
+                   kDecStopped + "inc 20261222T100000Z\n",
+                   kDecStopped});
+    out.push_back({"start, ended" + b,
+                   {"start"},
+                   false,
+                   backups,
+                   kDec,
+                   kDec,
+                   kDecEnded + "\ninc 20261222T100000Z\n",
+                   ""});
+    out.push_back({"stop" + b, {"stop"}, true, backups, kDec, kDec, kDecStopped, ""});
+    out.push_back({"tag 2 x" + b,
+                   {"tag", "2", "x"},
+                   true,
+                   backups,
+                   kNov,
+                   kNov,
+                   "inc 20261101T090000Z - 20261101T100000Z # a x\n\t\n"
+                   "inc 20261102T090000Z - 20261102T110000Z # x\nother text\n",
+                   ""});
+    out.push_back({"untag 1 a" + b,
+                   {"untag", "1", "a"},
+                   true,
+                   backups,
+                   kDec,
+                   kDec,
+                   "note for december\ninc 20261222T080000Z\n",
+                   ""});
+  }
+  return out;
+}
+
+// What a call was done on: the mode the file was opened with, for calls on
+// an open file and for the opens themselves.
+enum class On { kNoFile, kRead, kAppend, kRewrite, kCopyDst };
+
+On FromMode(OpenMode m) {
+  switch (m) {
+    case OpenMode::kRead:
+      return On::kRead;
+    case OpenMode::kAppendCreate:
+      return On::kAppend;
+    case OpenMode::kReadWriteTrunc:
+      return On::kRewrite;
+    case OpenMode::kCreateTrunc:
+      return On::kCopyDst;
+  }
+  return On::kNoFile;
+}
+
+// Sits above the fault-injecting file system: notes which kind of open file
+// each call worked on, and runs a hook after every call (to photograph the
+// disk at a chosen call). Every call here is exactly one call below, so the
+// numbering is the fault file system's.
+class Probe final : public FileSystemWrapper {
+ public:
+  // The cast picks the forwarding constructor: given the fault file system
+  // itself, overload resolution prefers the copy constructor, which would
+  // forward to the file system beneath it.
+  explicit Probe(FaultFileSystem& fault)
+      : FileSystemWrapper(static_cast<FileSystem&>(fault)), fault_(fault) {}
+
+  void Reset() {
+    on_.clear();
+    fd_on_.clear();
+  }
+  On on(int call) const {
+    auto it = on_.find(call);
+    return it == on_.end() ? On::kNoFile : it->second;
+  }
+  std::function<void(int)> after;  // gets the number of the call just made
+
+  Result<FileStatus> Stat(const std::string& path) override {
+    return Done(FileSystemWrapper::Stat(path));
+  }
+  Status MakeDir(const std::string& path, mode_t perm) override {
+    return Done(FileSystemWrapper::MakeDir(path, perm));
+  }
+  Result<std::vector<std::string>> ListDir(const std::string& path) override {
+    return Done(FileSystemWrapper::ListDir(path));
+  }
+  Status ReadFile(const std::string& path, std::string& out) override {
+    return Done(FileSystemWrapper::ReadFile(path, out));
+  }
+  Result<File> Open(const std::string& path, OpenMode mode, mode_t perm) override {
+    auto f = FileSystemWrapper::Open(path, mode, perm);
+    on_[fault_.call_count()] = FromMode(mode);
+    if (f.ok()) fd_on_[f->fd] = FromMode(mode);
+    return Done(std::move(f));
+  }
+  Result<FileStatus> FStat(const File& f) override { return Done(FileSystemWrapper::FStat(f), f); }
+  Result<size_t> Read(const File& f, char* buf, size_t n) override {
+    return Done(FileSystemWrapper::Read(f, buf, n), f);
+  }
+  Result<size_t> ReadAt(const File& f, char* buf, size_t n, int64_t offset) override {
+    return Done(FileSystemWrapper::ReadAt(f, buf, n, offset), f);
+  }
+  Result<size_t> Write(const File& f, std::string_view data) override {
+    return Done(FileSystemWrapper::Write(f, data), f);
+  }
+  Status Truncate(const File& f, int64_t size) override {
+    return Done(FileSystemWrapper::Truncate(f, size), f);
+  }
+  Status Sync(const File& f) override { return Done(FileSystemWrapper::Sync(f), f); }
+  Status Close(File& f) override {
+    const File before = f;
+    return Done(FileSystemWrapper::Close(f), before);
+  }
+  Result<File> LockDir(const std::string& path, LockMode mode) override {
+    return Done(FileSystemWrapper::LockDir(path, mode));
+  }
+  void Unlock(File& f) override {
+    FileSystemWrapper::Unlock(f);
+    if (after) after(fault_.call_count());
+  }
+
+ private:
+  template <typename T>
+  T Done(T result) {
+    if (after) after(fault_.call_count());
+    return result;
+  }
+  template <typename T>
+  T Done(T result, const File& f) {
+    auto it = fd_on_.find(f.fd);
+    on_[fault_.call_count()] = it == fd_on_.end() ? On::kNoFile : it->second;
+    return Done(std::move(result));
+  }
+
+  FaultFileSystem& fault_;
+  std::map<int, On> on_;
+  std::map<int, On> fd_on_;
+};
+
+// The text the failed call gives (see FaultFileSystem).
+std::string CallText(const FaultFileSystem::Call& c, int err) {
+  std::string op = c.op;
+  if (op == "list") op = "open";
+  if (op == "readfile" || op == "readat") op = "read";
+  if (op == "fstat") op = "stat";
+  return IoError(op, c.path, err).text();
+}
+
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+bool IsPrefix(const std::string& s, const std::string& of) {
+  return s.size() <= of.size() && of.compare(0, s.size(), s) == 0;
+}
+
+struct Fault {
+  const char* name;
+  int err;
+  bool short_write;
+};
+constexpr Fault kFaults[] = {
+    {"EIO", EIO, false},
+    {"ENOSPC", ENOSPC, false},
+    {"EACCES", EACCES, false},
+    {"short write, then ENOSPC", ENOSPC, true},
+};
+
+class SweepTest : public ::testing::Test {
+ protected:
+  SweepTest()
+      : dir(tmp.path() + "/"),
+        data(tmp.path() + "/data/"),
+        backups(tmp.path() + "/data-backups/"),
+        probe(fault),
+        clock(At("20261222T100000Z")),
+        old_umask(::umask(022)) {
+    MakeDir(data);
+  }
+  ~SweepTest() override { ::umask(old_umask); }
+
+  // Puts the fixture back by rewriting its files and removing what a run added.
+  void Restore(const Scenario& s) {
+    const Snapshot want = Fixture(s);
+    for (const std::string& name : ListFiles(data)) {
+      if (want.count("data/" + name) == 0) {
+        ASSERT_EQ(::unlink((data + name).c_str()), 0) << name;
+      }
+    }
+    struct stat st;
+    const bool have_backups = ::stat(backups.c_str(), &st) == 0;
+    if (have_backups) {
+      for (const std::string& name : ListFiles(backups)) {
+        if (want.count("data-backups/" + name) == 0) {
+          ASSERT_EQ(::unlink((backups + name).c_str()), 0) << name;
+        }
+      }
+      if (!s.backups) {
+        ASSERT_EQ(::rmdir(backups.c_str()), 0);
+      }
+    } else if (s.backups) {
+      MakeDir(backups);
+    }
+    for (const auto& [rel, content] : want) WriteFile(tmp.path() + "/" + rel, content);
+  }
+
+  Snapshot Fixture(const Scenario& s) const {
+    Snapshot f = {
+        {"data/" + std::string(kOct), kOctContent},
+        {"data/" + std::string(kNov), kNovContent},
+        {"data/" + std::string(kDec), s.running ? kDecRunning : kDecEnded},
+        {"data/" + std::string(kNotes), kNotesContent},
+        {"data/undo.data", kUndoContent},
+    };
+    if (s.backups) {
+      f["data-backups/" + std::string(kNov)] = kStaleBackup;
+      f["data-backups/" + std::string(kDec)] = kStaleBackup;
+    }
+    return f;
+  }
+
+  // Every file of the data and backup directories.
+  Snapshot Disk() const {
+    Snapshot s;
+    for (const std::string& name : ListFiles(data)) {
+      s["data/" + name] = TryReadFile(data + name).value_or("<unreadable>");
+    }
+    struct stat st;
+    if (::stat(backups.c_str(), &st) == 0) {
+      for (const std::string& name : ListFiles(backups)) {
+        s["data-backups/" + name] = TryReadFile(backups + name).value_or("<unreadable>");
+      }
+    }
+    return s;
+  }
+
+  static Snapshot DataFiles(const Snapshot& s) {
+    Snapshot d;
+    for (const auto& [rel, content] : s) {
+      if (rel.rfind("data/", 0) == 0) d[rel] = content;
+    }
+    return d;
+  }
+
+  // The data files of the fixture with `file` holding `content`.
+  Snapshot DataWith(const Scenario& s, const std::string& file, const std::string& content) const {
+    Snapshot d = DataFiles(Fixture(s));
+    d["data/" + file] = content;
+    return d;
+  }
+
+  int Run(const Scenario& s) {
+    out.clear();
+    err.clear();
+    probe.Reset();
+    return cli::Run(s.args, cli::Env{&probe, &clock, &out, &err, dir.c_str()});
+  }
+
+  // The clean run: its calls, and where the stop of a start was complete.
+  struct Clean {
+    int calls = 0;
+    int stop_done = 0;  // the call that closed the stop's rewrite, or 0
+    std::vector<FaultFileSystem::Call> log;
+  };
+  Clean RunClean(const Scenario& s) {
+    Restore(s);
+    fault.Reset();
+    const int status = Run(s);
+    EXPECT_EQ(status, 0) << s.name << ": " << err.text() << fault.CallLog();
+    EXPECT_EQ(out.text(), "") << s.name;
+    EXPECT_EQ(DataFiles(Disk()), DataWith(s, s.changed, s.intended)) << s.name;
+    Clean c;
+    c.calls = fault.call_count();
+    c.log = fault.calls();
+    for (const auto& call : fault.calls()) {
+      if (call.op == "close" && probe.on(call.n) == On::kRewrite && !s.after_stop.empty()) {
+        c.stop_done = call.n;
+      }
+    }
+    EXPECT_TRUE(!c.log.empty() && c.log.back().op == "unlock") << s.name << fault.CallLog();
+    return c;
+  }
+
+  bool IsBackupDirStat(const FaultFileSystem::Call& c) const {
+    return c.op == "stat" && c.path == dir + "/data-backups";
+  }
+  // A file read while the store is opened that the command does not depend
+  // on: its failure is printed and the command goes on without its timers.
+  bool IsIndependentLoad(const Scenario& s, const FaultFileSystem::Call& c) const {
+    return c.op == "readfile" && c.n >= 3 && c.n < 3 + kListedFiles && NameOf(c.path) < s.depends;
+  }
+  // Failures the command may pass over (each is explained where it is
+  // allowed below).
+  bool Ignorable(const Scenario& s, const FaultFileSystem::Call& c) const {
+    return (c.op == "close" && probe.on(c.n) == On::kRead) || IsBackupDirStat(c) ||
+           IsIndependentLoad(s, c) || c.op == "unlock";
+  }
+
+  // Checks the outcome of a run in which only call `c` failed, with
+  // `errno_`; gives what is wrong, or nothing.
+  std::string CheckOneFailure(const Scenario& s, const Clean& clean, int status,
+                              const FaultFileSystem::Call& c, int errno_) {
+    std::string wrong;
+    auto want = [&](bool ok, const std::string& what) {
+      if (!ok) wrong += what + "\n";
+    };
+    const Snapshot disk = Disk();
+    const Snapshot now = DataFiles(disk);
+    const Snapshot before = DataFiles(Fixture(s));
+    const Snapshot intended = DataWith(s, s.changed, s.intended);
+    const std::string text = CallText(c, errno_);
+    const On on = probe.on(c.n);
+
+    if (c.op == "unlock" || (c.op == "close" && on == On::kRead)) {
+      // The unlock cannot fail; the close of a file that was only read cannot
+      // lose anything, so it is not reported.
+      want(status == 0 && err.text().empty(), "expected success, got " + err.text());
+      want(now == intended, "data files are not the intended ones");
+      want(out.text().empty(), "unexpected output: " + out.text());
+      return wrong;
+    }
+    if (IsBackupDirStat(c)) {
+      // Any failure of the status leads to the mkdir. With the directory
+      // there, the mkdir's "file exists" is the failure reported; without it,
+      // the mkdir creates it and the command succeeds.
+      if (s.backups) {
+        want(status == 2, "expected status 2");
+        want(err.text() == "panic: " + IoError("mkdir", c.path, EEXIST).text() + "\n",
+             "expected the mkdir failure, got " + err.text());
+        want(now == before, "data files changed");
+      } else {
+        want(status == 0 && err.text().empty(), "expected success, got " + err.text());
+        want(now == intended, "data files are not the intended ones");
+      }
+      return wrong;
+    }
+    if (IsIndependentLoad(s, c)) {
+      // Printed on standard output while the store is opened; the command
+      // does not depend on that file's timers and goes on.
+      want(status == 0 && err.text().empty(), "expected success, got " + err.text());
+      want(out.text() == text + "\n", "expected the read failure printed, got " + out.text());
+      want(now == intended, "data files are not the intended ones");
+      return wrong;
+    }
+
+    want(status == 2, "expected status 2, got " + std::to_string(status));
+    want(err.text() == "panic: " + text + "\n",
+         "expected \"panic: " + text + "\", got " + err.text());
+    want(out.text() == (c.op == "readfile" ? text + "\n" : ""),
+         "unexpected standard output: " + out.text());
+    if (on == On::kAppend && c.op == "close") {
+      // The whole line was written before the close failed, and the file is
+      // not opened again to take it back: it stands, and the failure is
+      // reported all the same.
+      want(now == intended, "the appended line does not stand");
+    } else if (clean.stop_done != 0 && c.n > clean.stop_done) {
+      // The stop of the running timer was recorded before the append failed.
+      want(now == DataWith(s, s.changed, s.after_stop), "the stop does not stand alone");
+    } else {
+      want(now == before, "data files changed");
+    }
+    if (on == On::kRewrite) {
+      auto b = disk.find("data-backups/" + s.changed);
+      want(b != disk.end() && b->second == before.at("data/" + s.changed),
+           "the backup does not hold the old content");
+    }
+    return wrong;
+  }
+
+  // Checks a run in which call `first` and every later call failed.
+  // `torn` is set when part of an appended line was left behind.
+  std::string CheckFailFrom(const Scenario& s, const Clean& clean, int status, int first,
+                            int errno_, bool short_write, bool& torn) {
+    torn = false;
+    std::string wrong;
+    auto want = [&](bool ok, const std::string& what) {
+      if (!ok) wrong += what + "\n";
+    };
+    const auto& calls = fault.calls();
+    const Snapshot disk = Disk();
+    const Snapshot now = DataFiles(disk);
+    const Snapshot before = DataFiles(Fixture(s));
+    const Snapshot intended = DataWith(s, s.changed, s.intended);
+
+    bool any_failed = false;
+    for (const auto& c : calls) any_failed |= c.n >= first && c.op != "unlock";
+    if (!any_failed) {
+      want(status == 0 && err.text().empty(), "expected success, got " + err.text());
+      want(now == intended, "data files are not the intended ones");
+      return wrong;
+    }
+    // Only the failures explained in CheckOneFailure may go unreported.
+    if (status == 0) {
+      bool all_ignorable = true;
+      for (const auto& c : calls) all_ignorable &= c.n < first || Ignorable(s, c);
+      want(all_ignorable, "a failure went unreported");
+      want(now == intended, "data files are not the intended ones");
+      return wrong;
+    }
+    want(status == 2, "expected status 2, got " + std::to_string(status));
+    const std::string& e = err.text();
+    want(e.rfind("panic: ", 0) == 0 && !e.empty() && e.back() == '\n', "not a panic: " + e);
+    if (!wrong.empty()) return wrong;
+    const std::string msg = e.substr(7, e.size() - 8);
+
+    // The call reported: a failed one, with only ignorable failures before it.
+    const FaultFileSystem::Call* reported = nullptr;
+    std::string rest;
+    for (const auto& c : calls) {
+      if (c.n < first) continue;
+      const std::string text = CallText(c, errno_);
+      if (msg.rfind(text, 0) == 0) {
+        reported = &c;
+        rest = msg.substr(text.size());
+        break;
+      }
+      if (!Ignorable(s, c)) {
+        wrong += "the failure of call " + std::to_string(c.n) + " (" + text + ") was passed over\n";
+        break;
+      }
+    }
+    if (reported == nullptr) return wrong + "no failed call's text was reported: " + e;
+
+    // A failed rewrite tries to restore its backup and a failed append to cut
+    // its line off again; those fail too, and are named after the first.
+    const On on = probe.on(reported->n);
+    const bool rewrite = on == On::kRewrite;
+    const bool append_write = on == On::kAppend && reported->op == "write";
+    std::string label;
+    if (rewrite) label = " (Backup Restore Error: ";
+    if (append_write) label = " (Truncate Error: ";
+    if (label.empty()) {
+      want(rest.empty(), "unexpected text after the failure: " + rest);
+    } else {
+      bool named = false;
+      for (const auto& c : calls) {
+        if (c.n > reported->n && rest == label + CallText(c, errno_) + ")") named = true;
+      }
+      want(named, "expected" + label + "<a later failed call>), got: " + rest);
+    }
+
+    const std::string changed = "data/" + s.changed;
+    if (rewrite) {
+      // Neither the rewrite nor its restore got through: the data file holds
+      // what the rewrite wrote before the failure, and the backup the old
+      // content in full.
+      Snapshot others = now, others_before = before;
+      others.erase(changed);
+      others_before.erase(changed);
+      want(others == others_before, "other data files changed");
+      const std::string& got = now.count(changed) ? now.at(changed) : "<missing>";
+      const std::string new_content = s.after_stop.empty() ? s.intended : s.after_stop;
+      if (reported->op == "open") {
+        want(got == before.at(changed), "the data file was touched though its open failed");
+      } else {
+        want(IsPrefix(got, new_content), "the data file holds more than part of the new content");
+      }
+      auto b = disk.find("data-backups/" + s.changed);
+      want(b != disk.end() && b->second == before.at(changed),
+           "the backup does not hold the old content");
+    } else if (on == On::kAppend && reported->op == "close") {
+      want(now == intended, "the appended line does not stand");
+    } else if (append_write && short_write) {
+      // Half the line reached the disk, and then nothing more did: no call is
+      // left to cut it off. Every old line is kept; the next start must not
+      // append behind the fragment (checked by the caller).
+      const Snapshot base = clean.stop_done != 0 ? DataWith(s, s.changed, s.after_stop) : before;
+      const std::string& b = base.at(changed);
+      const std::string& got = now.count(changed) ? now.at(changed) : "<missing>";
+      Snapshot others = now, others_base = base;
+      others.erase(changed);
+      others_base.erase(changed);
+      want(others == others_base, "other data files changed");
+      want(IsPrefix(b, got) && IsPrefix(got, s.intended) && got.size() < s.intended.size(),
+           "the file is not its old content and part of the new line");
+      torn = got != b;
+    } else if (clean.stop_done != 0 && reported->n > clean.stop_done) {
+      want(now == DataWith(s, s.changed, s.after_stop), "the stop does not stand alone");
+    } else {
+      want(now == before, "data files changed");
+    }
+    return wrong;
+  }
+
+  // Lines of the old data files that are gone: found neither in the data
+  // files nor in the backup of the file being changed. The line the command
+  // replaces counts as kept when its new version is there. White space at
+  // the ends of a line does not count (a rewrite drops it before the first
+  // line), and blank lines are not counted.
+  int LinesLost(const Scenario& s, const Snapshot& disk) const {
+    auto lines = [](const std::string& text) {
+      std::set<std::string> out;
+      size_t start = 0;
+      while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string::npos) {
+          out.insert(line.substr(first, line.find_last_not_of(" \t\r") + 1 - first));
+        }
+        start = end + 1;
+      }
+      return out;
+    };
+    const auto find = [&](const std::string& rel) {
+      auto it = disk.find(rel);
+      return it == disk.end() ? std::string() : it->second;
+    };
+    int lost = 0;
+    for (const auto& [rel, content] : DataFiles(Fixture(s))) {
+      std::set<std::string> present = lines(find(rel));
+      std::set<std::string> replaced, replacements;
+      if (rel == "data/" + s.changed) {
+        for (const std::string& l : lines(find("data-backups/" + s.changed))) present.insert(l);
+        const auto old_lines = lines(content), new_lines = lines(s.intended);
+        for (const std::string& l : old_lines) {
+          if (new_lines.count(l) == 0) replaced.insert(l);
+        }
+        for (const std::string& l : new_lines) {
+          if (old_lines.count(l) == 0 && present.count(l) != 0) replacements.insert(l);
+        }
+      }
+      for (const std::string& l : lines(content)) {
+        if (present.count(l) == 0 && !(replaced.count(l) != 0 && !replacements.empty())) ++lost;
+      }
+    }
+    return lost;
+  }
+
+  // After a crash that left part of an appended line: the next start must
+  // not add a line that no command would load. It refuses, or its timer is
+  // listed as number 1.
+  std::string CheckNextStartAfterTornAppend(const Scenario& s) {
+    const Snapshot torn = DataFiles(Disk());
+    fault.Reset();
+    clock.Set(At("20261222T110000Z"));
+    const int status = Run({"", {"start"}, false, false, "", "", "", ""});
+    const std::string start_err = err.text();
+    Run({"", {"ls"}, false, false, "", "", "", ""});
+    clock.Set(At("20261222T100000Z"));
+    if (status == 0) {
+      if (out.text().find("@1: inc 20261222T110000Z\n") == std::string::npos) {
+        return "the next start appended a line that is not listed:\n" + out.text();
+      }
+      return "";
+    }
+    std::string wrong;
+    if (start_err.rfind("panic: append " + dir + "/data/" + s.changed + ": line ", 0) != 0) {
+      wrong += "the next start failed with " + start_err;
+    }
+    if (DataFiles(Disk()) != torn) wrong += "the next start changed the data files\n";
+    return wrong;
+  }
+
+  TempDir tmp;
+  std::string dir, data, backups;
+  FaultFileSystem fault;
+  Probe probe;
+  FixedClock clock;
+  StringOutput out, err;
+  mode_t old_umask;
+};
+
+// Reports a problem of one run with everything needed to replay it; after
+// many, only counts them.
+class Problems {
+ public:
+  void Add(const std::string& where, const std::string& what, const std::string& log) {
+    if (++count_ <= 15) ADD_FAILURE() << where << ":\n" << what << "calls:\n" << log;
+  }
+  ~Problems() { EXPECT_EQ(count_, 0) << "runs with a problem in all"; }
+
+ private:
+  int count_ = 0;
+};
+
+TEST_F(SweepTest, EveryFailingCallIsReportedAndLosesNothing) {
+  Problems problems;
+  for (bool from : {false, true}) {
+    int runs = 0;
+    int lines_lost = 0;
+    int torn_appends = 0;
+    int64_t failed_calls = 0;
+    for (const Scenario& s : Scenarios()) {
+      const Clean clean = RunClean(s);
+      for (int k = 1; k <= clean.calls; ++k) {
+        for (const Fault& f : kFaults) {
+          // A short write only where the clean run wrote at call k; the
+          // runs agree up to the first fault.
+          if (f.short_write && clean.log[k - 1].op != "write") continue;
+          Restore(s);
+          fault.Reset();
+          const int failing = f.short_write ? k + 1 : k;
+          if (f.short_write) fault.ShortWriteAt(k);
+          if (from) {
+            fault.FailFrom(failing, f.err);
+          } else {
+            fault.FailCall(failing, f.err);
+          }
+          const int status = Run(s);
+          ++runs;
+          const auto& calls = fault.calls();
+          for (const auto& c : calls) {
+            if (c.op != "unlock" && (from ? c.n >= failing : c.n == failing)) ++failed_calls;
+          }
+          std::string wrong;
+          bool torn = false;
+          if (from) {
+            wrong = CheckFailFrom(s, clean, status, failing, f.err, f.short_write, torn);
+          } else if (failing <= static_cast<int>(calls.size())) {
+            wrong = CheckOneFailure(s, clean, status, calls[failing - 1], f.err);
+          } else {
+            wrong = "call " + std::to_string(failing) + " was never made\n";
+          }
+          lines_lost += LinesLost(s, Disk());
+          const std::string log = fault.CallLog();
+          const std::string run_err = err.text();
+          if (torn && wrong.empty()) {
+            ++torn_appends;
+            wrong = CheckNextStartAfterTornAppend(s);
+          }
+          if (!wrong.empty()) {
+            problems.Add(s.name + ", " + (from ? "FailFrom(" : "FailCall(") +
+                             std::to_string(failing) + "), " + f.name + ", status " +
+                             std::to_string(status) + ", stderr " + run_err,
+                         wrong, log);
+          }
+        }
+      }
+    }
+    const std::string summary =
+        std::string(from ? "FailFrom" : "FailCall") + ": " + std::to_string(runs) + " runs, " +
+        std::to_string(failed_calls) + " calls failed, " + std::to_string(torn_appends) +
+        " appends torn by a crash, " + std::to_string(lines_lost) + " lines lost";
+    std::cout << "[ sweep    ] " << summary << "\n";
+    RecordProperty(from ? "fail_from" : "fail_call", summary);
+    EXPECT_EQ(lines_lost, 0);
+  }
+}
+
+// A store that could not see all its timers must not guess which one to
+// change, and must not add a line behind one that stops its file's loading.
+TEST_F(SweepTest, WritesThatCannotSeeTheirTimersRefuse) {
+  const Scenario fixture = Scenarios()[0];
+  const std::string list_text = "open " + dir + "/data/: permission denied";
+  const std::string oct_text = "read " + dir + "/data/" + kOct + ": input/output error";
+  const std::string dec_text = "read " + dir + "/data/" + kDec + ": input/output error";
+  const std::string torn = "inc 20261222T080000Z - 20261222T090000Z\ninc 202612";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void()> setup;
+    int status;
+    std::string err;
+  } cases[] = {
+      // The directory is there (it is locked) but cannot be listed.
+      {"unlisted start", {"start"}, [&] { fault.FailOp("list", "", EACCES); }, 2, list_text},
+      {"unlisted stop", {"stop"}, [&] { fault.FailOp("list", "", EACCES); }, 2, list_text},
+      {"unlisted tag", {"tag", "2", "x"}, [&] { fault.FailOp("list", "", EACCES); }, 2, list_text},
+      {"unlisted ls", {"ls"}, [&] { fault.FailOp("list", "", EACCES); }, 0, ""},
+      // Every file failed to load: the store is empty.
+      {"unread stop", {"stop"}, [&] { fault.FailOp("readfile", "/data/", EIO, 0); }, 2, oct_text},
+      {"unread tag 9",
+       {"tag", "9", "x"},
+       [&] { fault.FailOp("readfile", "/data/", EIO, 0); },
+       2,
+       oct_text},
+      {"tag 0 stays invalid",
+       {"tag", "0", "x"},
+       [&] { fault.FailOp("readfile", "/data/", EIO, 0); },
+       2,
+       "Invalid Timer Id"},
+      // The December file failed to load, and notes.txt fails when the
+      // rewrite reads it again: the first failure is the one reported.
+      {"load failure first",
+       {"tag", "2", "x"},
+       [&] {
+         fault.FailOp("readfile", kDec, EIO, 1);
+         fault.FailOp("readfile", kNotes, EIO, 2);
+       },
+       2,
+       dec_text},
+      // The loading of the month file stops at its last line, the fragment
+      // of a line: a start would add a line no command loads.
+      {"start behind a broken line",
+       {"start"},
+       [&] { WriteFile(data + kDec, torn); },
+       2,
+       "append " + dir + "/data/" + kDec + ": line 2: " + ParseStamp("202612").status().text()},
+      {"tag beside a broken line", {"tag", "1", "x"}, [&] { WriteFile(data + kDec, torn); }, 0, ""},
+  };
+  for (const Case& c : cases) {
+    Restore(fixture);
+    fault.Reset();
+    c.setup();
+    const Snapshot before = DataFiles(Disk());
+    Scenario run = fixture;
+    run.args = c.args;
+    EXPECT_EQ(Run(run), c.status) << c.name;
+    EXPECT_EQ(err.text(), c.err.empty() ? "" : "panic: " + c.err + "\n") << c.name;
+    if (c.status != 0) {
+      EXPECT_EQ(DataFiles(Disk()), before) << c.name;
+    }
+  }
+  // The tag beside the broken line rewrote its own line and kept the fragment.
+  EXPECT_EQ(ReadFileOrDie(data + kDec),
+            "inc 20261222T080000Z - 20261222T090000Z # x\ninc 202612\n");
+}
+
+TEST_F(SweepTest, ACrashAfterAnyCallLeavesOldOrNewContentOrAFullBackup) {
+  Problems problems;
+  int points = 0;
+  int lines_lost = 0;
+  for (const Scenario& s : Scenarios()) {
+    const Clean clean = RunClean(s);
+    const Snapshot before = DataFiles(Fixture(s));
+    std::vector<Snapshot> allowed = {before, DataWith(s, s.changed, s.intended)};
+    if (!s.after_stop.empty()) allowed.push_back(DataWith(s, s.changed, s.after_stop));
+
+    for (int k = 1; k <= clean.calls; ++k) {
+      Restore(s);
+      fault.Reset();
+      fault.FailFrom(k + 1, EIO);
+      Snapshot at_crash;
+      bool truncated = false;  // the changed file was opened for its rewrite by call k
+      probe.after = [&](int n) {
+        if (n == k) at_crash = Disk();
+      };
+      const int status = Run(s);
+      probe.after = nullptr;
+      ++points;
+      for (const auto& c : fault.calls()) {
+        truncated |= c.n <= k && c.op == "open" && probe.on(c.n) == On::kRewrite;
+      }
+
+      std::string wrong;
+      const Snapshot disk = Disk();
+      lines_lost += LinesLost(s, disk);
+      // What fails after the crash point must not reach the disk.
+      if (disk != at_crash) wrong += "calls after the crash point changed the disk\n";
+      const Snapshot now = DataFiles(disk);
+      bool whole = false;
+      for (const Snapshot& a : allowed) whole |= now == a;
+      if (!whole) {
+        auto b = disk.find("data-backups/" + s.changed);
+        if (!truncated) {
+          wrong += "a data file holds neither its old nor its new content\n";
+        } else if (b == disk.end() || b->second != before.at("data/" + s.changed)) {
+          wrong += "mid-rewrite, and the backup does not hold the old content\n";
+        }
+      }
+      if (status == 0 && now != allowed[1]) wrong += "success without the intended content\n";
+      if (status != 0 && status != 2) wrong += "status " + std::to_string(status) + "\n";
+      if (!wrong.empty()) {
+        problems.Add(s.name + ", crash after call " + std::to_string(k) + ", status " +
+                         std::to_string(status) + ", stderr " + err.text(),
+                     wrong, fault.CallLog());
+      }
+    }
+  }
+  std::cout << "[ sweep    ] crash points checked: " << points << ", lines lost: " << lines_lost
+            << "\n";
+  RecordProperty("crash_points", points);
+  EXPECT_EQ(lines_lost, 0);
+}
+
+}  // namespace
+}  // namespace torvex::testing
