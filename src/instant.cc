@@ -212,7 +212,11 @@ Result<Instant> ParseStamp(std::string_view text) {
   if (second > 59) return StampError(text, "second out of range");
 
   t.sec = DaysFromCivil(year, month, day) * kSecPerDay + hour * 3600 + minute * 60 + second;
-  t.nsec = nsec;
+  // Within the very first second of year 1 the fraction is not kept: the
+  // stamp written for the instant drops it, and would read back as unset,
+  // turning a timer into no timer (or an ended one into a running one) at
+  // its next rewrite. Read as unset from the start, it stays what it is.
+  t.nsec = t.sec == 0 ? 0 : nsec;
   return t;
 }
 

@@ -268,7 +268,7 @@ Status ParseLineGeneral(std::string_view st, Timer& t) {
 }
 
 Status ParseLineInto(std::string_view st, Timer& t) {
-  t.timeFormat.assign(kStampLayout);
+  t.timeFormat = kStampLayout;
   // Nearly every line is one the writer produced; they take the direct road.
   if (ParseLineFast(st, t)) return Status::Ok();
   return ParseLineGeneral(st, t);

@@ -1,4 +1,5 @@
 #include "torvex/instant.h"
+#include "torvex/timer.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -161,10 +162,20 @@ TEST(ParseStampTest, TheFirstInstantOfYearOneIsUnset) {
   Result<Instant> got = ParseStamp("00010101T000000Z");
   ASSERT_TRUE(got.ok());
   EXPECT_TRUE(got->IsZero());
-  // With a fraction it is a real instant.
-  Result<Instant> later = ParseStamp("00010101T000000.1Z");
+  // So is any instant within that first second: its stamp is written without
+  // the fraction and would read back as unset after the next rewrite.
+  for (const char* stamp : {"00010101T000000.1Z", "00010101T000000.999999999Z"}) {
+    Result<Instant> within = ParseStamp(stamp);
+    ASSERT_TRUE(within.ok()) << stamp;
+    EXPECT_TRUE(within->IsZero()) << stamp;
+  }
+  Result<Instant> later = ParseStamp("00010101T000001.1Z");
   ASSERT_TRUE(later.ok());
-  EXPECT_FALSE(later->IsZero());
+  EXPECT_EQ(later->sec, 1);
+  EXPECT_EQ(later->nsec, 100000000);
+  // A start in that second makes no timer; an end there leaves it running.
+  EXPECT_TRUE(CreateTimerFromString("inc 00010101T000000.5Z # a").timer.Beg.IsZero());
+  EXPECT_TRUE(CreateTimerFromString("inc 20240101T080000Z - 00010101T000000.5Z").timer.IsRunning());
 }
 
 TEST(FormatStampTest, WritesUtcFieldsAndDropsTheFraction) {

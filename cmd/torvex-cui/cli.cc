@@ -296,8 +296,8 @@ int Run(const std::vector<std::string>& args, const Env& env) {
     }
   } release{owned, env.release_store};
   if (command != nullptr) {
-    const std::vector<std::string> tags(args.begin() + std::min<size_t>(args.size(), 2),
-                                        args.end());
+    const std::vector<std::string> tags(
+        args.begin() + std::min<std::ptrdiff_t>(std::ssize(args), 2), args.end());
     if (Status st = command->run(store, number, tags, *env.out); !st.ok()) {
       return Panic(env, st.text());
     }

@@ -18,7 +18,10 @@ struct Timer {
   Instant Beg;                    // start; unset (zero) means "not a timer"
   Instant End;                    // end; unset while the timer runs
   std::vector<std::string> Tags;  // distinct, in the order added
-  std::string timeFormat;         // kStampLayout on parsed timers, else empty
+  // kStampLayout on parsed timers, else empty. A view of the one constant
+  // layout, so that a store of a million timers does not hold a million
+  // copies of it.
+  std::string_view timeFormat;
 
   // Beg is set and End is not.
   bool IsRunning() const { return !Beg.IsZero() && End.IsZero(); }
@@ -38,11 +41,11 @@ struct Timer {
   std::string ToString() const;
   // Appends the data line to `out`.
   void AppendTo(std::string& out) const;
-  // The length of the data line, and the line written at `out`, which must
+  // The length of the data line, and the line written at `p`, which must
   // have room for LineLength() (or LineLengthBound()) bytes; gives the end of
   // what was written.
   size_t LineLength() const;
-  char* WriteLine(char* out) const;
+  char* WriteLine(char* p) const;
   // At least LineLength(), found without looking into the tags.
   size_t LineLengthBound() const;
 };
