@@ -214,14 +214,18 @@ bool ParseLineFast(std::string_view st, Timer& t) {
       if (p == end) break;
       field = ++p;
     }
-    t.Tags.reserve(n);
+    // Repeats are dropped among the views, before any tag is copied.
+    std::string_view tags[kMaxFields];
+    size_t kept = 0;
     for (size_t k = 0; k < n; ++k) {
       std::string_view f(starts[k], lens[k]);
       if (f == "#") continue;
       while (!f.empty() && f.front() == '"') f.remove_prefix(1);
       while (!f.empty() && f.back() == '"') f.remove_suffix(1);
-      t.AddTag(f);
+      if (std::find(tags, tags + kept, f) == tags + kept) tags[kept++] = f;
     }
+    t.Tags.reserve(kept);
+    for (size_t k = 0; k < kept; ++k) t.Tags.emplace_back(tags[k]);
   }
   t.Beg = beg;
   t.End = end;

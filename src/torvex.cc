@@ -66,10 +66,14 @@ void Torvex::ResetIds() {
 bool Torvex::HasTag(std::string_view tg) const { return tag_set_.find(tg) != tag_set_.end(); }
 
 void Torvex::AddTag(std::string_view tg) {
-  const size_t slot = tg.empty() ? 0
-                                 : (tg.size() * 7 + static_cast<unsigned char>(tg.front()) * 3 +
-                                    static_cast<unsigned char>(tg.back())) %
-                                       std::size(recent_tags_);
+  // The slot mixes the length with the first, the middle and the last byte.
+  size_t slot = tg.size();
+  if (!tg.empty()) {
+    slot = slot * 31 + static_cast<unsigned char>(tg.front());
+    slot = slot * 31 + static_cast<unsigned char>(tg[tg.size() / 2]);
+    slot = slot * 31 + static_cast<unsigned char>(tg.back());
+  }
+  slot = (slot ^ (slot >> 7)) % std::size(recent_tags_);
   std::string_view& recent = recent_tags_[slot];
   if (recent.data() != nullptr && recent == tg) return;
   auto it = tag_set_.find(tg);

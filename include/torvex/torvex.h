@@ -126,7 +126,7 @@ class Torvex {
   // Tags met lately, by a cheap hash of their bytes: nearly every tag of a
   // directory is one of a few dozen, and most lookups end here. The views
   // point into `tag_set_`, whose elements never move.
-  std::string_view recent_tags_[64];
+  std::string_view recent_tags_[256];
   std::string read_buf_;  // reused by loading
   // What went wrong while the store was opened, by index into `files`: a
   // file that could not be read (its timers are missing from `timers` and
