@@ -6,19 +6,8 @@ set -uo pipefail
 
 tool=$1
 examples=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$2" "$3"
-  fi
-}
+# shellcheck source=check.sh
+source "$(dirname "$0")/check.sh"
 
 run() {  # run DIR ARGS...: sets out, err, rc
   local d=$1
@@ -103,5 +92,4 @@ run "$work/none" start
 check "missing dir start" "2|panic: open $work/none/data/2026-12.data: no such file or directory" \
   "$rc|$(printf '%s' "$err" | sed 's/[0-9]\{4\}-[0-9]\{2\}\.data/2026-12.data/')"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

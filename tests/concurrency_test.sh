@@ -6,20 +6,9 @@
 set -uo pipefail
 
 tool=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
+# shellcheck source=check.sh
+source "$(dirname "$0")/check.sh"
 commands=0
-
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$2" "$3"
-  fi
-}
 
 procs=8
 per=25
@@ -103,5 +92,4 @@ for p in $(seq 1 $procs); do
 done
 
 echo "$commands commands run at once"
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -5,19 +5,8 @@
 set -uo pipefail
 
 tool=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$2" "$3"
-  fi
-}
+# shellcheck source=check.sh
+source "$(dirname "$0")/check.sh"
 
 # A listing of many output blocks, and one that fits in the first.
 big=$work/big
@@ -59,5 +48,4 @@ check "ls | head -1, SIGPIPE ignored" "@20000: inc 20261201T090000Z # t1
 check "data kept" "20000" "$(wc -l <"$big/data/2026-12.data" | tr -d ' ')"
 check "no backups from ls" "data" "$(ls "$big")"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
