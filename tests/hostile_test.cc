@@ -21,15 +21,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// Every character of the Unicode White_Space property, in UTF-8.
-const std::vector<std::string> kWhiteSpace = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
-    "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
-    "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
-    "\xe3\x80\x80",
-};
-
 std::string Repeat(std::string_view s, size_t n) {
   std::string out;
   out.reserve(s.size() * n);
@@ -83,10 +74,10 @@ TEST_F(HostileTest, ListingsOfHostileDataDirectories) {
   std::string ws_tags = "inc 20261201T090000Z #";
   std::string ws_listed = "inc 20261201T090000Z #";
   std::string all_but_lf;
-  for (size_t i = 0; i < kWhiteSpace.size(); ++i) {
-    if (kWhiteSpace[i] == "\n") continue;
-    all_but_lf += kWhiteSpace[i];
-    ws_tags += kWhiteSpace[i] + "t" + std::to_string(i);
+  for (size_t i = 0; i < kUnicodeWhiteSpace.size(); ++i) {
+    if (kUnicodeWhiteSpace[i] == "\n") continue;
+    all_but_lf += kUnicodeWhiteSpace[i];
+    ws_tags += kUnicodeWhiteSpace[i] + "t" + std::to_string(i);
     ws_listed += " t" + std::to_string(i);
   }
 
@@ -209,7 +200,7 @@ TEST_F(HostileTest, ListingsOfHostileDataDirectories) {
       {"every Unicode white space",
        [&] {
          std::string all;
-         for (const std::string& w : kWhiteSpace) all += w;
+         for (const std::string& w : kUnicodeWhiteSpace) all += w;
          Put(dec, all + ws_tags + "\n" +
                       // Written as the tool writes a tag of them; read back as
                       // the empty tag.

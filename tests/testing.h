@@ -17,6 +17,15 @@
 
 namespace torvex::testing {
 
+// Every character of the Unicode White_Space property, in UTF-8.
+inline const std::vector<std::string> kUnicodeWhiteSpace = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
+    "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
+    "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
+    "\xe3\x80\x80",
+};
+
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
 // when the object goes away, also where permissions were taken away inside.
 class TempDir {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing.h"
+
 #include <string>
 #include <vector>
 
@@ -23,15 +25,6 @@ std::string Hex(std::string_view s) {
   }
   return out;
 }
-
-// Every code point of the Unicode White_Space property, in UTF-8.
-const std::vector<std::string> kAllSpaces = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
 
 // Close neighbours of white space that are not white space, valid or not.
 const std::vector<std::string> kNotSpaces = {
@@ -61,7 +54,7 @@ const std::vector<std::string> kNotSpaces = {
 };
 
 TEST(WhiteSpaceTest, EveryWhiteSpaceCharacterIsFoundForwardsAndBackwards) {
-  for (const std::string& ws : kAllSpaces) {
+  for (const std::string& ws : testing::kUnicodeWhiteSpace) {
     const std::string s = "x" + ws + "y";
     EXPECT_EQ(WhiteSpaceAt(s, 1), ws.size()) << Hex(s);
     EXPECT_EQ(WhiteSpaceBefore(s, 1 + ws.size()), ws.size()) << Hex(s);
@@ -87,7 +80,7 @@ TEST(WhiteSpaceTest, OtherCharactersAndInvalidBytesAreOrdinary) {
 }
 
 TEST(WhiteSpaceTest, TruncatedSequencesAtTheEndAreOrdinary) {
-  for (const std::string& ws : kAllSpaces) {
+  for (const std::string& ws : testing::kUnicodeWhiteSpace) {
     if (ws.size() == 1) continue;
     for (size_t cut = 1; cut < ws.size(); ++cut) {
       const std::string s = "x" + ws.substr(0, cut);
@@ -177,7 +170,7 @@ TEST(SplitFieldsTest, SplitsAtRunsOfWhiteSpace) {
 TEST(SplitFieldsTest, EveryWhiteSpaceCharacterSeparatesFields) {
   std::vector<std::string_view> fields;
   std::string all;
-  for (const std::string& ws : kAllSpaces) {
+  for (const std::string& ws : testing::kUnicodeWhiteSpace) {
     const std::string s = ws + "a" + ws + ws + "\xC2" + ws;
     SplitFields(s, fields);
     ASSERT_EQ(fields.size(), 2u) << Hex(s);
@@ -186,7 +179,7 @@ TEST(SplitFieldsTest, EveryWhiteSpaceCharacterSeparatesFields) {
     all += ws + "f";
   }
   SplitFields(all, fields);
-  EXPECT_EQ(fields.size(), kAllSpaces.size());
+  EXPECT_EQ(fields.size(), testing::kUnicodeWhiteSpace.size());
   for (std::string_view f : fields) EXPECT_EQ(f, "f");
 }
 
