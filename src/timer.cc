@@ -74,16 +74,6 @@ std::string Timer::ToString() const {
   return line;
 }
 
-size_t Timer::LineLength() const {
-  if (Beg.IsZero()) return 0;
-  size_t len = 4 + kStampLen + (End.IsZero() ? 0 : 3 + kStampLen);
-  if (!Tags.empty()) {
-    len += 3 + Tags.size() - 1;
-    for (const std::string& tg : Tags) len += tg.size() + (TagIsMultiword(tg) ? 2 : 0);
-  }
-  return len;
-}
-
 size_t Timer::LineLengthBound() const {
   size_t len = 4 + kStampLen + 3 + kStampLen + 3;
   for (const std::string& tg : Tags) len += tg.size() + 3;

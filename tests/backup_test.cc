@@ -12,12 +12,7 @@
 namespace torvex::testing {
 namespace {
 
-class BackupTest : public StoreTest {
- protected:
-  BackupTest() : old_umask(::umask(022)) {}
-  ~BackupTest() override { ::umask(old_umask); }
-  mode_t old_umask;
-};
+using BackupTest = StoreTest;
 
 TEST_F(BackupTest, FirstBackupCreatesTheBackupDirectoryAndAFileLessTheUmask) {
   ::umask(027);

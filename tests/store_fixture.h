@@ -1,6 +1,8 @@
 // A data directory on disk and a store opened on it, for the store's tests.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,9 +35,15 @@ inline std::string Listing(const Torvex& store) {
 // December 2026 and the store's output.
 class StoreTest : public ::testing::Test {
  protected:
-  StoreTest() : dir(tmp.path() + "/"), data(tmp.path() + "/data/"), clock(At("20261222T100000Z")) {
+  // The umask is fixed at 022 so that the modes of created files are known.
+  StoreTest()
+      : old_umask(::umask(022)),
+        dir(tmp.path() + "/"),
+        data(tmp.path() + "/data/"),
+        clock(At("20261222T100000Z")) {
     MakeDir(data);
   }
+  ~StoreTest() override { ::umask(old_umask); }
 
   // The path of data file `name`, as the store spells it (doubled slash).
   std::string DataPath(const std::string& name) const { return dir + "/data/" + name; }
@@ -45,6 +53,7 @@ class StoreTest : public ::testing::Test {
 
   Torvex Open() { return Torvex::Create(dir, StoreEnv{&fs, &clock, &out}); }
 
+  mode_t old_umask;
   TempDir tmp;
   std::string dir;
   std::string data;

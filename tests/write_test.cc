@@ -14,9 +14,6 @@ namespace {
 
 class WriteTest : public StoreTest {
  protected:
-  WriteTest() : old_umask(::umask(022)) {}
-  ~WriteTest() override { ::umask(old_umask); }
-
   Timer Running(std::string_view stamp) {
     Timer t;
     t.Beg = At(stamp);
@@ -25,8 +22,6 @@ class WriteTest : public StoreTest {
   std::string Backup(const std::string& name) const {
     return TryReadFile(tmp.path() + "/data-backups/" + name).value_or("<none>");
   }
-
-  mode_t old_umask;
 };
 
 constexpr const char* kDec = "2026-12.data";

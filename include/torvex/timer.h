@@ -41,13 +41,11 @@ struct Timer {
   std::string ToString() const;
   // Appends the data line to `out`.
   void AppendTo(std::string& out) const;
-  // The length of the data line, and the line written at `p`, which must
-  // have room for LineLength() (or LineLengthBound()) bytes; gives the end of
-  // what was written.
-  size_t LineLength() const;
-  char* WriteLine(char* p) const;
-  // At least LineLength(), found without looking into the tags.
+  // An upper bound of the length of the data line, found without looking
+  // into the tags; and the line written at `p`, which must have room for
+  // LineLengthBound() bytes. Gives the end of what was written.
   size_t LineLengthBound() const;
+  char* WriteLine(char* p) const;
 };
 
 // True when `tg` contains a space (U+0020) or a hyphen-minus.
