@@ -1,0 +1,95 @@
+// Local time for the tool people use: dates, times of day, periods and
+// durations in the process's zone (TZ), read through the C library.
+//
+// The zone is whatever localtime_r and mktime use; tests set TZ and call
+// tzset() before using these functions.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "torvex/instant.h"
+#include "torvex/status.h"
+
+namespace torvex::app {
+
+// A date of the proleptic Gregorian calendar.
+struct Date {
+  int64_t year = 1;
+  int month = 1;  // 1..12
+  int day = 1;    // 1..DaysInMonth(year, month)
+
+  friend auto operator<=>(const Date&, const Date&) = default;
+};
+
+// `d` moved by `n` days (negative: back).
+Date AddDays(const Date& d, int64_t n);
+// 1 for Monday .. 7 for Sunday.
+int Weekday(const Date& d);
+// The Monday of the ISO week that holds `d`.
+Date MondayOf(const Date& d);
+// The ISO week of `d` as "YYYY-Www" ("2026-W52"); the year is the ISO year,
+// which differs from the calendar year around the turn of the year.
+std::string IsoWeekLabel(const Date& d);
+// "YYYY-MM-DD".
+std::string DateText(const Date& d);
+
+// An instant seen in the local zone.
+struct LocalTime {
+  Date date;
+  int hour = 0, minute = 0, second = 0;
+  int32_t utc_offset = 0;  // seconds east of UTC at that instant
+};
+
+// The local date and time of `t`.
+LocalTime ToLocal(const Instant& t);
+// The local date of `t`.
+Date LocalDate(const Instant& t);
+
+// The instant at which local clocks show `d` `hour`:`minute`:`second`.
+// Fails with a text that says so when a daylight-saving change skips that
+// time ("2026-03-29 02:30 does not exist in Europe/Berlin: the clocks go
+// from 02:00 to 03:00") or makes it happen twice. The text names the zone
+// when TZ names one.
+Result<Instant> FromLocal(const Date& d, int hour, int minute, int second);
+
+// The first instant of local day `d`: its midnight, or, in a zone whose
+// clocks skip midnight that day, the first instant that belongs to `d`.
+Instant StartOfDay(const Date& d);
+
+// A stretch of time [from, to): the instants t with from <= t < to.
+struct Period {
+  Instant from;
+  Instant to;
+  // How long it is, for callers that pick a grouping by it.
+  enum class Span { kDay, kWeek, kMonth, kLonger } span = Span::kLonger;
+  bool all = false;  // "all": every instant
+};
+
+// Reads a PERIOD: "today", "yesterday", "week" and "last-week" (ISO weeks,
+// Monday first), "month", "last-month", "year", "all", "YYYY-MM-DD",
+// "YYYY-MM", "YYYY", and "FROM..TO" with both ends dates ("YYYY-MM-DD"),
+// inclusive. Relative words are taken against `now`. The failure text says
+// what was expected.
+Result<Period> ParsePeriod(std::string_view text, const Instant& now);
+
+// Reads a TIME: "HH:MM" (today), "yesterday HH:MM", "YYYY-MM-DD HH:MM",
+// "YYYY-MM-DDTHH:MM[:SS]", "now", and a time before now as "-15m", "-1h30m",
+// "-2h". Local times go through FromLocal, so skipped and repeated times are
+// refused. Times in the future are not refused here.
+Result<Instant> ParseTime(std::string_view text, const Instant& now);
+
+// A duration as "H:MM", hours unbounded ("37:05"); seconds are dropped.
+// Negative durations get a leading "-".
+std::string FormatDuration(int64_t seconds);
+// "YYYY-MM-DD HH:MM" in local time.
+std::string FormatLocal(const Instant& t);
+// ISO 8601 local time with its offset: "2026-12-21T09:00:00+01:00".
+std::string FormatIso(const Instant& t);
+
+// Whole seconds from `a` to `b` (b - a), nanoseconds dropped towards a.
+int64_t SecondsBetween(const Instant& a, const Instant& b);
+
+}  // namespace torvex::app
