@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the shell tests: a scratch directory removed on exit, and checks
 # counted for the closing "N passed, M failed" line.
 # Source it, then call `check NAME EXPECTED ACTUAL` and finally `finish`.

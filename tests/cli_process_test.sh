@@ -47,10 +47,14 @@ check "nothing written" "" "$(ls "$d/data")"
 run "$d" start
 check "start" "0||" "$rc|$out|$err"
 run "$d" start 1 ignored tags
+check "start with ignored arguments" "0||" "$rc|$out|$err"
+check "ignored arguments are no tags" "" "$(grep -e ignored -e tags "$d/data/"*.data)"
 run "$d" stop
+check "stop" "0||" "$rc|$out|$err"
 run "$d" tag 2 "two words" plain plain
 check "tag" "0||" "$rc|$out|$err"
 run "$d" untag 1 nothing
+check "untag of a tag the timer lacks" "0||" "$rc|$out|$err"
 run "$d" ls
 check "lines" "2" "$(wc -l <"$d/data/"*.data | tr -d ' ')"
 check "listing numbers" "@2|@1" "$(printf '%s\n' "$out" | cut -d: -f1 | paste -sd'|')"

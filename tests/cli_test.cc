@@ -31,9 +31,9 @@ TEST_F(CliTest, NoArgumentsPrintsUsageAndReadsNothing) {
 
 TEST_F(CliTest, TimerNumberConversion) {
   struct Case {
-    const char* arg;
+    std::string arg;
     int64_t value;
-    const char* reason;  // null when valid
+    const char* error;  // null when valid
   } cases[] = {
       {"1", 1, nullptr},
       {"+007", 7, nullptr},
@@ -41,33 +41,46 @@ TEST_F(CliTest, TimerNumberConversion) {
       {"-0", 0, nullptr},
       {"9223372036854775807", INT64_MAX, nullptr},
       {"-9223372036854775808", INT64_MIN, nullptr},
-      {"9223372036854775808", 0, "value out of range"},
-      {"-9223372036854775809", 0, "value out of range"},
-      {"18446744073709551615", 0, "value out of range"},
-      {"18446744073709551616", 0, "value out of range"},
-      {"18446744073709551616x", 0, "value out of range"},
-      {"-99999999999999999999999 ", 0, "value out of range"},
-      {"18446744073709551615x", 0, "invalid syntax"},
-      {"", 0, "invalid syntax"},
-      {"+", 0, "invalid syntax"},
-      {"-", 0, "invalid syntax"},
-      {"+-1", 0, "invalid syntax"},
-      {" 1", 0, "invalid syntax"},
-      {"1 ", 0, "invalid syntax"},
-      {"12a", 0, "invalid syntax"},
-      {"0x10", 0, "invalid syntax"},
-      {"1_000", 0, "invalid syntax"},
-      {"\xd9\xa3", 0, "invalid syntax"},  // ARABIC-INDIC DIGIT THREE
+      {"9223372036854775808", 0,
+       "timer number: parsing \"9223372036854775808\": value out of range"},
+      {"-9223372036854775809", 0,
+       "timer number: parsing \"-9223372036854775809\": value out of range"},
+      {"18446744073709551615", 0,
+       "timer number: parsing \"18446744073709551615\": value out of range"},
+      {"18446744073709551616", 0,
+       "timer number: parsing \"18446744073709551616\": value out of range"},
+      {"18446744073709551616x", 0,
+       "timer number: parsing \"18446744073709551616x\": value out of range"},
+      {"-99999999999999999999999 ", 0,
+       "timer number: parsing \"-99999999999999999999999 \": value out of range"},
+      {"18446744073709551615x", 0,
+       "timer number: parsing \"18446744073709551615x\": invalid syntax"},
+      {"", 0, "timer number: parsing \"\": invalid syntax"},
+      {"+", 0, "timer number: parsing \"+\": invalid syntax"},
+      {"-", 0, "timer number: parsing \"-\": invalid syntax"},
+      {"+-1", 0, "timer number: parsing \"+-1\": invalid syntax"},
+      {" 1", 0, "timer number: parsing \" 1\": invalid syntax"},
+      {"1 ", 0, "timer number: parsing \"1 \": invalid syntax"},
+      {"12a", 0, "timer number: parsing \"12a\": invalid syntax"},
+      {"0x10", 0, "timer number: parsing \"0x10\": invalid syntax"},
+      {"1_000", 0, "timer number: parsing \"1_000\": invalid syntax"},
+      // ARABIC-INDIC DIGIT THREE
+      {"\xd9\xa3", 0, "timer number: parsing \"\xd9\xa3\": invalid syntax"},
+      // The argument is quoted with escapes inside the message.
+      {"1\"2", 0, "timer number: parsing \"1\\\"2\": invalid syntax"},
+      {"1\\", 0, "timer number: parsing \"1\\\\\": invalid syntax"},
+      {"1\t\n", 0, "timer number: parsing \"1\\t\\n\": invalid syntax"},
+      {std::string("1\0\x1b", 3), 0, "timer number: parsing \"1\\x00\\x1b\": invalid syntax"},
+      {"\xff", 0, "timer number: parsing \"\\xff\": invalid syntax"},
   };
   for (const Case& c : cases) {
     auto r = cli::ParseTimerNumber(c.arg);
-    if (c.reason == nullptr) {
+    if (c.error == nullptr) {
       ASSERT_TRUE(r.ok()) << c.arg << ": " << r.status().text();
       EXPECT_EQ(*r, c.value) << c.arg;
     } else {
       ASSERT_FALSE(r.ok()) << c.arg;
-      EXPECT_EQ(r.status().text(),
-                "timer number: parsing " + cli::QuoteArg(c.arg) + ": " + c.reason);
+      EXPECT_EQ(r.status().text(), c.error);
     }
   }
 }

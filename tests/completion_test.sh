@@ -7,9 +7,10 @@
 #   TORVEX_CUI         the tool to complete with; without it a stand-in prints
 #                      the listings the tool gives for the fixtures
 #   COMPLETION_SCRIPT  default: completion/torvex-cui.bash of this checkout
-# Where zsh and fish are installed, their completions are driven too (through
-# zsh's zpty and fish's `complete -C`); TORVEX_ZSH_COMPLETION and
-# TORVEX_FISH_COMPLETION name their files, by default those of this checkout.
+# The zsh and fish completions are driven too (through zsh's zpty and fish's
+# `complete -C`); TORVEX_ZSH_COMPLETION and TORVEX_FISH_COMPLETION name their
+# files, by default those of this checkout. Without zsh (or its zpty module) or
+# fish their part is skipped, except with CI=true, where that is a failure.
 
 # Offers hold literal dollar signs and backslashes.
 # shellcheck disable=SC2016
@@ -78,7 +79,7 @@ failed=0
 fail() {
   echo "FAIL: $1" >&2
   shift
-  printf '  %s\n' "$@" >&2
+  (($# == 0)) || printf '  %s\n' "$@" >&2
   failed=$((failed + 1))
 }
 
@@ -92,7 +93,7 @@ for dir in "$main" "$other"; do
   fi
 done
 
-# shellcheck source=completion/torvex-cui.bash
+# shellcheck source=../completion/torvex-cui.bash
 source "$script"
 COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
 
@@ -198,10 +199,24 @@ PATH="$scratch/no-tool" expect "tool given by path" "$scratch/bin/torvex-cui unt
 PATH="$scratch/no-tool" expect "no tool on PATH" 'torvex-cui tag '
 PATH="$scratch/no-tool" expect "command words need no tool" 'torvex-cui st' start stop
 
+# A shell that cannot be driven is a failure on CI (CI=true), where
+# scripts/deps installs zsh and fish; elsewhere its part is skipped, saying so.
+missing_shell() {
+  if [[ ${CI:-} == true ]]; then
+    fail "$1 (CI=true: every completion must be driven)"
+  else
+    echo "skipped: $1"
+  fi
+}
+
 # zsh: a zsh on a pseudo-terminal gets each line and a Tab; a wrapper around
 # compadd prints every match the completion adds, as zsh would insert it.
 zsh_file=${TORVEX_ZSH_COMPLETION:-$here/../completion/_torvex-cui}
-if command -v zsh >/dev/null && zsh -fc 'zmodload zsh/zpty' 2>/dev/null; then
+if ! command -v zsh >/dev/null; then
+  missing_shell "zsh not found"
+elif ! zsh -fc 'zmodload zsh/zpty' 2>"$scratch/stderr"; then
+  missing_shell "zsh cannot load its zpty module: $(<"$scratch/stderr")"
+else
   mkdir -p "$scratch/zfunc"
   cp "$zsh_file" "$scratch/zfunc/_torvex-cui"
   cat >"$scratch/capture.zsh" <<'ZSH'
@@ -254,13 +269,13 @@ ZSH
   zsh_expect "tags of timer 3 not given yet" 'torvex-cui untag +03 x=y ' alpha a:b
   zsh_expect "no tags for a timer out of range" 'torvex-cui untag 9 '
   TORVEX_DIR="$other/" zsh_expect "other data directory" 'torvex-cui untag 1 ' only-here
-else
-  echo "zsh with zpty not found: zsh completion not driven"
 fi
 
 # fish: `complete -C` prints the candidates for a command line.
 fish_file=${TORVEX_FISH_COMPLETION:-$here/../completion/torvex-cui.fish}
-if command -v fish >/dev/null; then
+if ! command -v fish >/dev/null; then
+  missing_shell "fish not found"
+else
   fish_expect() {
     local name=$1 line=$2 want='' got
     shift 2
@@ -290,8 +305,6 @@ if command -v fish >/dev/null; then
   fish_expect "tags of timer 3 not given yet" 'torvex-cui untag +03 x=y ' alpha a:b
   fish_expect "no tags for a timer out of range" 'torvex-cui untag 9 '
   TORVEX_DIR="$other/" fish_expect "other data directory" 'torvex-cui untag 1 ' only-here
-else
-  echo "fish not found: fish completion not driven"
 fi
 
 echo "$passed passed, $failed failed"

@@ -733,19 +733,23 @@ TEST_F(FsTest, FaultFileSystemNeverFailsUnlock) {
 }
 
 TEST(TempDirTest, RemovesEverythingEvenWithoutPermissions) {
+  // A link to a directory outside is removed, not followed: what it points to
+  // stays whole.
+  TempDir outside;
+  WriteFile(outside.path() + "/kept", "kept");
   std::string path;
   {
     TempDir tmp;
     path = tmp.path();
     MakeDir(path + "/locked");
     WriteFile(path + "/locked/file", "x");
-    ASSERT_EQ(::symlink("/", (path + "/root-link").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.path().c_str(), (path + "/outside-link").c_str()), 0);
     ASSERT_EQ(::chmod((path + "/locked").c_str(), 0), 0);
     EXPECT_EQ(FileMode(path), 0700u);
   }
   struct stat st;
   EXPECT_NE(::lstat(path.c_str(), &st), 0) << path << " still exists";
-  EXPECT_EQ(::access("/", F_OK), 0);
+  EXPECT_EQ(TryReadFile(outside.path() + "/kept"), "kept");
 }
 
 }  // namespace

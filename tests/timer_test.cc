@@ -367,12 +367,15 @@ TEST(TimerStopTest, SetsTheEndOnlyOnce) {
   t.Stop(second);
   EXPECT_EQ(t.End, first);
 
-  FixedClock clock(second);
+  // The clock's instant keeps its zone offset as the end.
+  Instant zoned = second;
+  zoned.utc_offset = 5 * 3600 + 30 * 60;
+  FixedClock clock(zoned);
   Timer c;
   c.Beg = beg;
   c.Stop(clock);
   EXPECT_EQ(c.End, second);
-  EXPECT_EQ(c.End.utc_offset, second.utc_offset);
+  EXPECT_EQ(c.End.utc_offset, 5 * 3600 + 30 * 60);
   clock.Set(first);
   c.Stop(clock);
   EXPECT_EQ(c.End, second);
