@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Drives the bash completion of torvex-cui as bash would (COMP_LINE, COMP_POINT,
-# COMP_WORDS, COMP_CWORD) against fixture data directories and checks exactly
-# what it offers, in order.
+# Drives the completions of torvex-cui and torvex: bash as bash would
+# (COMP_LINE, COMP_POINT, COMP_WORDS, COMP_CWORD), zsh on a pseudo-terminal
+# (zpty), fish through `complete -C`, against fixture data directories, and
+# checks exactly what they offer, in order.
 #
 # usage: completion_test.sh [TORVEX_CUI [COMPLETION_SCRIPT]]
-#   TORVEX_CUI         the tool to complete with; without it a stand-in prints
-#                      the listings the tool gives for the fixtures
-#   COMPLETION_SCRIPT  default: completion/torvex-cui.bash of this checkout
-# The zsh and fish completions are driven too (through zsh's zpty and fish's
-# `complete -C`); TORVEX_ZSH_COMPLETION and TORVEX_FISH_COMPLETION name their
-# files, by default those of this checkout. Without zsh (or its zpty module) or
-# fish their part is skipped, except with CI=true, where that is a failure.
+#   TORVEX_CUI         the tool both completions list timers with; without it
+#                      a stand-in prints the listings the tool gives for the
+#                      fixtures
+#   COMPLETION_SCRIPT  the bash completion of torvex-cui, by default
+#                      completion/torvex-cui.bash of this checkout
+# The other files default to those of this checkout: TORVEX_ZSH_COMPLETION and
+# TORVEX_FISH_COMPLETION (torvex-cui), TORVEX_TOOL_BASH_COMPLETION,
+# TORVEX_TOOL_ZSH_COMPLETION and TORVEX_TOOL_FISH_COMPLETION (torvex).
+# Without zsh (or its zpty module) or fish their part is skipped, except with
+# CI=true, where that is a failure.
 
 # Offers hold literal dollar signs and backslashes.
 # shellcheck disable=SC2016
@@ -55,6 +59,12 @@ mkdir -p "$other/data"
 echo 'inc 20260105T100000Z # "only-here"' >"$other/data/2026-01.data"
 echo '@1: inc 20260105T100000Z # "only-here"' >"$other/ls.expected"
 
+# Fixture "home": torvex's data directory without TORVEX_DIR, $HOME/.torvex/.
+home=$scratch/home
+mkdir -p "$home/.torvex/data"
+echo 'inc 20260210T100000Z # homemade' >"$home/.torvex/data/2026-02.data"
+echo '@1: inc 20260210T100000Z # homemade' >"$home/.torvex/ls.expected"
+
 # bin/ holds the tool; no-tool/ is a PATH without it (awk only).
 mkdir -p "$scratch/bin" "$scratch/no-tool"
 ln -s "$(command -v awk)" "$scratch/no-tool/awk"
@@ -84,7 +94,7 @@ fail() {
 }
 
 # The completion must find listings as the fixtures expect them.
-for dir in "$main" "$other"; do
+for dir in "$main" "$other" "$home/.torvex"; do
   got=$(TORVEX_DIR="$dir/" torvex-cui ls 2>&1)
   if [[ $got == "$(cat "$dir/ls.expected")" ]]; then
     passed=$((passed + 1))
@@ -103,8 +113,10 @@ else
   fail "registration" "$(complete -p torvex-cui 2>&1)"
 fi
 
-# complete_line LINE [POINT]: runs the completion for LINE with the cursor at
-# POINT (default: the end) and sets GOT to the offers, one a line.
+# complete_line LINE [POINT]: runs the completion function $complete_fn for
+# LINE with the cursor at POINT (default: the end) and sets GOT to the offers,
+# one a line.
+complete_fn=_torvex_cui
 complete_line() {
   local line=$1
   COMP_LINE=$line
@@ -114,7 +126,7 @@ complete_line() {
   [[ $before == *[[:space:]] ]] && COMP_WORDS+=("")
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   COMPREPLY=()
-  _torvex_cui "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]-}" \
+  "$complete_fn" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]-}" \
     2>"$scratch/stderr"
   GOT=$(printf '%s\n' "${COMPREPLY[@]}")
   [[ ${#COMPREPLY[@]} -gt 0 ]] || GOT=''
@@ -199,6 +211,96 @@ PATH="$scratch/no-tool" expect "tool given by path" "$scratch/bin/torvex-cui unt
 PATH="$scratch/no-tool" expect "no tool on PATH" 'torvex-cui tag '
 PATH="$scratch/no-tool" expect "command words need no tool" 'torvex-cui st' start stop
 
+# --- torvex ------------------------------------------------------------------
+# Its completion gets numbers and tags from torvex-cui too, on the data
+# directory torvex uses: TORVEX_DIR when set and not empty, else $HOME/.torvex/.
+tool_bash=${TORVEX_TOOL_BASH_COMPLETION:-$here/../completion/torvex.bash}
+# shellcheck source=../completion/torvex.bash
+source "$tool_bash"
+if [[ $(complete -p torvex 2>&1) == "complete -F _torvex torvex" ]]; then
+  passed=$((passed + 1))
+else
+  fail "torvex: registration" "$(complete -p torvex 2>&1)"
+fi
+complete_fn=_torvex
+commands=(status start stop continue tag untag log edit delete check report export help)
+periods=(today yesterday week last-week month last-month year all)
+
+expect "torvex: every command" 'torvex ' "${commands[@]}"
+expect "torvex: commands by prefix" 'torvex s' status start stop
+expect "torvex: no such command" 'torvex x'
+expect "torvex: its own options" 'torvex -' --help --version --color
+expect "torvex: colour modes" 'torvex --color ' auto always never
+expect "torvex: colour mode after =" 'torvex --color=n' never
+expect "torvex: a command after the colour mode" 'torvex --color never st' status start stop
+expect "torvex: nothing after check" 'torvex check '
+expect "torvex: nothing after status" 'torvex status '
+expect "torvex: help on a command" 'torvex help e' edit export
+
+# Options of each command.
+expect "torvex: options of start" 'torvex start -' --at --help
+expect "torvex: options of stop" 'torvex stop --' --at --help
+expect "torvex: options of log" 'torvex log -' --tag --help
+expect "torvex: options of edit" 'torvex edit 2 -' --start --end --help
+expect "torvex: options of report" 'torvex report -' --by --tag --format --help
+expect "torvex: options of export" 'torvex export -' --tag --format --help
+expect "torvex: options of delete" 'torvex delete -' --help
+expect "torvex: no value offered for a time" 'torvex start --at '
+expect "torvex: report formats" 'torvex report --format ' table csv json
+expect "torvex: export formats" 'torvex export all --format ' csv json ics
+expect "torvex: export format after =" 'torvex export --format=i' ics
+expect "torvex: report keys" 'torvex report --by ' day week month tag
+expect "torvex: report keys after a comma" 'torvex report --by day,' day,week day,month day,tag
+expect "torvex: report keys after = and a comma" 'torvex report --by=week,t' week,tag
+
+# Timer numbers, newest first, for the commands that take one.
+for c in continue tag untag edit delete; do
+  expect "torvex: numbers for $c" "torvex $c " 1 2 3 4 5
+done
+expect "torvex: numbers after an option" 'torvex --color never untag ' 1 2 3 4 5
+expect "torvex: nothing after the number of continue" 'torvex continue 2 '
+expect "torvex: nothing after the number of delete" 'torvex delete 2 '
+expect "torvex: nothing after the times of edit" 'torvex edit 2 --end now '
+
+# Tags: every tag in use for start and --tag; tag and untag as torvex-cui.
+expect "torvex: tags for start" 'torvex start ' "${all_tags[@]}"
+expect "torvex: tags for start, not given yet" 'torvex start beta --at -15m alpha ' \
+  code-review a:b x=y "it\\'s" '\$cost' ünï gamma
+expect "torvex: tags timer 1 lacks" 'torvex tag 1 ' "${all_tags[@]:0:8}"
+expect "torvex: tags of timer 3 not given yet" 'torvex untag +03 x=y ' alpha a:b
+expect "torvex: no tags for a timer out of range" 'torvex untag 9 '
+expect "torvex: tags for log --tag" 'torvex log --tag a' alpha a:b
+expect "torvex: tags for --tag=" 'torvex log --tag=g' gamma
+expect "torvex: periods after log --tag" 'torvex log --tag alpha ' "${periods[@]}"
+expect "torvex: tags for report --tag, not given yet" 'torvex report --tag alpha beta a' a:b
+expect "torvex: periods after report --tag and another option" \
+  'torvex report --tag alpha --format csv ' "${periods[@]}"
+expect "torvex: tags for export --tag" 'torvex export month --tag ü' ünï
+expect "torvex: quoted tag" 'torvex untag 2 "it' "it's"
+
+# Period words.
+expect "torvex: periods for log" 'torvex log ' "${periods[@]}"
+expect "torvex: periods by prefix" 'torvex report l' last-week last-month
+expect "torvex: periods for export" 'torvex export y' yesterday year
+expect "torvex: nothing after a period" 'torvex log week '
+
+# The data directory torvex uses.
+TORVEX_DIR="$other/" expect "torvex: TORVEX_DIR is followed" 'torvex untag 1 ' only-here
+TORVEX_DIR='' HOME=$home expect "torvex: empty TORVEX_DIR means HOME" 'torvex untag 1 ' homemade
+(
+  unset TORVEX_DIR
+  HOME=$home/ expect "torvex: without TORVEX_DIR, HOME" 'torvex untag 1 ' homemade
+  unset HOME
+  expect "torvex: neither TORVEX_DIR nor HOME" 'torvex tag '
+  echo "$passed $failed" >"$scratch/counts"
+)
+read -r passed failed <"$scratch/counts"
+# A path to torvex uses the torvex-cui beside it; without one, nothing.
+PATH="$scratch/no-tool" expect "torvex: the torvex-cui beside torvex" \
+  "$scratch/bin/torvex untag " 1 2 3 4 5
+PATH="$scratch/no-tool" expect "torvex: no torvex-cui" 'torvex tag '
+PATH="$scratch/no-tool" expect "torvex: commands need no torvex-cui" 'torvex d' delete
+
 # A shell that cannot be driven is a failure on CI (CI=true), where
 # scripts/deps installs zsh and fish; elsewhere its part is skipped, saying so.
 missing_shell() {
@@ -219,6 +321,7 @@ elif ! zsh -fc 'zmodload zsh/zpty' 2>"$scratch/stderr"; then
 else
   mkdir -p "$scratch/zfunc"
   cp "$zsh_file" "$scratch/zfunc/_torvex-cui"
+  cp "${TORVEX_TOOL_ZSH_COMPLETION:-$here/../completion/_torvex}" "$scratch/zfunc/_torvex"
   cat >"$scratch/capture.zsh" <<'ZSH'
 zmodload zsh/zpty || exit 2
 local dir=$1 line out
@@ -269,6 +372,20 @@ ZSH
   zsh_expect "tags of timer 3 not given yet" 'torvex-cui untag +03 x=y ' alpha a:b
   zsh_expect "no tags for a timer out of range" 'torvex-cui untag 9 '
   TORVEX_DIR="$other/" zsh_expect "other data directory" 'torvex-cui untag 1 ' only-here
+
+  zsh_expect "torvex: commands by prefix" 'torvex s' status start stop
+  zsh_expect "torvex: colour mode after =" 'torvex --color=n' never
+  zsh_expect "torvex: options of edit" 'torvex edit 2 -' --start --end --help
+  zsh_expect "torvex: export formats" 'torvex export --format ' csv json ics
+  zsh_expect "torvex: report keys after a comma" 'torvex report --by day,' week month tag
+  zsh_expect "torvex: numbers after an option" 'torvex --color never delete ' 1 2 3 4 5
+  zsh_expect "torvex: tags for start, not given yet" 'torvex start beta --at -15m alpha ' \
+    code-review a:b x=y "it\\'s" '\$cost' ünï gamma
+  zsh_expect "torvex: tags of timer 3 not given yet" 'torvex untag +03 x=y ' alpha a:b
+  zsh_expect "torvex: tags for report --tag, not given yet" 'torvex report --tag alpha beta a' a:b
+  zsh_expect "torvex: periods by prefix" 'torvex log l' last-week last-month
+  TORVEX_DIR='' HOME=$home zsh_expect "torvex: empty TORVEX_DIR means HOME" 'torvex untag 1 ' \
+    homemade
 fi
 
 # fish: `complete -C` prints the candidates for a command line.
@@ -305,6 +422,37 @@ else
   fish_expect "tags of timer 3 not given yet" 'torvex-cui untag +03 x=y ' alpha a:b
   fish_expect "no tags for a timer out of range" 'torvex-cui untag 9 '
   TORVEX_DIR="$other/" fish_expect "other data directory" 'torvex-cui untag 1 ' only-here
+
+  fish_file=${TORVEX_TOOL_FISH_COMPLETION:-$here/../completion/torvex.fish}
+  fish_expect "torvex: commands by prefix" 'torvex s' \
+    $'start\tStart a timer with tags, stopping the running one' \
+    $'status\tShow the running timer and today\'s total' $'stop\tStop the running timer'
+  fish_expect "torvex: its own options" 'torvex -' $'--color\tWhen to use colour' \
+    $'--help\tShow how to use it' $'--version\tShow the version'
+  fish_expect "torvex: colour modes" 'torvex --color ' always auto never
+  fish_expect "torvex: options of edit" 'torvex edit 2 -' $'--end\tThe new end' \
+    $'--help\tShow how to use it' $'--start\tThe new start'
+  fish_expect "torvex: export formats" 'torvex export --format ' $'csv\tOutput format' \
+    $'ics\tOutput format' $'json\tOutput format'
+  fish_expect "torvex: report keys after = and a comma" 'torvex report --by=day,' \
+    $'--by=day,month\tGroup by these keys' $'--by=day,tag\tGroup by these keys' \
+    $'--by=day,week\tGroup by these keys'
+  fish_expect "torvex: numbers after an option" 'torvex --color never continue ' \
+    $'1\tinc 20261222T080000Z # gamma' \
+    $'2\tinc 20261222T070000Z - 20261222T075000Z # it\'s $cost ünï' \
+    $'3\tinc 20261201T090000Z - 20261201T100000Z # alpha a:b x=y' \
+    $'4\tinc 20261130T130000Z - 20261130T140000Z # beta' \
+    $'5\tinc 20261130T090000Z - 20261130T120000Z # alpha "code-review"'
+  fish_expect "torvex: nothing after the number of delete" 'torvex delete 1 '
+  fish_expect "torvex: tags for start, not given yet" 'torvex start beta --at -15m alpha ' \
+    code-review a:b x=y "it's" '$cost' ünï gamma
+  fish_expect "torvex: tags of timer 3 not given yet" 'torvex untag +03 x=y ' alpha a:b
+  fish_expect "torvex: tags for report --tag, not given yet" 'torvex report --tag alpha beta a' a:b
+  fish_expect "torvex: periods after report --tag and another option" \
+    'torvex report --tag alpha --format csv ' today yesterday week last-week month last-month \
+    year all
+  TORVEX_DIR='' HOME=$home fish_expect "torvex: empty TORVEX_DIR means HOME" 'torvex untag 1 ' \
+    homemade
 fi
 
 echo "$passed passed, $failed failed"

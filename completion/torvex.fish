@@ -1,0 +1,248 @@
+# fish completion for torvex.
+#
+# Completes the commands, their options and the values of those options
+# (formats, report keys, colour modes), period words, timer numbers (with
+# their data lines as descriptions) and tags. Numbers and tags come from
+# `torvex-cui ls` run on the data directory torvex uses (TORVEX_DIR when set
+# and not empty, else $HOME/.torvex/), so they do not depend on how torvex
+# shows timers; the data files are never read here.
+#
+# tag N offers the tags in use that timer N lacks, untag N the tags of timer
+# N; start and --tag offer every tag in use. Tags already on the command line
+# are not offered again.
+
+# Prints what `torvex-cui ls` prints for torvex's data directory, or nothing.
+# For a path to torvex, the torvex-cui beside it is used when there is one.
+function __torvex_ls
+    set -l cui torvex-cui
+    if string match -q -- '*/*' $argv[1]
+        set -l beside (string replace -r -- '/[^/]*$' '' $argv[1])/torvex-cui
+        if test -x $beside; and not test -d $beside
+            set cui $beside
+        end
+    end
+    set -l dir "$TORVEX_DIR"
+    if test -z "$dir"
+        test -n "$HOME"; or return 0
+        set dir (string replace -r -- '/*$' '' $HOME)/.torvex/
+    end
+    TORVEX_DIR=$dir command $cui ls 2>/dev/null </dev/null
+end
+
+# Reads an `ls` listing on standard input and prints one item a line.
+#   numbers       "N<tab>data line" for every timer, newest (1) first
+#   add ID        tags in use that timer ID lacks (every tag without an ID),
+#                 in first-met order
+#   remove ID     the tags of timer ID
+# Tags follow " # ", separated by single spaces, a tag with a hyphen-minus
+# between double quotes; they hold no white space once read back.
+function __torvex_parse
+    awk -v mode=$argv[1] -v id="$argv[2]" '
+    /^@[0-9]+: / {
+      colon = index($0, ": ")
+      n = substr($0, 2, colon - 2)
+      line = substr($0, colon + 2)
+      if (mode == "numbers") { nums[++count] = n "\t" line; next }
+      hash = index(line, " # ")
+      if (hash == 0) next
+      k = split(substr(line, hash + 3), f, " ")
+      for (i = 1; i <= k; i++) {
+        t = f[i]
+        gsub(/^"+|"+$/, "", t)
+        if (t == "" || t == "#") continue
+        if (n == id) own[t] = 1
+        if (!(t in seen)) { seen[t] = 1; order[++count] = t }
+      }
+    }
+    END {
+      if (mode == "numbers") { for (i = count; i >= 1; i--) print nums[i]; exit }
+      for (i = 1; i <= count; i++) {
+        t = order[i]
+        if (mode == "add" && !(t in own)) print t
+        if (mode == "remove" && (t in own)) print t
+      }
+    }'
+end
+
+# Reads the words before the cursor and prints, one a line: the command word
+# (or nothing), the option whose value is being completed (or nothing), "1"
+# when inside the tag list of --tag of report or export (or nothing), the
+# count of the tags given so far, those tags, then the other arguments after
+# the command.
+function __torvex_state
+    set -l words (commandline -opc)
+    set -l cmd ''
+    set -l value_of ''
+    set -l tag_list ''
+    set -l given
+    set -l args
+    for w in $words[2..-1]
+        if test -n "$value_of"
+            test "$value_of" = --tag; and set -a given $w
+            set value_of ''
+            continue
+        end
+        switch $w
+            case --tag
+                if contains -- "$cmd" report export
+                    set tag_list 1
+                else
+                    set value_of $w
+                end
+                continue
+            case --at --start --end --by --format --color
+                set value_of $w
+                set tag_list ''
+                continue
+            case '--tag=*'
+                set -a given (string replace -- --tag= '' $w)
+                continue
+            case '-*'
+                set tag_list ''
+                continue
+        end
+        if test -z "$cmd"
+            set cmd $w
+        else if test -n "$tag_list"
+            set -a given $w
+        else
+            set -a args $w
+        end
+    end
+    printf '%s\n' "$cmd" "$value_of" "$tag_list" (count $given) $given $args
+end
+
+# True when no command word has been given yet and no option value is due.
+function __torvex_no_command
+    set -l s (__torvex_state)
+    test -z "$s[1]"; and test -z "$s[2]"
+end
+
+# True when the word being completed is free: no option value is due.
+function __torvex_free
+    set -l s (__torvex_state)
+    test -z "$s[2]"
+end
+
+# True when the value of option $argv[1] is being completed, for command
+# $argv[2..] when given.
+function __torvex_value_of
+    set -l s (__torvex_state)
+    test "$s[2]" = $argv[1]; or return 1
+    test (count $argv) -eq 1; or contains -- "$s[1]" $argv[2..-1]
+end
+
+# True when command $argv[1..] is given, no option value is due and no
+# argument follows the command yet (outside the tag list of --tag).
+function __torvex_first_arg
+    set -l s (__torvex_state)
+    contains -- "$s[1]" $argv; or return 1
+    test -z "$s[2]"; and test -z "$s[3]"; or return 1
+    test (count $s) -eq (math $s[4] + 4)
+end
+
+# True when command $argv[1..] is given and an option is being typed.
+function __torvex_option_of
+    set -l s (__torvex_state)
+    contains -- "$s[1]" $argv
+end
+
+# The tags to offer where a tag is due, else nothing.
+function __torvex_tags
+    set -l s (__torvex_state)
+    test -z "$s[2]"; or return 0
+    set -l cmd $s[1]
+    set -l given
+    set -l args
+    test $s[4] -gt 0; and set given $s[5..(math $s[4] + 4)]
+    test (count $s) -gt (math $s[4] + 4); and set args $s[(math $s[4] + 5)..-1]
+    set -l mode ''
+    set -l id ''
+    switch $cmd
+        case start
+            set mode add
+            set -a given $args
+        case report export
+            test -n "$s[3]"; and set mode add
+        case tag untag
+            if test (count $args) -gt 0
+                set mode add
+                test $cmd = untag; and set mode remove
+                # The number as the tool reads it: digits, optional plus sign.
+                set id (string match -r -- '^\+?0*([0-9]{1,18})$' $args[1])[2]
+                set -a given $args[2..-1]
+            end
+    end
+    test -n "$mode"; or return 0
+    set -l words (commandline -opc)
+    for t in (__torvex_ls $words[1] | __torvex_parse $mode "$id")
+        contains -- $t $given; or printf '%s\n' $t
+    end
+end
+
+# Every tag in use, for the value of --tag.
+function __torvex_all_tags
+    set -l words (commandline -opc)
+    __torvex_ls $words[1] | __torvex_parse add ''
+end
+
+function __torvex_numbers
+    set -l words (commandline -opc)
+    __torvex_ls $words[1] | __torvex_parse numbers
+end
+
+# The report keys not chosen yet, each after those chosen before the cursor.
+function __torvex_keys
+    set -l cur (string replace -r -- '^--by=' '' (commandline -ct))
+    set -l prefix ''
+    set -l chosen
+    if string match -q -- '*,*' $cur
+        set prefix (string replace -r -- ',[^,]*$' ',' $cur)
+        set chosen (string split , -- $prefix)
+    end
+    for k in day week month tag
+        contains -- $k $chosen; or printf '%s\n' $prefix$k
+    end
+end
+
+complete -c torvex -f
+
+# Commands.
+complete -c torvex -n __torvex_no_command -a status -d 'Show the running timer and today\'s total'
+complete -c torvex -n __torvex_no_command -a start -d 'Start a timer with tags, stopping the running one'
+complete -c torvex -n __torvex_no_command -a stop -d 'Stop the running timer'
+complete -c torvex -n __torvex_no_command -a continue -d 'Start a new timer with the tags of another'
+complete -c torvex -n __torvex_no_command -a tag -d 'Add tags to a timer'
+complete -c torvex -n __torvex_no_command -a untag -d 'Remove tags from a timer'
+complete -c torvex -n __torvex_no_command -a log -d 'List the timers of a period'
+complete -c torvex -n __torvex_no_command -a edit -d 'Change the start or end of a timer'
+complete -c torvex -n __torvex_no_command -a delete -d 'Remove a timer'
+complete -c torvex -n __torvex_no_command -a check -d 'Report what makes the data unsafe'
+complete -c torvex -n __torvex_no_command -a report -d 'Show where the time went'
+complete -c torvex -n __torvex_no_command -a export -d 'Write timers as CSV, JSON or iCalendar'
+complete -c torvex -n __torvex_no_command -a help -d 'Show how to use a command'
+complete -c torvex -n '__torvex_first_arg help' -a 'status start stop continue tag untag log edit delete check report export help'
+
+# Options.
+complete -c torvex -n __torvex_free -l help -d 'Show how to use it'
+complete -c torvex -n __torvex_no_command -l version -d 'Show the version'
+complete -c torvex -n __torvex_no_command -l color -x -a 'auto always never' -d 'When to use colour'
+complete -c torvex -n '__torvex_option_of start stop' -l at -x -d 'The time, instead of now'
+complete -c torvex -n '__torvex_option_of edit' -l start -x -d 'The new start'
+complete -c torvex -n '__torvex_option_of edit' -l end -x -d 'The new end'
+complete -c torvex -n '__torvex_option_of log report export' -l tag -x -a '(__torvex_all_tags)' -d 'Only timers with this tag'
+complete -c torvex -n '__torvex_option_of report' -l by -x -a '(__torvex_keys)' -d 'Group by these keys'
+complete -c torvex -n '__torvex_option_of report' -l format -x -a 'table csv json' -d 'Output format'
+complete -c torvex -n '__torvex_option_of export' -l format -x -a 'csv json ics' -d 'Output format'
+
+# Option values given as a separate word.
+complete -c torvex -n '__torvex_value_of --color' -x -a 'auto always never'
+complete -c torvex -n '__torvex_value_of --format report' -x -a 'table csv json'
+complete -c torvex -n '__torvex_value_of --format export' -x -a 'csv json ics'
+complete -c torvex -n '__torvex_value_of --by' -x -a '(__torvex_keys)'
+complete -c torvex -n '__torvex_value_of --tag' -x -a '(__torvex_all_tags)'
+
+# Arguments.
+complete -c torvex -n '__torvex_first_arg continue tag untag edit delete' -k -a '(__torvex_numbers)'
+complete -c torvex -n '__torvex_first_arg log report export' -k -a 'today yesterday week last-week month last-month year all'
+complete -c torvex -k -a '(__torvex_tags)'
