@@ -1,0 +1,463 @@
+#include "calendar.h"
+
+#include <array>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace torvex::app {
+
+namespace {
+
+constexpr int64_t kSecPerDay = 86400;
+
+int64_t DayNumber(const Date& d) { return DaysFromCivil(d.year, d.month, d.day); }
+
+Date DateOfDay(int64_t days) {
+  const CivilTime c = CivilFromSeconds(days * kSecPerDay);
+  return Date{c.year, c.month, c.day};
+}
+
+void Put2(std::string& out, int v) {
+  out.push_back(static_cast<char>('0' + v / 10 % 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+
+std::string YearText(int64_t year) {
+  std::string s;
+  const bool negative = year < 0;
+  uint64_t u = negative ? static_cast<uint64_t>(-(year + 1)) + 1 : static_cast<uint64_t>(year);
+  do {
+    s.insert(s.begin(), static_cast<char>('0' + u % 10));
+    u /= 10;
+  } while (u != 0);
+  while (s.size() < 4) s.insert(s.begin(), '0');
+  if (negative) s.insert(s.begin(), '-');
+  return s;
+}
+
+std::string ClockText(int hour, int minute, int second) {
+  std::string s;
+  Put2(s, hour);
+  s.push_back(':');
+  Put2(s, minute);
+  if (second != 0) {
+    s.push_back(':');
+    Put2(s, second);
+  }
+  return s;
+}
+
+// `s` in double quotes, control characters as escapes, for failure texts.
+std::string Quoted(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string q = "\"";
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      q.push_back('\\');
+      q.push_back(ch);
+    } else if (c < 0x20 || c == 0x7F) {
+      q += "\\x";
+      q.push_back(kHex[c >> 4]);
+      q.push_back(kHex[c & 0xF]);
+    } else {
+      q.push_back(ch);
+    }
+  }
+  q.push_back('"');
+  return q;
+}
+
+// The offset of the local zone (seconds east of UTC) at `sec` seconds since
+// 0001-01-01T00:00:00Z.
+int32_t OffsetAt(int64_t sec) {
+  const auto tt = static_cast<time_t>(sec - kUnixEpochSec);
+  struct tm tm {};
+  if (localtime_r(&tt, &tm) == nullptr) return 0;
+  return static_cast<int32_t>(tm.tm_gmtoff);
+}
+
+// The zone named in the failure texts.
+std::string ZoneName() {
+  const char* tz = std::getenv("TZ");
+  if (tz == nullptr || *tz == '\0') return "the local time zone";
+  std::string_view name = tz;
+  if (name.front() == ':') name.remove_prefix(1);
+  if (name.empty()) return "the local time zone";
+  return std::string(name);
+}
+
+// How a local wall-clock reading maps to instants: to none (the clocks
+// skipped it), one, or two (the clocks went back over it). `change` is the
+// instant of the change in offset close to the reading, when there is one,
+// with the offsets before and after it.
+struct Mapping {
+  std::vector<int64_t> instants;  // ascending
+  int64_t change = 0;
+  int32_t before = 0, after = 0;
+};
+
+Mapping MapLocal(int64_t local_sec) {
+  Mapping m;
+  // Offsets are within a day of UTC, and zones change their offset at most
+  // once within two days, so the offsets a day either side are the only
+  // candidates.
+  m.before = OffsetAt(local_sec - kSecPerDay);
+  m.after = OffsetAt(local_sec + kSecPerDay);
+  for (int32_t o : {m.before, m.after}) {
+    const int64_t t = local_sec - o;
+    if (OffsetAt(t) == o && (m.instants.empty() || m.instants.back() != t)) m.instants.push_back(t);
+  }
+  if (m.instants.size() == 2 && m.instants[0] > m.instants[1]) {
+    std::swap(m.instants[0], m.instants[1]);
+  }
+  if (m.before != m.after) {
+    // The first second with the later offset.
+    int64_t lo = local_sec - kSecPerDay, hi = local_sec + kSecPerDay;
+    while (hi - lo > 1) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      (OffsetAt(mid) == m.before ? lo : hi) = mid;
+    }
+    m.change = hi;
+  }
+  return m;
+}
+
+std::string LocalClockAt(int64_t sec, int32_t offset) {
+  const CivilTime c = CivilFromSeconds(sec + offset);
+  return ClockText(c.hour, c.minute, c.second);
+}
+
+bool IsDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+int ToInt(std::string_view s) {
+  int v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+
+// "YYYY-MM-DD": nullopt when the text has another shape; a failure when the
+// shape is right but there is no such date.
+std::optional<Result<Date>> ReadDate(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !IsDigits(s.substr(0, 4)) ||
+      !IsDigits(s.substr(5, 2)) || !IsDigits(s.substr(8, 2))) {
+    return std::nullopt;
+  }
+  const Date d{ToInt(s.substr(0, 4)), ToInt(s.substr(5, 2)), ToInt(s.substr(8, 2))};
+  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > DaysInMonth(d.year, d.month)) {
+    return Result<Date>(Status::Error(std::string(s) + " is not a date of the calendar"));
+  }
+  return Result<Date>(d);
+}
+
+// "HH:MM" or, when `seconds` is set, "HH:MM[:SS]".
+std::optional<Result<std::array<int, 3>>> ReadClock(std::string_view s, bool seconds) {
+  if ((s.size() != 5 && !(seconds && s.size() == 8)) || s[2] != ':' || !IsDigits(s.substr(0, 2)) ||
+      !IsDigits(s.substr(3, 2))) {
+    return std::nullopt;
+  }
+  if (s.size() == 8 && (s[5] != ':' || !IsDigits(s.substr(6, 2)))) return std::nullopt;
+  const std::array<int, 3> hms{ToInt(s.substr(0, 2)), ToInt(s.substr(3, 2)),
+                               s.size() == 8 ? ToInt(s.substr(6, 2)) : 0};
+  if (hms[0] > 23 || hms[1] > 59 || hms[2] > 59) {
+    return Result<std::array<int, 3>>(
+        Status::Error(std::string(s) + " is not a time of day (00:00 to 23:59)"));
+  }
+  return Result<std::array<int, 3>>(hms);
+}
+
+Instant FromSec(int64_t sec) {
+  Instant t;
+  t.sec = sec;
+  t.utc_offset = OffsetAt(sec);
+  return t;
+}
+
+Period DaysPeriod(const Date& first, const Date& last, Period::Span span) {
+  Period p;
+  p.from = StartOfDay(first);
+  p.to = StartOfDay(AddDays(last, 1));
+  p.span = span;
+  return p;
+}
+
+Date FirstOfMonth(int64_t year, int month) { return Date{year, month, 1}; }
+
+Date LastOfMonth(int64_t year, int month) { return Date{year, month, DaysInMonth(year, month)}; }
+
+}  // namespace
+
+Date AddDays(const Date& d, int64_t n) { return DateOfDay(DayNumber(d) + n); }
+
+int Weekday(const Date& d) {
+  // 0001-01-01 was a Monday.
+  const int64_t r = DayNumber(d) % 7;
+  return static_cast<int>(r < 0 ? r + 7 : r) + 1;
+}
+
+Date MondayOf(const Date& d) { return AddDays(d, 1 - Weekday(d)); }
+
+std::string IsoWeekLabel(const Date& d) {
+  // The ISO year is the year of the week's Thursday.
+  const Date thursday = AddDays(MondayOf(d), 3);
+  const int64_t day_of_year = DayNumber(thursday) - DaysFromCivil(thursday.year, 1, 1);
+  const int week = static_cast<int>(day_of_year / 7 + 1);
+  std::string s = YearText(thursday.year);
+  s += "-W";
+  Put2(s, week);
+  return s;
+}
+
+std::string DateText(const Date& d) {
+  std::string s = YearText(d.year);
+  s.push_back('-');
+  Put2(s, d.month);
+  s.push_back('-');
+  Put2(s, d.day);
+  return s;
+}
+
+LocalTime ToLocal(const Instant& t) {
+  LocalTime lt;
+  lt.utc_offset = OffsetAt(t.sec);
+  const CivilTime c = CivilFromSeconds(t.sec + lt.utc_offset);
+  lt.date = Date{c.year, c.month, c.day};
+  lt.hour = c.hour;
+  lt.minute = c.minute;
+  lt.second = c.second;
+  return lt;
+}
+
+Date LocalDate(const Instant& t) { return ToLocal(t).date; }
+
+Result<Instant> FromLocal(const Date& d, int hour, int minute, int second) {
+  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > DaysInMonth(d.year, d.month)) {
+    return Status::Error(DateText(d) + " is not a date of the calendar");
+  }
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+    return Status::Error(ClockText(hour, minute, second) + " is not a time of day");
+  }
+  const int64_t local = DayNumber(d) * kSecPerDay + hour * 3600 + minute * 60 + second;
+  const Mapping m = MapLocal(local);
+  if (m.instants.size() == 1) return FromSec(m.instants[0]);
+  const std::string what = DateText(d) + " " + ClockText(hour, minute, second);
+  const std::string from = LocalClockAt(m.change, m.before);
+  const std::string to = LocalClockAt(m.change, m.after);
+  if (m.instants.empty()) {
+    return Status::Error(what + " does not exist in " + ZoneName() + ": the clocks go from " +
+                         from + " to " + to);
+  }
+  return Status::Error(what + " happens twice in " + ZoneName() + ": the clocks go back from " +
+                       from + " to " + to + "; give the time as a number of hours before now " +
+                       "(-1h30m) or pick another minute");
+}
+
+Instant StartOfDay(const Date& d) {
+  const int64_t local = DayNumber(d) * kSecPerDay;
+  const Mapping m = MapLocal(local);
+  if (!m.instants.empty()) return FromSec(m.instants.front());
+  // Midnight was skipped: the day begins when the clocks jumped.
+  return FromSec(m.change);
+}
+
+Result<Period> ParsePeriod(std::string_view text, const Instant& now) {
+  const Date today = LocalDate(now);
+  using Span = Period::Span;
+  if (text == "today") return DaysPeriod(today, today, Span::kDay);
+  if (text == "yesterday") {
+    const Date y = AddDays(today, -1);
+    return DaysPeriod(y, y, Span::kDay);
+  }
+  if (text == "week" || text == "last-week") {
+    const Date monday = AddDays(MondayOf(today), text == "week" ? 0 : -7);
+    return DaysPeriod(monday, AddDays(monday, 6), Span::kWeek);
+  }
+  if (text == "month") {
+    return DaysPeriod(FirstOfMonth(today.year, today.month), LastOfMonth(today.year, today.month),
+                      Span::kMonth);
+  }
+  if (text == "last-month") {
+    const int64_t y = today.month == 1 ? today.year - 1 : today.year;
+    const int m = today.month == 1 ? 12 : today.month - 1;
+    return DaysPeriod(FirstOfMonth(y, m), LastOfMonth(y, m), Span::kMonth);
+  }
+  if (text == "year") {
+    return DaysPeriod(Date{today.year, 1, 1}, Date{today.year, 12, 31}, Span::kLonger);
+  }
+  if (text == "all") {
+    Period p;
+    p.from.sec = std::numeric_limits<int64_t>::min();
+    p.to.sec = std::numeric_limits<int64_t>::max();
+    p.all = true;
+    return p;
+  }
+  const std::string prefix = "period " + Quoted(text) + ": ";
+  if (const size_t dots = text.find(".."); dots != std::string_view::npos) {
+    auto from = ReadDate(text.substr(0, dots));
+    auto to = ReadDate(text.substr(dots + 2));
+    if (!from || !to) {
+      return Status::Error(prefix + "expected two dates as FROM..TO, such as " +
+                           "2026-12-01..2026-12-15");
+    }
+    if (!from->ok()) return Status::Error(prefix + from->status().text());
+    if (!to->ok()) return Status::Error(prefix + to->status().text());
+    if (**to < **from) return Status::Error(prefix + "the period ends before it begins");
+    return DaysPeriod(**from, **to, **from == **to ? Span::kDay : Span::kLonger);
+  }
+  if (auto d = ReadDate(text)) {
+    if (!d->ok()) return Status::Error(prefix + d->status().text());
+    return DaysPeriod(**d, **d, Span::kDay);
+  }
+  if (text.size() == 7 && text[4] == '-' && IsDigits(text.substr(0, 4)) &&
+      IsDigits(text.substr(5, 2))) {
+    const int64_t y = ToInt(text.substr(0, 4));
+    const int m = ToInt(text.substr(5, 2));
+    if (m < 1 || m > 12) return Status::Error(prefix + "there is no month " + std::to_string(m));
+    return DaysPeriod(FirstOfMonth(y, m), LastOfMonth(y, m), Span::kMonth);
+  }
+  if (text.size() == 4 && IsDigits(text)) {
+    const int64_t y = ToInt(text);
+    return DaysPeriod(Date{y, 1, 1}, Date{y, 12, 31}, Span::kLonger);
+  }
+  return Status::Error(prefix +
+                       "expected today, yesterday, week, last-week, month, last-month, year, "
+                       "all, YYYY-MM-DD, YYYY-MM, YYYY or FROM..TO");
+}
+
+Result<Instant> ParseTime(std::string_view text, const Instant& now) {
+  const std::string prefix = "time " + Quoted(text) + ": ";
+  auto at = [&](const Date& d, const std::array<int, 3>& hms) -> Result<Instant> {
+    auto t = FromLocal(d, hms[0], hms[1], hms[2]);
+    if (!t.ok()) return Status::Error(prefix + t.status().text());
+    return t;
+  };
+  if (text == "now") {
+    Instant t = now;
+    t.utc_offset = OffsetAt(t.sec);
+    return t;
+  }
+  if (!text.empty() && text[0] == '-') {
+    // "-15m", "-2h", "-1h30m".
+    std::string_view rest = text.substr(1);
+    int64_t seconds = 0;
+    bool any = false, hours_seen = false, minutes_seen = false;
+    while (!rest.empty()) {
+      size_t n = 0;
+      while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+      if (n == 0 || n == rest.size() || n > 6) break;
+      const int64_t v = ToInt(rest.substr(0, n));
+      const char unit = rest[n];
+      if (unit == 'h' && !hours_seen && !minutes_seen) {
+        seconds += v * 3600;
+        hours_seen = true;
+      } else if (unit == 'm' && !minutes_seen) {
+        seconds += v * 60;
+        minutes_seen = true;
+      } else {
+        break;
+      }
+      any = true;
+      rest.remove_prefix(n + 1);
+    }
+    if (any && rest.empty()) {
+      Instant t = now;
+      t.sec -= seconds;
+      t.utc_offset = OffsetAt(t.sec);
+      return t;
+    }
+    return Status::Error(prefix + "expected a time before now such as -15m, -2h or -1h30m");
+  }
+  if (auto hms = ReadClock(text, false)) {
+    if (!hms->ok()) return Status::Error(prefix + hms->status().text());
+    return at(LocalDate(now), **hms);
+  }
+  constexpr std::string_view kYesterday = "yesterday ";
+  if (text.substr(0, kYesterday.size()) == kYesterday) {
+    if (auto hms = ReadClock(text.substr(kYesterday.size()), false)) {
+      if (!hms->ok()) return Status::Error(prefix + hms->status().text());
+      return at(AddDays(LocalDate(now), -1), **hms);
+    }
+  }
+  if (text.size() > 11 && (text[10] == ' ' || text[10] == 'T')) {
+    auto d = ReadDate(text.substr(0, 10));
+    auto hms = ReadClock(text.substr(11), true);
+    if (d && hms) {
+      if (!d->ok()) return Status::Error(prefix + d->status().text());
+      if (!hms->ok()) return Status::Error(prefix + hms->status().text());
+      return at(**d, **hms);
+    }
+  }
+  return Status::Error(prefix +
+                       "expected HH:MM, yesterday HH:MM, YYYY-MM-DD HH:MM, "
+                       "YYYY-MM-DDTHH:MM[:SS], now, or a time before now such as -15m or -1h30m");
+}
+
+std::string FormatDuration(int64_t seconds) {
+  std::string s;
+  uint64_t u = static_cast<uint64_t>(seconds);
+  if (seconds < 0) {
+    s.push_back('-');
+    u = ~u + 1;
+  }
+  const uint64_t minutes = u / 60;
+  s += std::to_string(minutes / 60);
+  s.push_back(':');
+  Put2(s, static_cast<int>(minutes % 60));
+  return s;
+}
+
+std::string FormatLocal(const Instant& t) {
+  const LocalTime lt = ToLocal(t);
+  std::string s = DateText(lt.date);
+  s.push_back(' ');
+  Put2(s, lt.hour);
+  s.push_back(':');
+  Put2(s, lt.minute);
+  return s;
+}
+
+std::string FormatClock(const Instant& t) {
+  const LocalTime lt = ToLocal(t);
+  std::string s;
+  Put2(s, lt.hour);
+  s.push_back(':');
+  Put2(s, lt.minute);
+  return s;
+}
+
+std::string FormatIso(const Instant& t) {
+  const LocalTime lt = ToLocal(t);
+  std::string s = DateText(lt.date);
+  s.push_back('T');
+  Put2(s, lt.hour);
+  s.push_back(':');
+  Put2(s, lt.minute);
+  s.push_back(':');
+  Put2(s, lt.second);
+  int32_t off = lt.utc_offset;
+  s.push_back(off < 0 ? '-' : '+');
+  if (off < 0) off = -off;
+  Put2(s, off / 3600);
+  s.push_back(':');
+  Put2(s, off / 60 % 60);
+  return s;
+}
+
+int64_t SecondsBetween(const Instant& a, const Instant& b) {
+  int64_t s = b.sec - a.sec;
+  const int32_t n = b.nsec - a.nsec;
+  if (s > 0 && n < 0) --s;
+  if (s < 0 && n > 0) ++s;
+  return s;
+}
+
+}  // namespace torvex::app
