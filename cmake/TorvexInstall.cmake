@@ -1,7 +1,13 @@
-# Install rules and packaging: the tool, the library with its headers, the
-# CMake package (find_package(torvex) -> torvex::torvex), the pkg-config file,
-# the manual page, shell completions and the Debian package (cpack -G DEB).
-# The version everywhere is PROJECT_VERSION from the root project() call.
+# Install rules and packaging: the tools torvex and torvex-cui, the library
+# with its headers, the CMake package (find_package(torvex) -> torvex::torvex),
+# the pkg-config file, the manual pages, shell completions, the licence and
+# the Debian package (cpack -G DEB). The version everywhere is PROJECT_VERSION
+# from the root project() call.
+#
+# The Debian package wants the library in the multiarch directory
+# (lib/x86_64-linux-gnu and the like), which GNUInstallDirs picks when the
+# install prefix is /usr: configure the tree that cpack packages with
+# -DCMAKE_INSTALL_PREFIX=/usr.
 
 include(CMakePackageConfigHelpers)
 
@@ -13,8 +19,8 @@ set(TORVEX_PACKAGE_MAINTAINER "Torvex developers <torvex@example.org>"
 # Consumers include headers that need C++20.
 target_compile_features(torvex PUBLIC cxx_std_20)
 
-# The tool and the library.
-install(TARGETS torvex-cui RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The tools and the library.
+install(TARGETS torvex-cui torvex_tool RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(TARGETS torvex EXPORT torvexTargets
         ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
         LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
@@ -60,22 +66,66 @@ torvex_pc_path(TORVEX_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/torvex.pc.in" "${PROJECT_BINARY_DIR}/torvex.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/torvex.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 
-# Manual page, with the version filled in.
-configure_file("${PROJECT_SOURCE_DIR}/doc/torvex-cui.1.in" "${PROJECT_BINARY_DIR}/torvex-cui.1" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/torvex-cui.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+# Manual pages, with the version filled in, compressed as Debian has them
+# (gzip -n: no name or time stamp inside, so the same page gives the same
+# bytes); man reads them as they are.
+set(_torvex_pages)
+foreach(page torvex torvex-cui)
+  configure_file("${PROJECT_SOURCE_DIR}/doc/${page}.1.in" "${PROJECT_BINARY_DIR}/${page}.1" @ONLY)
+  add_custom_command(
+    OUTPUT "${PROJECT_BINARY_DIR}/${page}.1.gz"
+    COMMAND gzip -9n -c "${PROJECT_BINARY_DIR}/${page}.1" > "${PROJECT_BINARY_DIR}/${page}.1.gz"
+    DEPENDS "${PROJECT_BINARY_DIR}/${page}.1"
+    COMMENT "Compressing the manual page ${page}.1"
+    VERBATIM)
+  list(APPEND _torvex_pages "${PROJECT_BINARY_DIR}/${page}.1.gz")
+endforeach()
+add_custom_target(torvex_man ALL DEPENDS ${_torvex_pages})
+install(FILES ${_torvex_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 # Shell completions, where bash-completion, zsh and fish look for them.
-install(FILES "${PROJECT_SOURCE_DIR}/completion/torvex-cui.bash"
-        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions"
-        RENAME torvex-cui)
-install(FILES "${PROJECT_SOURCE_DIR}/completion/_torvex-cui"
-        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/zsh/site-functions")
-install(FILES "${PROJECT_SOURCE_DIR}/completion/torvex-cui.fish"
-        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d")
+foreach(tool torvex torvex-cui)
+  install(FILES "${PROJECT_SOURCE_DIR}/completion/${tool}.bash"
+          DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions"
+          RENAME ${tool})
+  install(FILES "${PROJECT_SOURCE_DIR}/completion/_${tool}"
+          DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/zsh/site-functions")
+  install(FILES "${PROJECT_SOURCE_DIR}/completion/${tool}.fish"
+          DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d")
+endforeach()
+
+# The licence. A plain installation gets LICENSE in its documentation
+# directory (component "license"); the Debian package instead holds the same
+# text as its machine-readable copyright file and its changelog (component
+# "debian", left out of a plain installation).
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}"
+        COMPONENT license)
+set(TORVEX_DEB_RELEASE 1)
+set(TORVEX_DEB_VERSION "${PROJECT_VERSION}-${TORVEX_DEB_RELEASE}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in"
+               "${PROJECT_BINARY_DIR}/debian/changelog.Debian" @ONLY)
+add_custom_command(
+  OUTPUT "${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz"
+  COMMAND gzip -9n -c "${PROJECT_BINARY_DIR}/debian/changelog.Debian"
+          > "${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz"
+  DEPENDS "${PROJECT_BINARY_DIR}/debian/changelog.Debian"
+  VERBATIM)
+add_custom_target(torvex_debian_changelog ALL
+                  DEPENDS "${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz")
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/debian/copyright"
+              "${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME}"
+        COMPONENT debian EXCLUDE_FROM_ALL)
+# What lintian is told to let pass, each with its reason in the file.
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
+        RENAME ${PROJECT_NAME}
+        COMPONENT debian EXCLUDE_FROM_ALL)
 
 if(TORVEX_BUILD_TESTS)
-  # The bash completion, driven against the built tool.
-  add_test(NAME completion_bash
+  # The completions of both tools in bash, zsh and fish, driven against the
+  # built torvex-cui.
+  add_test(NAME completion
            COMMAND bash "${PROJECT_SOURCE_DIR}/tests/completion_test.sh"
                    "$<TARGET_FILE:torvex-cui>" "${PROJECT_SOURCE_DIR}/completion/torvex-cui.bash")
 endif()
@@ -86,17 +136,28 @@ if(PROJECT_IS_TOP_LEVEL)
   set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
   set(CPACK_PACKAGE_VENDOR "Torvex developers")
   set(CPACK_PACKAGE_CONTACT "${TORVEX_PACKAGE_MAINTAINER}")
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "time tracker for one person at the command line")
   string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "torvex-cui keeps intervals of tracked time, each with any number of tags, as\n"
-    "lines of plain text in month files under one data directory. It lists the\n"
-    "timers, starts and stops them, and adds or removes tags. A data file is\n"
-    "backed up before each rewrite and restored when the rewrite fails.\n"
-    "The package also holds the C++20 library libtorvex with its headers, its\n"
+    "Torvex keeps intervals of tracked time, each with any number of tags, as\n"
+    "lines of plain text in month files under one data directory. A data file\n"
+    "is backed up before each rewrite and restored when the rewrite fails.\n"
+    ".\n"
+    "torvex is the tool for people at a terminal: it starts, stops and\n"
+    "continues timers, mends their start and end, lists them with local\n"
+    "times and durations, checks the data, and reports where the time went,\n"
+    "with exports to CSV, JSON and iCalendar.\n"
+    ".\n"
+    "torvex-cui is the tool for scripts, with a fixed output format. The\n"
+    "package also holds the C++20 library libtorvex with its headers, its\n"
     "CMake package and its pkg-config file.")
   set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
   set(CPACK_STRIP_FILES ON)
+  # One package from every component but the plain installation's licence.
+  set(CPACK_COMPONENTS_ALL Unspecified debian)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE "${TORVEX_DEB_RELEASE}")
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TORVEX_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")

@@ -126,16 +126,17 @@ _torvex_offer() {
   done
 }
 
-# The options of command $1 (of torvex itself when empty), one a word.
+# The options of command $1 (of torvex itself when empty), one a word. Every
+# command takes --help and --color.
 _torvex_options() {
   case $1 in
     '') echo --help --version --color ;;
-    start | stop) echo --at --help ;;
-    log) echo --tag --help ;;
-    edit) echo --start --end --help ;;
-    report) echo --by --tag --format --help ;;
-    export) echo --tag --format --help ;;
-    *) echo --help ;;
+    start | stop) echo --at --help --color ;;
+    log) echo --tag --help --color ;;
+    edit) echo --start --end --help --color ;;
+    report) echo --by --tag --format --help --color ;;
+    export) echo --tag --format --help --color ;;
+    *) echo --help --color ;;
   esac
 }
 
@@ -158,10 +159,15 @@ _torvex() {
   # The command word, the arguments after it, and the option whose value the
   # word under the cursor is. --tag of report and export takes every word up
   # to the next option.
-  local cmd='' value_of='' tag_list='' w i
+  local cmd='' value_of='' tag_list='' dashes='' w i
   local -a args=() given=()
   for ((i = 1; i < cword; i++)); do
     w=${words[i]}
+    if [[ -n $dashes ]]; then
+      # After "--" every word is an argument, also one that begins with "-".
+      if [[ -z $cmd ]]; then cmd=$w; else args+=("$w"); fi
+      continue
+    fi
     if [[ -n $value_of ]]; then
       [[ $value_of == --tag ]] && given+=("$w")
       value_of=''
@@ -174,6 +180,7 @@ _torvex() {
         ;;
       --at | --start | --end | --by | --format | --color) value_of=$w; tag_list=''; continue ;;
       --tag=*) given+=("${w#--tag=}"); continue ;;
+      --) dashes=1; tag_list=''; continue ;;
       -*) tag_list=''; continue ;;
     esac
     if [[ -z $cmd ]]; then
@@ -184,7 +191,7 @@ _torvex() {
       args+=("$w")
     fi
   done
-  if [[ -z $value_of && $cur == --*=* ]]; then
+  if [[ -z $value_of && -z $dashes && $cur == --*=* ]]; then
     value_of=${cur%%=*}
   fi
 
@@ -221,7 +228,7 @@ _torvex() {
     return 0
   fi
 
-  if [[ $cur == -* ]]; then
+  if [[ $cur == -* && -z $dashes ]]; then
     read -ra items <<<"$(_torvex_options "$cmd")"
     _torvex_offer "${items[@]}"
     return 0

@@ -76,7 +76,17 @@ function __torvex_state
     set -l tag_list ''
     set -l given
     set -l args
+    set -l dashes ''
     for w in $words[2..-1]
+        if test -n "$dashes"
+            # After "--" every word is an argument, also one beginning with "-".
+            if test -z "$cmd"
+                set cmd $w
+            else
+                set -a args $w
+            end
+            continue
+        end
         if test -n "$value_of"
             test "$value_of" = --tag; and set -a given $w
             set value_of ''
@@ -96,6 +106,10 @@ function __torvex_state
                 continue
             case '--tag=*'
                 set -a given (string replace -- --tag= '' $w)
+                continue
+            case --
+                set dashes 1
+                set tag_list ''
                 continue
             case '-*'
                 set tag_list ''
@@ -226,7 +240,7 @@ complete -c torvex -n '__torvex_first_arg help' -a 'status start stop continue t
 # Options.
 complete -c torvex -n __torvex_free -l help -d 'Show how to use it'
 complete -c torvex -n __torvex_no_command -l version -d 'Show the version'
-complete -c torvex -n __torvex_no_command -l color -x -a 'auto always never' -d 'When to use colour'
+complete -c torvex -n __torvex_free -l color -x -a 'auto always never' -d 'When to use colour'
 complete -c torvex -n '__torvex_option_of start stop' -l at -x -d 'The time, instead of now'
 complete -c torvex -n '__torvex_option_of edit' -l start -x -d 'The new start'
 complete -c torvex -n '__torvex_option_of edit' -l end -x -d 'The new end'

@@ -238,13 +238,17 @@ expect "torvex: nothing after status" 'torvex status '
 expect "torvex: help on a command" 'torvex help e' edit export
 
 # Options of each command.
-expect "torvex: options of start" 'torvex start -' --at --help
-expect "torvex: options of stop" 'torvex stop --' --at --help
-expect "torvex: options of log" 'torvex log -' --tag --help
-expect "torvex: options of edit" 'torvex edit 2 -' --start --end --help
-expect "torvex: options of report" 'torvex report -' --by --tag --format --help
-expect "torvex: options of export" 'torvex export -' --tag --format --help
-expect "torvex: options of delete" 'torvex delete -' --help
+expect "torvex: options of start" 'torvex start -' --at --help --color
+expect "torvex: options of stop" 'torvex stop --' --at --help --color
+expect "torvex: options of log" 'torvex log -' --tag --help --color
+expect "torvex: options of edit" 'torvex edit 2 -' --start --end --help --color
+expect "torvex: options of report" 'torvex report -' --by --tag --format --help --color
+expect "torvex: options of export" 'torvex export -' --tag --format --help --color
+expect "torvex: options of delete" 'torvex delete -' --help --color
+expect "torvex: colour mode after a command" 'torvex log --color a' auto always
+expect "torvex: no options after --" 'torvex start -- -'
+expect "torvex: tags after --" 'torvex start -- -x a' alpha a:b
+expect "torvex: a number after --" 'torvex untag -- 3 ' alpha a:b x=y
 expect "torvex: no value offered for a time" 'torvex start --at '
 expect "torvex: report formats" 'torvex report --format ' table csv json
 expect "torvex: export formats" 'torvex export all --format ' csv json ics
@@ -375,7 +379,8 @@ ZSH
 
   zsh_expect "torvex: commands by prefix" 'torvex s' status start stop
   zsh_expect "torvex: colour mode after =" 'torvex --color=n' never
-  zsh_expect "torvex: options of edit" 'torvex edit 2 -' --start --end --help
+  zsh_expect "torvex: options of edit" 'torvex edit 2 -' --start --end --help --color
+  zsh_expect "torvex: a number after --" 'torvex untag -- 3 ' alpha a:b x=y
   zsh_expect "torvex: export formats" 'torvex export --format ' csv json ics
   zsh_expect "torvex: report keys after a comma" 'torvex report --by day,' week month tag
   zsh_expect "torvex: numbers after an option" 'torvex --color never delete ' 1 2 3 4 5
@@ -430,8 +435,9 @@ else
   fish_expect "torvex: its own options" 'torvex -' $'--color\tWhen to use colour' \
     $'--help\tShow how to use it' $'--version\tShow the version'
   fish_expect "torvex: colour modes" 'torvex --color ' always auto never
-  fish_expect "torvex: options of edit" 'torvex edit 2 -' $'--end\tThe new end' \
-    $'--help\tShow how to use it' $'--start\tThe new start'
+  fish_expect "torvex: options of edit" 'torvex edit 2 -' $'--color\tWhen to use colour' \
+    $'--end\tThe new end' $'--help\tShow how to use it' $'--start\tThe new start'
+  fish_expect "torvex: a number after --" 'torvex untag -- 3 ' alpha a:b x=y
   fish_expect "torvex: export formats" 'torvex export --format ' $'csv\tOutput format' \
     $'ics\tOutput format' $'json\tOutput format'
   fish_expect "torvex: report keys after = and a comma" 'torvex report --by=day,' \
