@@ -77,7 +77,10 @@ int StartAndSay(Context& ctx, Session& session, const Instant& at,
   const Instant before_beg = stops ? newest->Beg : Instant{};
   TimerResult r = session.store().StartTimerAt(at, tags);
   if (!r.status.ok()) {
-    return ctx.Fail(EscapeText(r.status.text()), "Run \"torvex status\" to see what was recorded.");
+    return ctx.Fail(
+        EscapeText(r.status.text()),
+        "Run \"torvex status\" to see what was recorded, \"torvex check\" for what is wrong "
+        "with the data.");
   }
   if (stops) {
     const int64_t ran = SecondsBetween(before_beg, at);
