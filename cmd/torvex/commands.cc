@@ -278,10 +278,7 @@ int RunLog(Context& ctx) {
     const Date a = LocalDate(period->from), b = LocalDate(last);
     span = a == b ? DateText(a) : DateText(a) + " to " + DateText(b);
   }
-  if (!only.empty()) {
-    std::vector<std::string> shown = only;
-    span += " tagged " + JoinTags(shown);
-  }
+  if (!only.empty()) span += " tagged " + JoinTags(only);
   if (rows.size() == 1) {
     ctx.Print("No timers in " + span + ".\n");
     return 0;
