@@ -726,7 +726,8 @@ TEST(Export, CsvJsonAndIcsTexts) {
   Dump(TestName(), "csv", csv, csv_rows);
   // JSON: the fields, then the tags one by one.
   Dump(TestName(), "json", json,
-       {{"4", "2026-11-30T09:30:00+01:00", "2026-11-30T13:15:00+01:00", "13500", "false", "torvex",
+       {header[0],
+        {"4", "2026-11-30T09:30:00+01:00", "2026-11-30T13:15:00+01:00", "13500", "false", "torvex",
          "code-review"},
         {"3", "2026-07-15T09:00:00+02:00", "2026-07-15T09:30:00+02:00", "1800", "false"},
         {"2", "2026-12-01T09:00:00+01:00", "2026-12-01T09:00:00+01:00", "0", "false",
