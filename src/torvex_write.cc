@@ -2,7 +2,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 
+#include "torvex/text.h"
 #include "torvex/torvex.h"
 
 namespace torvex {
@@ -21,6 +25,57 @@ std::string BaseName(std::string_view path) {
 Status NonRegular(std::string_view which, const std::string& path, const FileStatus& st) {
   return Status::Error("CopyFile: non-regular " + std::string(which) + " file " + BaseName(path) +
                        " (\"" + ModeText(st.mode) + "\")");
+}
+
+// Written as it stands, a line feed would split the timer's line in two.
+Status CheckTags(const std::vector<std::string>& tg) {
+  for (const std::string& t : tg) {
+    if (t.find('\n') != std::string::npos) {
+      return Status::Error("Invalid Tag: a tag cannot contain a line feed");
+    }
+  }
+  return Status::Ok();
+}
+
+// A stamp holds the years 0000 to 9999, and the first second of year 1
+// reads back as unset: an instant outside would be written as another one
+// or not read as a timer at all.
+Status CheckStorable(const Instant& t, std::string_view what) {
+  static const int64_t kFirst = DaysFromCivil(0, 1, 1) * 86400;
+  static const int64_t kEnd = DaysFromCivil(10000, 1, 1) * 86400;
+  if (t.sec >= kFirst && t.sec < kEnd && t.sec != 0) return Status::Ok();
+  return Status::Error("Invalid Time: the " + std::string(what) +
+                       " cannot be written as a stamp (years 0000 to 9999, not the first "
+                       "second of year 1)");
+}
+
+bool Before(const Instant& a, const Instant& b) {
+  return a.sec < b.sec || (a.sec == b.sec && a.nsec < b.nsec);
+}
+
+// Adds each of `tg` that `tmr` lacks, in order, in time linear in the tags.
+void AddTagsOnce(Timer& tmr, const std::vector<std::string>& tg) {
+  if (tg.size() <= 1) {
+    for (const std::string& t : tg) tmr.AddTag(t);
+    return;
+  }
+  std::unordered_set<std::string_view> have(tmr.Tags.begin(), tmr.Tags.end());
+  std::vector<std::string> add;
+  for (const std::string& t : tg) {
+    if (have.insert(t).second) add.push_back(t);
+  }
+  tmr.Tags.insert(tmr.Tags.end(), std::make_move_iterator(add.begin()),
+                  std::make_move_iterator(add.end()));
+}
+
+// Removes each of `tg` from `tmr`; the other tags keep their order.
+void RemoveTags(Timer& tmr, const std::vector<std::string>& tg) {
+  if (tg.size() <= 1) {
+    for (const std::string& t : tg) tmr.RemoveTag(t);
+    return;
+  }
+  const std::unordered_set<std::string_view> gone(tg.begin(), tg.end());
+  std::erase_if(tmr.Tags, [&](const std::string& t) { return gone.count(t) != 0; });
 }
 
 }  // namespace
@@ -140,6 +195,11 @@ Status Torvex::AddTimerToCurrentDataFile(const Timer& tmr) {
 }
 
 Status Torvex::UpdateTimerInDataFile(int64_t id, const Timer& tmr) {
+  Rewritten done;
+  return rewriteLine(id, &tmr, done);
+}
+
+Status Torvex::rewriteLine(int64_t id, const Timer* tmr, Rewritten& done) {
   const auto n = static_cast<int64_t>(timers.size());
   const LineRef ref = (id >= 1 && id <= n) ? origins_[static_cast<size_t>(n - id)] : LineRef{};
   if (ref.file == LineRef::kNone || ref.file >= files.size()) {
@@ -178,11 +238,21 @@ Status Torvex::UpdateTimerInDataFile(int64_t id, const Timer& tmr) {
   text.reserve(buf.size() + 256);
   for (size_t k = 0; k < lines.size(); ++k) {
     if (k == j) {
-      tmr.AppendTo(text);
+      if (tmr == nullptr) continue;
+      tmr->AppendTo(text);
     } else {
       text.append(lines[k]);
     }
     text.push_back('\n');
+  }
+  done.line = j;
+  done.count = lines.size();
+  done.dropped = 0;
+  if (tmr == nullptr) {
+    const std::string_view kept = TrimSpace(text);
+    const std::string_view top(text.data(), static_cast<size_t>(kept.data() - text.data()));
+    done.dropped = static_cast<size_t>(std::count(top.begin(), top.end(), '\n'));
+    if (kept.empty()) done.dropped = 0;
   }
 
   if (Status st = backupDataFile(fn); !st.ok()) return st;
@@ -206,7 +276,16 @@ Status Torvex::UpdateTimerInDataFile(int64_t id, const Timer& tmr) {
   return result;
 }
 
-TimerResult Torvex::StartTimer() {
+TimerResult Torvex::StartTimer() { return startAt(env_.clock->Now(), {}, false); }
+
+TimerResult Torvex::StartTimerAt(const Instant& at, const std::vector<std::string>& tg) {
+  return startAt(at, tg, true);
+}
+
+TimerResult Torvex::startAt(const Instant& at, const std::vector<std::string>& tg,
+                            bool check_order) {
+  if (Status st = CheckTags(tg); !st.ok()) return {nullptr, st};
+  if (Status st = CheckStorable(at, "start"); !st.ok()) return {nullptr, st};
   // The newest timer may be in a file that could not be read; starting now
   // could leave it running beside the new one.
   if (Status st = missedTimersAfter(timers.empty() ? LineRef::kNone : origins_.back().file, false);
@@ -224,13 +303,24 @@ TimerResult Torvex::StartTimer() {
       }
     }
   }
+  if (check_order && !timers.empty() && Before(at, timers.back().Beg)) {
+    return {nullptr, Status::Error("Invalid Start: " + FormatStamp(at) +
+                                   " is before the start of the newest timer (" +
+                                   FormatStamp(timers.back().Beg) + ")")};
+  }
   if (!timers.empty() && timers.back().IsRunning()) {
     // When the end of the running timer cannot be recorded, starting another
     // one would leave two running timers behind.
-    if (TimerResult stopped = StopTimer(); !stopped.status.ok()) return {nullptr, stopped.status};
+    Timer& running = timers.back();
+    running.Stop(at);
+    if (Status st = UpdateTimerInDataFile(1, running); !st.ok()) {
+      running.End = Instant{};
+      return {nullptr, st};
+    }
   }
   Timer tmr;
-  tmr.Beg = env_.clock->Now();
+  tmr.Beg = at;
+  AddTagsOnce(tmr, tg);
   timers.push_back(std::move(tmr));
   origins_.emplace_back();
   Status st = AddTimerToCurrentDataFile(timers.back());
@@ -248,6 +338,17 @@ TimerResult Torvex::StopTimer() {
   return {&tmr, UpdateTimerInDataFile(1, tmr)};
 }
 
+Status Torvex::checkId(int64_t id) const {
+  const auto n = static_cast<int64_t>(timers.size());
+  if (id >= 1 && id <= n) return Status::Ok();
+  // Past the timers loaded, the number may well name a timer of a file that
+  // failed to load.
+  if (id > n) {
+    if (Status st = missedTimersAfter(LineRef::kNone, false); !st.ok()) return st;
+  }
+  return Status::Error("Invalid Timer Id");
+}
+
 TimerResult Torvex::AddTagsToTimer(int64_t id, const std::vector<std::string>& tg) {
   return changeTags(id, tg, true);
 }
@@ -257,33 +358,81 @@ TimerResult Torvex::RemoveTagsFromTimer(int64_t id, const std::vector<std::strin
 }
 
 TimerResult Torvex::changeTags(int64_t id, const std::vector<std::string>& tg, bool add) {
-  const auto n = static_cast<int64_t>(timers.size());
-  if (id < 1 || id > n) {
-    // Past the timers loaded, the number may well name a timer of a file
-    // that failed to load.
-    if (id > n) {
-      if (Status st = missedTimersAfter(LineRef::kNone, false); !st.ok()) return {nullptr, st};
-    }
-    return {nullptr, Status::Error("Invalid Timer Id")};
-  }
+  if (Status st = checkId(id); !st.ok()) return {nullptr, st};
   if (add) {
-    for (const std::string& t : tg) {
-      // Written as it stands, a line feed would split the timer's line in two.
-      if (t.find('\n') != std::string::npos) {
-        return {nullptr, Status::Error("Invalid Tag: a tag cannot contain a line feed")};
-      }
-    }
+    if (Status st = CheckTags(tg); !st.ok()) return {nullptr, st};
   }
-  Timer& tmr = timers[static_cast<size_t>(n - id)];
-  for (const std::string& t : tg) {
-    if (add) {
-      tmr.AddTag(t);
-    } else {
-      tmr.RemoveTag(t);
-    }
+  Timer& tmr = timers[timers.size() - static_cast<size_t>(id)];
+  if (add) {
+    AddTagsOnce(tmr, tg);
+  } else {
+    RemoveTags(tmr, tg);
   }
   if (Status st = UpdateTimerInDataFile(id, tmr); !st.ok()) return {nullptr, st};
   return {&tmr, Status::Ok()};
+}
+
+TimerResult Torvex::ReplaceTimer(int64_t id, const Timer& tmr) {
+  if (Status st = checkId(id); !st.ok()) return {nullptr, st};
+  if (tmr.Beg.IsZero()) return {nullptr, Status::Error("Invalid Timer: the start is unset")};
+  if (Status st = CheckStorable(tmr.Beg, "start"); !st.ok()) return {nullptr, st};
+  if (!tmr.End.IsZero()) {
+    if (Status st = CheckStorable(tmr.End, "end"); !st.ok()) return {nullptr, st};
+    if (Before(tmr.End, tmr.Beg)) {
+      return {nullptr, Status::Error("Invalid Timer: the end " + FormatStamp(tmr.End) +
+                                     " is before the start " + FormatStamp(tmr.Beg))};
+    }
+  }
+  if (Status st = CheckTags(tmr.Tags); !st.ok()) return {nullptr, st};
+  Timer& old = timers[timers.size() - static_cast<size_t>(id)];
+  Timer repl;
+  repl.Id = old.Id;
+  repl.timeFormat = old.timeFormat;
+  repl.Beg = tmr.Beg;
+  repl.End = tmr.End;
+  AddTagsOnce(repl, tmr.Tags);
+  if (Status st = UpdateTimerInDataFile(id, repl); !st.ok()) return {nullptr, st};
+  old = std::move(repl);
+  return {&old, Status::Ok()};
+}
+
+Result<Timer> Torvex::DeleteTimer(int64_t id) {
+  if (Status st = checkId(id); !st.ok()) return st;
+  Rewritten done;
+  if (Status st = rewriteLine(id, nullptr, done); !st.ok()) return st;
+  const size_t index = timers.size() - static_cast<size_t>(id);
+  const uint32_t file = origins_[index].file;
+  Timer removed = std::move(timers[index]);
+  timers.erase(timers.begin() + static_cast<std::ptrdiff_t>(index));
+  origins_.erase(origins_.begin() + static_cast<std::ptrdiff_t>(index));
+  // The other lines of the file moved up by one below the removed line, and
+  // by the lines a reload drops at the top.
+  for (LineRef& ref : origins_) {
+    if (ref.file != file) continue;
+    size_t at = ref.from_end ? done.count - 1 - ref.line : ref.line;
+    if (at > done.line) --at;
+    at -= std::min(at, done.dropped);
+    ref = {file, static_cast<uint32_t>(at), false};
+  }
+  ResetIds();
+  return removed;
+}
+
+std::string Torvex::FileOfTimer(int64_t id) const {
+  const auto n = static_cast<int64_t>(timers.size());
+  if (id < 1 || id > n) return {};
+  const LineRef& ref = origins_[static_cast<size_t>(n - id)];
+  if (ref.file == LineRef::kNone || ref.file >= files.size()) return {};
+  return files[ref.file];
+}
+
+std::vector<LoadFailure> Torvex::LoadFailures() const {
+  std::vector<LoadFailure> out;
+  out.reserve(load_failures_.size());
+  for (const auto& [index, status] : load_failures_) {
+    out.push_back({index == LineRef::kNone ? std::string() : files[index], status});
+  }
+  return out;
 }
 
 }  // namespace torvex

@@ -1,6 +1,8 @@
 // The tool in-process: arguments, dispatch, the listing and the failure exit.
 #include "cli.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -202,14 +204,32 @@ TEST_F(CliTest, TagMeetingAnUnreadableFilePrintsItAndFails) {
   EXPECT_EQ(Get("2026-12.data"), "inc 20261222T080000Z\n");
 }
 
+// The lock is taken on the data directory itself, which is there before
+// data/ can be created in it: also a command that finds no data/ holds it.
 TEST_F(CliTest, EveryCommandHoldsTheDataDirectoryLockThroughout) {
-  for (const char* word : {"ls", "start", "stop", "tag", "untag", "other"}) {
-    fs.Reset();
-    Run({word, "1"});
-    ASSERT_GE(fs.call_count(), 2) << word;
-    EXPECT_EQ(fs.calls().front().op, "lock") << word;
-    EXPECT_EQ(fs.calls().front().path, DataPath("")) << word;
-    EXPECT_EQ(fs.calls().back().op, "unlock") << word << "\n" << fs.CallLog();
+  struct Case {
+    const char* word;
+    LockMode mode;
+  } cases[] = {
+      {"ls", LockMode::kShared},       {"start", LockMode::kExclusive},
+      {"stop", LockMode::kExclusive},  {"tag", LockMode::kExclusive},
+      {"untag", LockMode::kExclusive}, {"other", LockMode::kShared},
+  };
+  ASSERT_EQ(::rmdir(data.c_str()), 0);
+  for (bool with_data : {false, true}) {
+    if (with_data) MakeDir(data);
+    for (const Case& c : cases) {
+      fs.Reset();
+      Run({c.word, "1"});
+      ASSERT_GE(fs.call_count(), 2) << c.word;
+      EXPECT_EQ(fs.calls().front().op, "lock") << c.word;
+      EXPECT_EQ(fs.calls().front().path, dir) << c.word;
+      EXPECT_EQ(fs.calls().front().lock_mode, c.mode) << c.word << " with data/: " << with_data;
+      EXPECT_EQ(fs.calls().back().op, "unlock") << c.word << "\n" << fs.CallLog();
+      int locks = 0;
+      for (const auto& call : fs.calls()) locks += call.op == "lock" ? 1 : 0;
+      EXPECT_EQ(locks, 1) << c.word << "\n" << fs.CallLog();
+    }
   }
 }
 
@@ -217,7 +237,7 @@ TEST_F(CliTest, AWriterThatCannotLockDoesNotRun) {
   Put("2026-12.data", "inc 20261222T080000Z\n");
   fs.FailOp("lock", "", ENOLCK, 0);
   EXPECT_EQ(Run({"stop"}), 2);
-  EXPECT_EQ(err.text(), "panic: lock " + DataPath("") + ": no locks available\n");
+  EXPECT_EQ(err.text(), "panic: lock " + tmp.path() + "/: no locks available\n");
   EXPECT_EQ(Get("2026-12.data"), "inc 20261222T080000Z\n");
   // A reader lists all the same; a missing data directory needs no lock.
   EXPECT_EQ(Run({"ls"}), 0);

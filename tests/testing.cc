@@ -268,7 +268,9 @@ Status FaultFileSystem::Close(File& file) {
 }
 
 Result<File> FaultFileSystem::LockDir(const std::string& path, LockMode mode) {
-  if (const Fault f = Begin("lock", path); f.err != 0) return IoError("lock", path, f.err);
+  const Fault f = Begin("lock", path);
+  calls_.back().lock_mode = mode;
+  if (f.err != 0) return IoError("lock", path, f.err);
   return FileSystemWrapper::LockDir(path, mode);
 }
 

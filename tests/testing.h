@@ -65,7 +65,7 @@ std::vector<std::string> ListFiles(const std::string& dir);
 // Every call is recorded and numbered from 1 in the order made, with its op
 // name and path: "stat", "mkdir", "list", "readfile", "open", "fstat", "read",
 // "readat", "write", "truncate", "fsync", "close", "lock", "unlock". Calls on an
-// open file record the path it was opened with.
+// open file record the path it was opened with; a lock records its mode.
 //
 // A failed call does nothing to the disk and gives the text the real call
 // would give for that errno: ListDir "open <path>: ...", ReadFile
@@ -79,6 +79,8 @@ class FaultFileSystem : public FileSystemWrapper {
     int n;             // 1 for the first call
     std::string op;    // "stat", "open", ...
     std::string path;  // the path given, or the path of the open file
+    // For "lock": the mode asked for; kShared for every other call.
+    LockMode lock_mode = LockMode::kShared;
   };
 
   // Forwards to a PosixFileSystem.

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "torvex/text.h"
@@ -73,21 +72,6 @@ int Panic(const Env& env, std::string_view text) {
   (void)env.err->Flush();
   return 2;
 }
-
-// Holds the lock on the data directory for the length of one command.
-class DirLock {
- public:
-  DirLock(FileSystem& fs, File f) : fs_(fs), f_(std::move(f)) {}
-  ~DirLock() {
-    if (f_) fs_.Unlock(*f_);
-  }
-  DirLock(const DirLock&) = delete;
-  DirLock& operator=(const DirLock&) = delete;
-
- private:
-  FileSystem& fs_;
-  std::optional<File> f_;
-};
 
 struct Command {
   std::string_view word;
@@ -276,13 +260,13 @@ int Run(const std::vector<std::string>& args, const Env& env) {
 
   // One command at a time changes the data directory: writers hold an
   // exclusive lock from before the store reads it until the end, readers a
-  // shared one. A missing data directory needs no lock.
+  // shared one. A reader that cannot lock lists all the same.
   const bool writes = command != nullptr && command->writes;
-  std::optional<DirLock> lock;
-  auto locked = env.fs->LockDir(dir + "/data/", writes ? LockMode::kExclusive : LockMode::kShared);
+  StoreLock lock;
+  auto locked = LockStore(*env.fs, dir, writes ? LockMode::kExclusive : LockMode::kShared);
   if (locked.ok()) {
-    lock.emplace(*env.fs, std::move(*locked));
-  } else if (writes && locked.status().err() != ENOENT && locked.status().err() != ENOTDIR) {
+    lock = std::move(*locked);
+  } else if (writes) {
     return Panic(env, locked.status().text());
   }
 

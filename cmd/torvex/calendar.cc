@@ -425,6 +425,15 @@ std::string FormatLocal(const Instant& t) {
   return s;
 }
 
+std::string FormatClock(const Instant& t) {
+  const LocalTime lt = ToLocal(t);
+  std::string s;
+  Put2(s, lt.hour);
+  s.push_back(':');
+  Put2(s, lt.minute);
+  return s;
+}
+
 std::string FormatIso(const Instant& t) {
   const LocalTime lt = ToLocal(t);
   std::string s = DateText(lt.date);

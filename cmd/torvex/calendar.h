@@ -86,6 +86,8 @@ Result<Instant> ParseTime(std::string_view text, const Instant& now);
 std::string FormatDuration(int64_t seconds);
 // "YYYY-MM-DD HH:MM" in local time.
 std::string FormatLocal(const Instant& t);
+// "HH:MM" in local time.
+std::string FormatClock(const Instant& t);
 // ISO 8601 local time with its offset: "2026-12-21T09:00:00+01:00".
 std::string FormatIso(const Instant& t);
 

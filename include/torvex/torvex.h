@@ -32,6 +32,15 @@ struct TimerResult {
   Status status;
 };
 
+// What went wrong while a store was opened: the data file `file` (a name in
+// `files`; empty for the data directory itself) and its failure, kept as it
+// came: a read failure carries its errno, a malformed line that stopped the
+// loading of its file carries none and its text names the file and the line.
+struct LoadFailure {
+  std::string file;
+  Status status;
+};
+
 // Data directory layout, below Dir (plain concatenation; Dir is not normalised):
 //   Dir + "/data/" + name           data files; month files are "YYYY-MM.data"
 //   Dir + "/data/undo.data"         never read or written
@@ -64,6 +73,11 @@ class Torvex {
   // its failure is returned. When the append fails, the new timer stays in
   // memory and the failure is returned with it.
   TimerResult StartTimer();
+  // Starts a new timer at `at` with the tags `tg` (each added once, in
+  // order), stopping the running newest timer at `at` first, with the checks
+  // and failures of StartTimer. Refused before anything changes: a tag with a
+  // line feed, and an `at` before the start of the newest timer.
+  TimerResult StartTimerAt(const Instant& at, const std::vector<std::string>& tg);
   // Stops the newest timer (if it runs) and rewrites its line. Gives a null
   // timer and success on an empty store.
   TimerResult StopTimer();
@@ -73,6 +87,22 @@ class Torvex {
   // for an id outside 1..timers.size().
   TimerResult AddTagsToTimer(int64_t id, const std::vector<std::string>& tg);
   TimerResult RemoveTagsFromTimer(int64_t id, const std::vector<std::string>& tg);
+
+  // Gives timer `id` the Beg, End and Tags of `tmr` (tags kept once each, in
+  // order) and rewrites its line; the store's timer changes only when the
+  // rewrite succeeds. Refused before anything changes: an id outside
+  // 1..timers.size() ("Invalid Timer Id"), an unset Beg, an End before Beg,
+  // a tag with a line feed.
+  TimerResult ReplaceTimer(int64_t id, const Timer& tmr);
+  // Removes the line of timer `id` from its data file (behind a backup;
+  // every other line stays as it is) and the timer from the store, which is
+  // numbered again. Gives the removed timer.
+  Result<Timer> DeleteTimer(int64_t id);
+  // The name (in `files`) of the data file that holds the line of timer
+  // `id`, or the empty string (no such timer, or its line was never written).
+  std::string FileOfTimer(int64_t id) const;
+  // What went wrong while the store was opened, in the order met.
+  std::vector<LoadFailure> LoadFailures() const;
 
   // Appends the line of `tmr` to the month file CurrDataFile.
   Status AddTimerToCurrentDataFile(const Timer& tmr);
@@ -109,6 +139,21 @@ class Torvex {
   Status ensureBackupDir();
   // The index of `name` in `files`, adding it in its sorted place if missing.
   uint32_t indexOfFile(const std::string& name);
+  // Rewrites the line of timer `id` with the line of `*tmr`, or removes it
+  // when `tmr` is null. On success `line` is the index of that line in the
+  // file as it was read and `count` the number of lines read.
+  // When `dropped` is set, it is the number of lines at the start of the new
+  // content that a reload drops (white space left at the top by a removal).
+  struct Rewritten {
+    size_t line = 0;
+    size_t count = 0;
+    size_t dropped = 0;
+  };
+  Status rewriteLine(int64_t id, const Timer* tmr, Rewritten& done);
+  TimerResult startAt(const Instant& at, const std::vector<std::string>& tg, bool check_order);
+  // The failure of an id that names no timer ("Invalid Timer Id", or the load
+  // failure of a file that may hold it), or success.
+  Status checkId(int64_t id) const;
   TimerResult changeTags(int64_t id, const std::vector<std::string>& tg, bool add);
   // The load failure of the first file after file `file` (every file when
   // `file` is kNone) that may hold timers, or success.
@@ -134,5 +179,39 @@ class Torvex {
   // or, at LineRef::kNone, a data directory that could not be listed.
   std::vector<std::pair<uint32_t, Status>> load_failures_;
 };
+
+// Keeps other commands off a data directory for as long as it lives: shared
+// for readers, exclusive for writers (flock(2) through FileSystem::LockDir).
+// The lock is taken on the data directory itself (Dir, as given to
+// Torvex::Create), not on data/ below it: Dir is there before data/ can be
+// created in it, so a writer that started before data/ appeared still keeps
+// a second writer out. Movable; released by its destructor.
+class StoreLock {
+ public:
+  StoreLock() = default;  // holds no lock
+  StoreLock(StoreLock&& other) noexcept;
+  StoreLock& operator=(StoreLock&& other) noexcept;
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  ~StoreLock() { Release(); }
+
+  // Whether a lock is held (false for a directory that was not there).
+  bool held() const { return fs_ != nullptr; }
+  // Gives the lock up now; nothing when none is held.
+  void Release();
+
+ private:
+  friend Result<StoreLock> LockStore(FileSystem& fs, const std::string& dir, LockMode mode);
+  StoreLock(FileSystem& fs, File f) : fs_(&fs), f_(std::move(f)) {}
+
+  FileSystem* fs_ = nullptr;
+  File f_;
+};
+
+// Locks the data directory `dir` in `mode`. A directory that is not there
+// (ENOENT, ENOTDIR) gives a StoreLock that holds nothing: it holds no data
+// and no data file can be created below it. Any other failure is returned
+// with the text of the failed call, "open <dir>: ..." or "lock <dir>: ...".
+Result<StoreLock> LockStore(FileSystem& fs, const std::string& dir, LockMode mode);
 
 }  // namespace torvex

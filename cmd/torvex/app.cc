@@ -1,0 +1,558 @@
+#include "app.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command.h"
+#include "tool_output.h"
+#include "torvex/text.h"
+
+#ifndef TORVEX_VERSION
+#error "TORVEX_VERSION must be defined by the build"
+#endif
+
+namespace torvex::app {
+
+namespace {
+
+constexpr std::string_view kTimeHelp =
+    "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM\", YYYY-MM-DDTHH:MM[:SS], "
+    "now, or a time before now as -15m, -1h30m. Times are local (TZ); a local time that a "
+    "daylight-saving change makes ambiguous or skips is refused.";
+
+constexpr std::string_view kPeriodHelp =
+    "PERIOD is today, yesterday, week and last-week (ISO weeks, Monday first), month, "
+    "last-month, year, all, YYYY-MM-DD, YYYY-MM, YYYY, or FROM..TO with both ends dates, "
+    "inclusive. A timer counts in a period when it overlaps it.";
+
+constexpr std::string_view kNumberHelp =
+    "N is a timer number: 1 is the newest timer, 2 the one before it, as torvex log shows them.";
+
+constexpr std::string_view kTagHelp =
+    "A TAG is one argument, taken whole. Tags that could not be read back whole are refused "
+    "before anything is written: white space of any kind, the empty tag, #, a tag that begins or "
+    "ends with a double quote. Put -- before a tag that begins with -.";
+
+int RunHelp(Context& ctx);
+
+// `text` broken into lines of at most `width` columns, each beginning with
+// `indent`; words longer than a line stand alone.
+std::string Wrap(std::string_view text, size_t width, std::string_view indent) {
+  std::string out, line;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(' ', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (word.empty()) continue;
+    if (!line.empty() && DisplayWidth(line) + 1 + DisplayWidth(word) > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    if (line.empty()) {
+      line = std::string(indent) + std::string(word);
+    } else {
+      line += " " + std::string(word);
+    }
+  }
+  if (!line.empty()) out += line + "\n";
+  return out;
+}
+
+size_t HelpWidth(const Context& ctx) { return static_cast<size_t>(std::min(ctx.width(), 100)); }
+
+const Command* Find(std::string_view name) {
+  for (const Command& c : Commands()) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> CommandNames() {
+  std::vector<std::string> names;
+  for (const Command& c : Commands()) names.emplace_back(c.name);
+  return names;
+}
+
+std::string Quote(std::string_view s) { return "\"" + EscapeText(s) + "\""; }
+
+std::string DirText(const Env& env, const std::string& dir) {
+  if (dir.empty()) return "none: HOME is not set (set TORVEX_DIR)";
+  std::string s = EscapeText(dir);
+  s += env.torvex_dir != nullptr && *env.torvex_dir != '\0' ? " (from TORVEX_DIR)"
+                                                            : " ($HOME/.torvex/)";
+  return s;
+}
+
+std::string CommandHelp(const Context& ctx, const Command& c) {
+  const size_t width = HelpWidth(ctx);
+  std::string s = "usage: torvex " + std::string(c.name);
+  if (!c.usage.empty()) s += " " + std::string(c.usage);
+  s += "\n\n" + Wrap(c.summary, width, "");
+  if (!c.help.empty()) {
+    size_t pos = 0;
+    while (pos < c.help.size()) {
+      size_t end = c.help.find('\n', pos);
+      if (end == std::string_view::npos) end = c.help.size();
+      const std::string_view para = c.help.substr(pos, end - pos);
+      pos = end + 1;
+      // Lines that begin with two spaces are kept as they are (option lists).
+      if (para.substr(0, 2) == "  ") {
+        s += std::string(para) + "\n";
+      } else if (para.empty()) {
+        s += "\n";
+      } else {
+        s += Wrap(para, width, "");
+      }
+    }
+  }
+  s += "\nOptions of every command:\n";
+  s += "  --help          show this help\n";
+  s += "  --color=WHEN    colour: auto (on a terminal, unless NO_COLOR is set), always, never\n";
+  return s;
+}
+
+std::string GeneralHelp(const Context& ctx) {
+  const size_t width = HelpWidth(ctx);
+  std::string s =
+      "usage: torvex [COMMAND] [ARGUMENTS...] [--help] [--color=WHEN]\n"
+      "       torvex --version\n\n";
+  s += Wrap(
+      "Tracks working time in a data directory of month files, the same files torvex-cui "
+      "reads and writes. Without a command, torvex shows the status.",
+      width, "");
+  s += "\nCommands:\n";
+  for (const Command& c : Commands()) {
+    std::string usage = "  torvex " + std::string(c.name);
+    if (!c.usage.empty()) usage += " " + std::string(c.usage);
+    s += usage + "\n";
+    s += Wrap(c.summary, width, "      ");
+  }
+  s += "\n" + Wrap(kTimeHelp, width, "");
+  s += "\n" + Wrap(kPeriodHelp, width, "");
+  s += "\n" + Wrap(kNumberHelp, width, "");
+  s += "\nData directory: " + DirText(ctx.env(), ctx.dir()) + "\n";
+  s += Wrap(
+      "It is TORVEX_DIR when set and not empty, else $HOME/.torvex/; timers are kept in "
+      "its data/ folder.",
+      width, "");
+  s += "\nRun \"torvex help COMMAND\" or \"torvex COMMAND --help\" for more on one command.\n";
+  return s;
+}
+
+int RunHelp(Context& ctx) {
+  if (ctx.args.size() > 1) return UsageError(ctx, "help", "help takes at most one command");
+  if (ctx.args.empty()) {
+    ctx.Print(GeneralHelp(ctx));
+    return 0;
+  }
+  const Command* c = Find(ctx.args[0]);
+  if (c == nullptr) {
+    std::string advice;
+    if (auto near = Nearest(ctx.args[0], CommandNames())) {
+      advice = "Did you mean \"" + *near + "\"? ";
+    }
+    advice += "Run \"torvex help\" for the list of commands.";
+    return ctx.Fail("there is no command " + Quote(ctx.args[0]), advice);
+  }
+  ctx.Print(CommandHelp(ctx, *c));
+  return 0;
+}
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+  // Optimal string alignment: insertions, deletions, substitutions and swaps
+  // of neighbours each cost one.
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+const std::string* Context::Option(std::string_view name) const {
+  const std::string* v = nullptr;
+  for (const auto& [n, value] : options) {
+    if (n == name) v = &value;
+  }
+  return v;
+}
+
+std::vector<std::string> Context::Options(std::string_view name) const {
+  std::vector<std::string> v;
+  for (const auto& [n, value] : options) {
+    if (n == name) v.push_back(value);
+  }
+  return v;
+}
+
+void Context::Print(std::string_view text) const { env_.out->Write(text); }
+
+void Context::Say(std::string_view line) const {
+  // What was printed before comes first, also when both go to one terminal.
+  (void)env_.out->Flush();
+  env_.err->Write(line);
+  env_.err->Write("\n");
+  (void)env_.err->Flush();
+}
+
+void Context::Warn(const std::string& text) {
+  if (!warned_.insert(text).second) return;
+  Say(Paint("torvex: warning:", kYellow, color_err_) + " " + text);
+}
+
+int Context::Fail(std::string_view what, std::string_view advice) const {
+  Say(Paint("torvex:", kRed, color_err_) + " " + std::string(what));
+  if (!advice.empty()) Say(advice);
+  return 2;
+}
+
+int UsageError(const Context& ctx, std::string_view name, std::string_view what) {
+  const Command* c = Find(name);
+  std::string advice = "usage: torvex " + std::string(name);
+  if (c != nullptr && !c->usage.empty()) advice += " " + std::string(c->usage);
+  advice += "\nRun \"torvex help " + std::string(name) + "\" for more.";
+  return ctx.Fail(what, advice);
+}
+
+std::optional<std::string> Nearest(std::string_view word, const std::vector<std::string>& words) {
+  std::optional<std::string> best;
+  size_t best_d = 0;
+  const size_t limit = word.size() <= 4 ? 1 : 2;
+  for (const std::string& w : words) {
+    const size_t d = EditDistance(word, w);
+    if (d <= limit && (!best || d < best_d)) {
+      best = w;
+      best_d = d;
+    }
+  }
+  if (best) return best;
+  // A beginning that only one word has: "del" for "delete".
+  std::optional<std::string> prefixed;
+  for (const std::string& w : words) {
+    if (word.size() >= 2 && w.compare(0, word.size(), word) == 0) {
+      if (prefixed) return std::nullopt;
+      prefixed = w;
+    }
+  }
+  return prefixed;
+}
+
+Result<int64_t> ParseNumber(std::string_view arg, size_t timers) {
+  const std::string where =
+      timers == 0 ? "there are no timers yet"
+                  : "1 is the newest timer" +
+                        (timers == 1 ? std::string(" and the only one")
+                                     : " and " + std::to_string(timers) + " the oldest");
+  bool digits = !arg.empty();
+  for (char c : arg) digits = digits && c >= '0' && c <= '9';
+  if (!digits) {
+    return Status::Error("timer number " + Quote(arg) +
+                         ": expected a whole number such as 1 for the newest timer (see "
+                         "torvex log)");
+  }
+  const size_t first = std::min(arg.find_first_not_of('0'), arg.size());
+  const std::string_view significant = arg.substr(first);
+  if (significant.size() > 18 || significant.empty() ||
+      std::stoll(std::string(significant)) > static_cast<int64_t>(timers)) {
+    return Status::Error("there is no timer " + EscapeText(arg) + ": " + where);
+  }
+  return static_cast<int64_t>(std::stoll(std::string(significant)));
+}
+
+Status CheckTag(std::string_view tag) {
+  const std::string shown = Quote(tag);
+  if (tag.empty()) {
+    return Status::Error("the empty tag cannot be kept: it would read back as no tag");
+  }
+  if (tag == "#") {
+    return Status::Error("tag \"#\" cannot be kept: # marks where the tags begin in a data line");
+  }
+  for (size_t i = 0; i < tag.size(); ++i) {
+    if (const size_t n = WhiteSpaceAt(tag, i); n != 0) {
+      std::string what;
+      switch (tag[i]) {
+        case ' ':
+          what = "a space";
+          break;
+        case '\t':
+          what = "a tab";
+          break;
+        case '\n':
+          what = "a line feed";
+          break;
+        default:
+          what = "white space (" + EscapeTag(tag.substr(i, n)) + ")";
+      }
+      return Status::Error("tag " + shown + " holds " + what +
+                           ": it would read back as more than one tag; join the words with - or _");
+    }
+  }
+  if (tag.front() == '"' || tag.back() == '"') {
+    return Status::Error("tag " + shown +
+                         " begins or ends with a double quote, which reading drops; leave the "
+                         "quotes out");
+  }
+  return Status::Ok();
+}
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> kCommands = {
+      {"status",
+       "",
+       "The running timer (number, tags, local start, elapsed), or that none runs and when the "
+       "last one ended; today's total.",
+       "\"torvex\" alone does the same. The data directory in use is named too.",
+       {},
+       RunStatus},
+      {"start",
+       "[TAG...] [--at TIME]",
+       "Stops the running timer (at the same instant), starts a new one with the tags, says "
+       "both. Creates the data directory (and data/) on first use, mode 0700. --at refuses an "
+       "instant in the future or before the newest timer's start.",
+       std::string_view("  --at TIME   start at TIME instead of now\n\n"
+                        "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM\", "
+                        "YYYY-MM-DDTHH:MM[:SS], now, or a time before now as -15m, -1h30m, in "
+                        "local time.\n"
+                        "A TAG is one argument, taken whole. Tags that could not be read back "
+                        "whole are refused before anything is written: white space of any kind, "
+                        "the empty tag, #, a tag that begins or ends with a double quote. Put -- "
+                        "before a tag that begins with -."),
+       {"--at"},
+       RunStart},
+      {"stop",
+       "[--at TIME]",
+       "Stops the running timer and says its duration; says so when none runs.",
+       "  --at TIME   stop at TIME instead of now; not before the timer's start, not in the "
+       "future\n\n"
+       "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM\", YYYY-MM-DDTHH:MM[:SS], "
+       "now, or a time before now as -15m, -1h30m, in local time.",
+       {"--at"},
+       RunStop},
+      {"continue",
+       "[N]",
+       "Starts a new timer with the tags of timer N (default 1).",
+       "The running timer is stopped first, as by torvex start. N is a timer number: 1 is the "
+       "newest timer.",
+       {},
+       RunContinue},
+      {"tag",
+       "N TAG...",
+       "Adds the tags to timer N, as torvex-cui tag does, then shows the timer's new line; says "
+       "when nothing changed.",
+       "N is a timer number: 1 is the newest timer, as torvex log shows them.\n"
+       "A TAG is one argument, taken whole. Tags that could not be read back whole are refused "
+       "before anything is written: white space of any kind, the empty tag, #, a tag that begins "
+       "or ends with a double quote. Put -- before a tag that begins with -.",
+       {},
+       RunTag},
+      {"untag",
+       "N TAG...",
+       "Removes the tags from timer N, as torvex-cui untag does, then shows the timer's new "
+       "line; says when nothing changed.",
+       "N is a timer number: 1 is the newest timer, as torvex log shows them. Any tag can be "
+       "removed, also one that torvex would refuse to add.",
+       {},
+       RunUntag},
+      {"log",
+       "[PERIOD] [--tag TAG]",
+       "The timers in PERIOD (default: the current week), oldest first: number, local date, "
+       "start and end, duration, tags; a total.",
+       "  --tag TAG   only the timers with TAG; given more than once, the timers with any of "
+       "them\n\n"
+       "PERIOD is today, yesterday, week and last-week (ISO weeks, Monday first), month, "
+       "last-month, year, all, YYYY-MM-DD, YYYY-MM, YYYY, or FROM..TO with both ends dates, "
+       "inclusive. A timer counts in a period when it overlaps it; the total adds up the listed "
+       "timers whole, a running one up to now.",
+       {"--tag"},
+       RunLog},
+      {"edit",
+       "N [--start TIME] [--end TIME]",
+       "Changes a timer's start or end; refuses an end before the start, and an end on the "
+       "running newest timer that lies in the future.",
+       "  --start TIME   the new start\n"
+       "  --end TIME     the new end; on a running timer, stops it then\n\n"
+       "N is a timer number: 1 is the newest timer. The file's previous content is kept in "
+       "data-backups/.\n"
+       "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM\", YYYY-MM-DDTHH:MM[:SS], "
+       "now, or a time before now as -15m, -1h30m, in local time.",
+       {"--start", "--end"},
+       RunEdit},
+      {"delete",
+       "N",
+       "Removes timer N's line and shows it, and where its file's backup is.",
+       "N is a timer number: 1 is the newest timer. The timers after it move down by one "
+       "number.",
+       {},
+       RunDelete},
+      {"check",
+       "",
+       "Reads the whole directory and reports what makes data unsafe or numbers surprising: "
+       "unreadable files, malformed lines (file, line number, the text), files after the month "
+       "files in name order, timers after the current month, more than one running timer, ends "
+       "before starts, overlapping timers. Exit 1 when it found any, 0 when none.",
+       "",
+       {},
+       RunCheck},
+      {"help", "[COMMAND]", "Shows how to use torvex, or one of its commands.", "", {}, RunHelp},
+  };
+  return kCommands;
+}
+
+int Run(const std::vector<std::string>& args, const Env& env) {
+  ColorMode color = ColorMode::kAuto;
+  bool want_help = false;
+  std::string dir;
+  if (env.torvex_dir != nullptr && *env.torvex_dir != '\0') {
+    dir = env.torvex_dir;
+  } else if (env.home != nullptr && *env.home != '\0') {
+    dir = std::string(env.home) + "/.torvex";
+  }
+
+  // A context for the failures met before the command is known.
+  auto early = [&](ColorMode mode) {
+    return Context(env, dir, false, UseColor(mode, env.err_is_terminal, env.no_color, env.term));
+  };
+
+  // Options before the command.
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') break;
+    if (a == "--help" || a == "-h") {
+      want_help = true;
+    } else if (a == "--version") {
+      env.out->Write("torvex " TORVEX_VERSION "\n");
+      return env.out->Flush().ok() ? 0 : 2;
+    } else if (a.rfind("--color", 0) == 0 && (a.size() == 7 || a[7] == '=')) {
+      std::string value;
+      if (a.size() > 7) {
+        value = a.substr(8);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      }
+      if (!ParseColorMode(value, color)) {
+        return early(ColorMode::kAuto)
+            .Fail("--color takes auto, always or never, not " + Quote(value));
+      }
+    } else {
+      std::string advice;
+      const std::string name = a.substr(0, a.find('='));
+      if (auto near = Nearest(name, {"--help", "--version", "--color"})) {
+        advice = "Did you mean \"" + *near + "\"? ";
+      } else if (auto cmd = Nearest(name.substr(name.find_first_not_of('-')), CommandNames())) {
+        advice = "Did you mean \"" + *cmd + "\"? ";
+      }
+      advice += "Run \"torvex help\" for the commands and options.";
+      return early(color).Fail("unknown option " + Quote(a), advice);
+    }
+  }
+
+  std::string name = "status";
+  if (i < args.size()) {
+    name = args[i++];
+  } else if (want_help) {
+    name = "help";
+    want_help = false;
+  }
+  const Command* command = Find(name);
+  if (command == nullptr) {
+    std::string advice;
+    if (auto near = Nearest(name, CommandNames())) advice = "Did you mean \"" + *near + "\"? ";
+    advice += "Run \"torvex help\" for the list of commands.";
+    return early(color).Fail("unknown command " + Quote(name), advice);
+  }
+
+  std::vector<std::string> positional;
+  std::vector<std::pair<std::string, std::string>> options;
+  bool only_args = false;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (only_args || a.size() < 2 || a[0] != '-') {
+      positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      only_args = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
+      want_help = true;
+      continue;
+    }
+    const size_t eq = a.find('=');
+    const std::string opt = a.substr(0, eq);
+    auto value = [&]() -> std::optional<std::string> {
+      if (eq != std::string::npos) return a.substr(eq + 1);
+      if (i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    if (opt == "--color") {
+      auto v = value();
+      if (!v || !ParseColorMode(*v, color)) {
+        return early(ColorMode::kAuto)
+            .Fail("--color takes auto, always or never" + (v ? ", not " + Quote(*v) : ""));
+      }
+      continue;
+    }
+    if (std::find(command->options.begin(), command->options.end(), opt) !=
+        command->options.end()) {
+      auto v = value();
+      if (!v) {
+        return UsageError(
+            early(color), command->name,
+            "option " + opt + " of torvex " + std::string(command->name) + " needs a value");
+      }
+      options.emplace_back(opt, *v);
+      continue;
+    }
+    std::vector<std::string> known = {"--help", "--color"};
+    for (std::string_view o : command->options) known.emplace_back(o);
+    std::string what = "unknown option " + Quote(a) + " for torvex " + std::string(command->name);
+    std::string advice;
+    if (auto near = Nearest(opt, known); near && a.rfind("--", 0) == 0) {
+      advice = "Did you mean \"" + *near + "\"? ";
+    }
+    if (command->name == "start" || command->name == "tag" || command->name == "untag") {
+      advice += "A tag that begins with - goes after --: torvex " + std::string(command->name) +
+                (command->name == "start" ? "" : " N") + " -- " + EscapeText(a) + "\n";
+    }
+    advice += "Run \"torvex help " + std::string(command->name) + "\" for its options.";
+    return early(color).Fail(what, advice);
+  }
+
+  Context ctx(env, dir, UseColor(color, env.out_is_terminal, env.no_color, env.term),
+              UseColor(color, env.err_is_terminal, env.no_color, env.term));
+  int status = 0;
+  if (want_help) {
+    ctx.Print(CommandHelp(ctx, *command));
+  } else if (dir.empty() && command->run != RunHelp) {
+    return ctx.Fail("no data directory: HOME is not set",
+                    "Set TORVEX_DIR to the directory to keep the timers in.");
+  } else {
+    ctx.args = std::move(positional);
+    ctx.options = std::move(options);
+    status = command->run(ctx);
+  }
+  if (Status st = env.out->Flush(); !st.ok()) {
+    // A reader that went away (torvex log | head -1) needs no message.
+    if (st.err() == EPIPE) return 2;
+    return ctx.Fail(st.text());
+  }
+  return status;
+}
+
+}  // namespace torvex::app

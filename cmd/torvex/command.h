@@ -1,0 +1,116 @@
+// What every command of the tool gets, and the table of commands.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app.h"
+#include "torvex/instant.h"
+#include "torvex/status.h"
+#include "torvex/timer.h"
+#include "torvex/torvex.h"
+
+namespace torvex::app {
+
+// One run of one command: its arguments, where it prints, and the data
+// directory it works on.
+class Context {
+ public:
+  Context(const Env& env, std::string dir, bool color_out, bool color_err)
+      : env_(env),
+        dir_(std::move(dir)),
+        color_out_(color_out),
+        color_err_(color_err),
+        now_(env.clock->Now()) {}
+
+  const Env& env() const { return env_; }
+  // The data directory, as given (TORVEX_DIR) or made from HOME.
+  const std::string& dir() const { return dir_; }
+  // The instant the command began; every "now" of the command is this one.
+  const Instant& now() const { return now_; }
+  bool color_out() const { return color_out_; }
+  bool color_err() const { return color_err_; }
+  int width() const { return env_.terminal_width > 0 ? env_.terminal_width : 80; }
+
+  // The arguments that are not options, in order.
+  std::vector<std::string> args;
+  // The options given with values, in order: ("--at", "09:00").
+  std::vector<std::pair<std::string, std::string>> options;
+  // The value of the last `name` option given, or null.
+  const std::string* Option(std::string_view name) const;
+  // Every value of option `name`, in order.
+  std::vector<std::string> Options(std::string_view name) const;
+
+  // Writes `text` on standard output as it is: callers escape what came
+  // from data or arguments.
+  void Print(std::string_view text) const;
+  // A line on standard error.
+  void Say(std::string_view line) const;
+  // "torvex: warning: <text>" on standard error, each text once per run.
+  void Warn(const std::string& text);
+  // "torvex: <what>" and, when given, the advice on the next line, on
+  // standard error; gives the failure exit status (2).
+  int Fail(std::string_view what, std::string_view advice = {}) const;
+
+ private:
+  const Env& env_;
+  std::string dir_;
+  bool color_out_;
+  bool color_err_;
+  Instant now_;
+  std::set<std::string> warned_;
+};
+
+struct Command {
+  std::string_view name;
+  // What follows "torvex NAME" in a usage line: "[TAG...] [--at TIME]".
+  std::string_view usage;
+  // One line on what it does.
+  std::string_view summary;
+  // More on it, for "torvex help NAME"; may be empty.
+  std::string_view help;
+  // The options that take a value ("--at"); "--help" and "--color" go with
+  // every command.
+  std::vector<std::string_view> options;
+  int (*run)(Context& ctx);
+};
+
+// Every command, in the order "torvex help" lists them.
+const std::vector<Command>& Commands();
+
+// The handlers.
+int RunStatus(Context& ctx);
+int RunStart(Context& ctx);
+int RunStop(Context& ctx);
+int RunContinue(Context& ctx);
+int RunTag(Context& ctx);
+int RunUntag(Context& ctx);
+int RunLog(Context& ctx);
+int RunEdit(Context& ctx);
+int RunDelete(Context& ctx);
+int RunCheck(Context& ctx);
+
+// A usage error of command `name`: what is wrong, the usage line and where
+// to read more. Gives 2.
+int UsageError(const Context& ctx, std::string_view name, std::string_view what);
+
+// The word of the table closest to `word` by edits (a swap of two
+// neighbours counts one), when it is close enough to be a likely typo.
+std::optional<std::string> Nearest(std::string_view word, const std::vector<std::string>& words);
+
+// A timer number given on the command line: decimal digits, 1 for the
+// newest timer. Failure texts say what was expected.
+Result<int64_t> ParseNumber(std::string_view arg, size_t timers);
+
+// Refuses a tag that would not read back as itself from a data line: the
+// empty tag, "#", white space of any kind, a double quote at either end. The
+// failure text gives the reason.
+Status CheckTag(std::string_view tag);
+
+}  // namespace torvex::app

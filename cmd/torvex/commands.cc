@@ -1,0 +1,392 @@
+// The commands that show and change timers.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "calendar.h"
+#include "command.h"
+#include "session.h"
+#include "tool_output.h"
+
+namespace torvex::app {
+
+namespace {
+
+// Seconds of `t` within [from, to), a running timer counted up to `now`.
+int64_t SecondsWithin(const Timer& t, const Instant& from, const Instant& to, const Instant& now) {
+  const Instant& end = t.IsRunning() ? now : t.End;
+  const Instant& a = SecondsBetween(from, t.Beg) > 0 ? t.Beg : from;
+  const Instant& b = SecondsBetween(end, to) > 0 ? end : to;
+  return std::max<int64_t>(0, SecondsBetween(a, b));
+}
+
+bool Before(const Instant& a, const Instant& b) {
+  return a.sec < b.sec || (a.sec == b.sec && a.nsec < b.nsec);
+}
+
+// The tags as people read them: "with tags a b" or "without tags".
+std::string WithTags(const std::vector<std::string>& tags) {
+  return tags.empty() ? "without tags" : "with tags " + JoinTags(tags);
+}
+
+// Reads option `name` as a TIME; null when it was not given.
+Result<std::optional<Instant>> TimeOption(const Context& ctx, std::string_view name) {
+  const std::string* text = ctx.Option(name);
+  if (text == nullptr) return std::optional<Instant>();
+  auto t = ParseTime(*text, ctx.now());
+  if (!t.ok()) return t.status();
+  return std::optional<Instant>(*t);
+}
+
+// A time that lies after the command's now, refused with what to do.
+Status NotInFuture(const Context& ctx, std::string_view what, const Instant& t) {
+  if (!Before(ctx.now(), t) || SecondsBetween(ctx.now(), t) == 0) return Status::Ok();
+  return Status::Error(std::string(what) + " " + FormatLocal(t) + " lies in the future (it is " +
+                       FormatLocal(ctx.now()) + " now)");
+}
+
+std::string BackupOf(const Context& ctx, const std::string& file) {
+  return EscapeText(ctx.dir() + "/data-backups/" + file);
+}
+
+// The tags of a command line, each checked before anything is written.
+Status CheckTags(const std::vector<std::string>& tags) {
+  for (const std::string& t : tags) {
+    if (Status st = CheckTag(t); !st.ok()) return st;
+  }
+  return Status::Ok();
+}
+
+// Starts a timer at `at` with `tags` and says what happened. `session` is
+// open for writing.
+int StartAndSay(Context& ctx, Session& session, const Instant& at,
+                const std::vector<std::string>& tags) {
+  Timer* newest = session.newest();
+  const bool stops = newest != nullptr && newest->IsRunning();
+  if (newest != nullptr && Before(at, newest->Beg)) {
+    return ctx.Fail(FormatLocal(at) + " is before the start of timer 1 (" +
+                        FormatLocal(newest->Beg) + "); nothing was changed",
+                    "A new timer starts after the newest one. To change timer 1, use torvex edit "
+                    "1 --start TIME.");
+  }
+  if (newest != nullptr && !stops && Before(at, newest->End)) {
+    ctx.Warn("the new timer begins before timer 1 ended (" + FormatLocal(newest->End) +
+             "): the two overlap");
+  }
+  const std::vector<std::string> before_tags = stops ? newest->Tags : std::vector<std::string>{};
+  const Instant before_beg = stops ? newest->Beg : Instant{};
+  TimerResult r = session.store().StartTimerAt(at, tags);
+  if (!r.status.ok()) {
+    return ctx.Fail(EscapeText(r.status.text()), "Run \"torvex status\" to see what was recorded.");
+  }
+  if (stops) {
+    const int64_t ran = SecondsBetween(before_beg, at);
+    ctx.Print("Stopped timer 2 " + WithTags(before_tags) + " after " + FormatDuration(ran) +
+              ", at " + FormatClock(at) + ".\n");
+  }
+  ctx.Print("Started timer 1 " + WithTags(r.timer->Tags) + " at " + FormatLocal(at) + ".\n");
+  return 0;
+}
+
+// The change of tags that tag and untag make.
+int ChangeTags(Context& ctx, bool add) {
+  const std::string_view name = add ? "tag" : "untag";
+  if (ctx.args.size() < 2) {
+    return UsageError(ctx, name, std::string(name) + " needs a timer number and at least one tag");
+  }
+  const std::vector<std::string> tags(ctx.args.begin() + 1, ctx.args.end());
+  if (add) {
+    if (Status st = CheckTags(tags); !st.ok()) return ctx.Fail(st.text() + "; nothing was changed");
+  }
+  auto session = Session::Open(ctx, Session::Mode::kWrite);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  Session& s = **session;
+  auto id = ParseNumber(ctx.args[0], s.size());
+  if (!id.ok()) return ctx.Fail(id.status().text());
+  const Timer& t = s.timer(*id);
+  const bool changes = std::any_of(tags.begin(), tags.end(),
+                                   [&](const std::string& tg) { return t.HasTag(tg) != add; });
+  if (!changes) {
+    ctx.Say(add ? "Timer " + std::to_string(*id) + " has these tags already; nothing changed."
+                : "Timer " + std::to_string(*id) + " has none of these tags; nothing changed.");
+    ctx.Print(TimerLine(t, *id, ctx.now()) + "\n");
+    return 0;
+  }
+  TimerResult r =
+      add ? s.store().AddTagsToTimer(*id, tags) : s.store().RemoveTagsFromTimer(*id, tags);
+  if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
+  ctx.Print(TimerLine(*r.timer, *id, ctx.now()) + "\n");
+  return 0;
+}
+
+}  // namespace
+
+int RunStatus(Context& ctx) {
+  if (!ctx.args.empty()) return UsageError(ctx, "status", "status takes no arguments");
+  auto session = Session::Open(ctx, Session::Mode::kRead);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  Session& s = **session;
+  const Instant& now = ctx.now();
+  const Timer* t = s.newest();
+  if (t == nullptr) {
+    ctx.Print("No timers yet. Start one with: torvex start [TAG...]\n");
+  } else if (t->IsRunning()) {
+    ctx.Print(Paint("Timer 1 is running", kGreen, ctx.color_out()) + " since " +
+              FormatLocal(t->Beg) + " (" + FormatDuration(Elapsed(*t, now)) + ") " +
+              WithTags(t->Tags) + ".\n");
+  } else {
+    ctx.Print("No timer is running. The last one (timer 1, " + WithTags(t->Tags) + ") ended " +
+              FormatLocal(t->End) + ".\n");
+  }
+  auto today = ParsePeriod("today", now);
+  int64_t total = 0;
+  if (today.ok()) {
+    for (const Timer& tm : s.store().timers)
+      total += SecondsWithin(tm, today->from, today->to, now);
+  }
+  ctx.Print("Today: " + FormatDuration(total) + "\n");
+  ctx.Print("Data directory: " + EscapeText(ctx.dir()) + "\n");
+  return 0;
+}
+
+int RunStart(Context& ctx) {
+  if (Status st = CheckTags(ctx.args); !st.ok()) {
+    return ctx.Fail(st.text() + "; nothing was changed");
+  }
+  Instant at = ctx.now();
+  auto given = TimeOption(ctx, "--at");
+  if (!given.ok()) return UsageError(ctx, "start", given.status().text());
+  if (*given) {
+    at = **given;
+    if (Status st = NotInFuture(ctx, "the start", at); !st.ok()) {
+      return ctx.Fail(st.text() + "; nothing was changed");
+    }
+  }
+  auto session = Session::Open(ctx, Session::Mode::kCreate);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  return StartAndSay(ctx, **session, at, ctx.args);
+}
+
+int RunStop(Context& ctx) {
+  if (!ctx.args.empty()) return UsageError(ctx, "stop", "stop takes no arguments");
+  auto given = TimeOption(ctx, "--at");
+  if (!given.ok()) return UsageError(ctx, "stop", given.status().text());
+  if (*given) {
+    if (Status st = NotInFuture(ctx, "the end", **given); !st.ok()) {
+      return ctx.Fail(st.text() + "; nothing was changed");
+    }
+  }
+  auto session = Session::Open(ctx, Session::Mode::kWrite);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  Session& s = **session;
+  Timer* t = s.newest();
+  if (t == nullptr) {
+    ctx.Say("No timer is running: there are no timers yet.");
+    return 0;
+  }
+  if (!t->IsRunning()) {
+    ctx.Say("No timer is running; the last one ended " + FormatLocal(t->End) + ".");
+    return 0;
+  }
+  TimerResult r;
+  if (*given) {
+    if (Before(**given, t->Beg)) {
+      return ctx.Fail(FormatLocal(**given) + " is before the start of timer 1 (" +
+                      FormatLocal(t->Beg) + "); nothing was changed");
+    }
+    Timer stopped = *t;
+    stopped.End = **given;
+    r = s.store().ReplaceTimer(1, stopped);
+  } else {
+    r = s.store().StopTimer();
+  }
+  if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
+  ctx.Print("Stopped timer 1 " + WithTags(r.timer->Tags) + " after " +
+            FormatDuration(Elapsed(*r.timer, ctx.now())) + ": " + FormatLocal(r.timer->Beg) +
+            " - " + FormatClock(r.timer->End) + ".\n");
+  return 0;
+}
+
+int RunContinue(Context& ctx) {
+  if (ctx.args.size() > 1) return UsageError(ctx, "continue", "continue takes at most one number");
+  auto session = Session::Open(ctx, Session::Mode::kWrite);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  Session& s = **session;
+  if (s.size() == 0) {
+    return ctx.Fail("there is no timer to continue yet", "Start one with: torvex start [TAG...]");
+  }
+  auto id = ParseNumber(ctx.args.empty() ? "1" : ctx.args[0], s.size());
+  if (!id.ok()) return ctx.Fail(id.status().text());
+  const std::vector<std::string> tags = s.timer(*id).Tags;
+  if (*id == 1 && s.timer(1).IsRunning()) {
+    ctx.Say("Timer 1 is running already; nothing changed.");
+    ctx.Print(TimerLine(s.timer(1), 1, ctx.now()) + "\n");
+    return 0;
+  }
+  return StartAndSay(ctx, s, ctx.now(), tags);
+}
+
+int RunTag(Context& ctx) { return ChangeTags(ctx, true); }
+
+int RunUntag(Context& ctx) { return ChangeTags(ctx, false); }
+
+int RunLog(Context& ctx) {
+  if (ctx.args.size() > 1) return UsageError(ctx, "log", "log takes at most one PERIOD");
+  auto period = ParsePeriod(ctx.args.empty() ? "week" : ctx.args[0], ctx.now());
+  if (!period.ok()) return UsageError(ctx, "log", period.status().text());
+  const std::vector<std::string> only = ctx.Options("--tag");
+  auto session = Session::Open(ctx, Session::Mode::kRead);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  Session& s = **session;
+  const Instant& now = ctx.now();
+
+  std::vector<std::vector<std::string>> rows = {{"#", "Date", "Start", "End", "Time", "Tags"}};
+  std::vector<bool> running = {false};
+  int64_t total = 0;
+  const auto& timers = s.store().timers;
+  for (size_t i = 0; i < timers.size(); ++i) {
+    const Timer& t = timers[i];
+    const Instant& end = t.IsRunning() ? now : t.End;
+    const Instant& last = Before(end, t.Beg) ? t.Beg : end;
+    const bool overlaps =
+        period->all ||
+        (Before(t.Beg, period->to) && (Before(period->from, last) || !Before(t.Beg, period->from)));
+    if (!overlaps) continue;
+    if (!only.empty() && std::none_of(only.begin(), only.end(),
+                                      [&](const std::string& tg) { return t.HasTag(tg); })) {
+      continue;
+    }
+    const int64_t id = static_cast<int64_t>(timers.size() - i);
+    std::string end_text = "running";
+    if (!t.IsRunning()) {
+      end_text = LocalDate(t.End) == LocalDate(t.Beg) ? FormatClock(t.End) : FormatLocal(t.End);
+    }
+    const int64_t secs = Elapsed(t, now);
+    total += secs;
+    rows.push_back({std::to_string(id), DateText(LocalDate(t.Beg)), FormatClock(t.Beg), end_text,
+                    FormatDuration(secs), JoinTags(t.Tags)});
+    running.push_back(t.IsRunning());
+  }
+
+  std::string span = "all timers";
+  if (!period->all) {
+    Instant last = period->to;
+    last.sec -= 1;
+    const Date a = LocalDate(period->from), b = LocalDate(last);
+    span = a == b ? DateText(a) : DateText(a) + " to " + DateText(b);
+  }
+  if (!only.empty()) {
+    std::vector<std::string> shown = only;
+    span += " tagged " + JoinTags(shown);
+  }
+  if (rows.size() == 1) {
+    ctx.Print("No timers in " + span + ".\n");
+    return 0;
+  }
+  const std::string table = FormatTable(rows, {0, 4});
+  size_t pos = 0;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const size_t end = table.find('\n', pos);
+    const std::string line = table.substr(pos, end - pos);
+    pos = end + 1;
+    if (r == 0) {
+      ctx.Print(Paint(line, kBold, ctx.color_out()) + "\n");
+    } else if (running[r]) {
+      ctx.Print(Paint(line, kGreen, ctx.color_out()) + "\n");
+    } else {
+      ctx.Print(line + "\n");
+    }
+  }
+  const size_t n = rows.size() - 1;
+  ctx.Print("Total " + FormatDuration(total) + " in " + std::to_string(n) +
+            (n == 1 ? " timer, " : " timers, ") + span + ".\n");
+  return 0;
+}
+
+int RunEdit(Context& ctx) {
+  if (ctx.args.size() != 1) return UsageError(ctx, "edit", "edit needs one timer number");
+  auto beg = TimeOption(ctx, "--start");
+  if (!beg.ok()) return UsageError(ctx, "edit", beg.status().text());
+  auto end = TimeOption(ctx, "--end");
+  if (!end.ok()) return UsageError(ctx, "edit", end.status().text());
+  if (!*beg && !*end) return UsageError(ctx, "edit", "edit needs --start TIME, --end TIME or both");
+  auto session = Session::Open(ctx, Session::Mode::kWrite);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  Session& s = **session;
+  auto id = ParseNumber(ctx.args[0], s.size());
+  if (!id.ok()) return ctx.Fail(id.status().text());
+  const Timer was = s.timer(*id);
+  Timer now = was;
+  if (*beg) now.Beg = **beg;
+  if (*end) now.End = **end;
+  if (*beg) {
+    if (Status st = NotInFuture(ctx, "the start", now.Beg); !st.ok()) {
+      return ctx.Fail(st.text() + "; nothing was changed");
+    }
+  }
+  if (*end) {
+    if (Status st = NotInFuture(ctx, "the end", now.End); !st.ok()) {
+      return ctx.Fail(
+          st.text() + "; nothing was changed",
+          was.IsRunning() ? "To stop the running timer later, run torvex stop then." : "");
+    }
+  }
+  if (!now.End.IsZero() && Before(now.End, now.Beg)) {
+    return ctx.Fail("the end " + FormatLocal(now.End) + " is before the start " +
+                    FormatLocal(now.Beg) + "; nothing was changed");
+  }
+  if (now.IsRunning() && *id != 1) {
+    ctx.Warn("timer " + std::to_string(*id) +
+             " runs on although it is not the newest; end it "
+             "with torvex edit " +
+             std::to_string(*id) + " --end TIME");
+  }
+  const std::string file = s.store().FileOfTimer(*id);
+  TimerResult r = s.store().ReplaceTimer(*id, now);
+  if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
+  // The neighbours in the numbering, to see whether the change made an overlap.
+  const Instant& new_end = r.timer->IsRunning() ? ctx.now() : r.timer->End;
+  if (static_cast<size_t>(*id) < s.size()) {
+    const Timer& older = s.timer(*id + 1);
+    if (!older.IsRunning() && Before(r.timer->Beg, older.End) && Before(older.Beg, new_end)) {
+      ctx.Warn("timer " + std::to_string(*id) + " now overlaps timer " + std::to_string(*id + 1));
+    }
+  }
+  if (*id > 1) {
+    const Timer& newer = s.timer(*id - 1);
+    if (Before(newer.Beg, new_end) &&
+        Before(r.timer->Beg, newer.IsRunning() ? ctx.now() : newer.End)) {
+      ctx.Warn("timer " + std::to_string(*id) + " now overlaps timer " + std::to_string(*id - 1));
+    }
+  }
+  ctx.Print("Changed timer " + std::to_string(*id) + ".\n");
+  ctx.Print("  was: " + TimerLine(was, *id, ctx.now()) + "\n");
+  ctx.Print("  now: " + TimerLine(*r.timer, *id, ctx.now()) + "\n");
+  if (!file.empty()) ctx.Print("The file's previous content is in " + BackupOf(ctx, file) + ".\n");
+  return 0;
+}
+
+int RunDelete(Context& ctx) {
+  if (ctx.args.size() != 1) return UsageError(ctx, "delete", "delete needs one timer number");
+  auto session = Session::Open(ctx, Session::Mode::kWrite);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  Session& s = **session;
+  auto id = ParseNumber(ctx.args[0], s.size());
+  if (!id.ok()) return ctx.Fail(id.status().text());
+  const std::string file = s.store().FileOfTimer(*id);
+  const std::string shown = TimerLine(s.timer(*id), *id, ctx.now());
+  auto removed = s.store().DeleteTimer(*id);
+  if (!removed.ok()) return ctx.Fail(EscapeText(removed.status().text()));
+  ctx.Print("Deleted timer " + shown + "\n");
+  ctx.Print("Its line was: " + DataLine(*removed) + "\n");
+  if (!file.empty()) {
+    ctx.Print("The file's previous content is in " + BackupOf(ctx, file) + ".\n");
+  }
+  if (static_cast<size_t>(*id) <= s.size()) {
+    ctx.Print("Older timers move down one number: timer " + std::to_string(*id + 1) +
+              " is now timer " + std::to_string(*id) + ".\n");
+  }
+  return 0;
+}
+
+}  // namespace torvex::app

@@ -1,0 +1,105 @@
+#include "session.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "calendar.h"
+#include "check.h"
+#include "tool_output.h"
+
+namespace torvex::app {
+
+namespace {
+
+// Creates `path` with mode 0700 unless it is a directory already.
+Status MakePrivateDir(FileSystem& fs, const std::string& path) {
+  auto st = fs.Stat(path);
+  if (st.ok()) {
+    if (IsDirectory(*st)) return Status::Ok();
+    return Status::Error(path + " is not a directory");
+  }
+  if (st.status().err() != ENOENT) return st.status();
+  if (Status made = fs.MakeDir(path, 0700); !made.ok() && made.err() != EEXIST) return made;
+  return Status::Ok();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
+  FileSystem& fs = *ctx.env().fs;
+  const std::string& dir = ctx.dir();
+  std::unique_ptr<Session> s(new Session());
+  // The directory is there before it is locked; data/ is created under the
+  // lock, so that two first starts cannot both begin a month file.
+  if (mode == Mode::kCreate) {
+    if (Status st = MakePrivateDir(fs, dir); !st.ok()) {
+      return Status::Error("cannot create the data directory: " + st.text());
+    }
+  }
+  auto locked = LockStore(fs, dir, mode == Mode::kRead ? LockMode::kShared : LockMode::kExclusive);
+  if (!locked.ok()) {
+    // Without the lock another command might be changing the files.
+    return Status::Error(locked.status().text());
+  }
+  s->lock_ = std::move(*locked);
+  if (mode == Mode::kCreate) {
+    if (Status st = MakePrivateDir(fs, dir + "/data"); !st.ok()) {
+      return Status::Error("cannot create the data directory: " + st.text());
+    }
+  }
+  s->store_ =
+      std::make_unique<Torvex>(Torvex::Create(dir, StoreEnv{&fs, ctx.env().clock, &s->load_out_}));
+
+  // Each file that could not be read, or whose loading stopped at a
+  // malformed line, once.
+  for (const LoadFailure& f : s->store_->LoadFailures()) {
+    if (f.status.err() == ENOENT && f.file.empty()) continue;
+    std::string text = EscapeText(f.status.text());
+    if (f.status.err() == 0) {
+      text += "; the lines after it are left out (see torvex check)";
+    } else if (!f.file.empty() && f.status.err() != EISDIR) {
+      text += "; its timers are left out (see torvex check)";
+    }
+    ctx.Warn(text);
+  }
+  if (mode != Mode::kRead) {
+    std::vector<LoadedTimer> loaded;
+    const auto& timers = s->store_->timers;
+    loaded.reserve(timers.size());
+    for (size_t i = 0; i < timers.size(); ++i) {
+      loaded.push_back({&timers[i], static_cast<int64_t>(timers.size() - i), {}, 0});
+    }
+    const auto problems = FindProblems(loaded, s->store_->files, dir + "/data/", ctx.now());
+    if (!problems.empty()) {
+      ctx.Warn("the data directory holds " + SummarizeFindings(problems) +
+               "; run \"torvex check\" to see them");
+    }
+  }
+  return s;
+}
+
+int64_t Elapsed(const Timer& t, const Instant& now) {
+  return SecondsBetween(t.Beg, t.IsRunning() ? now : t.End);
+}
+
+std::string TimerLine(const Timer& t, int64_t id, const Instant& now) {
+  std::string s = std::to_string(id) + "  " + FormatLocal(t.Beg) + " - ";
+  if (t.IsRunning()) {
+    s += "running";
+  } else if (LocalDate(t.End) == LocalDate(t.Beg)) {
+    s += FormatClock(t.End);
+  } else {
+    s += FormatLocal(t.End);
+  }
+  s += "  " + FormatDuration(Elapsed(t, now));
+  if (!t.Tags.empty()) s += "  " + JoinTags(t.Tags);
+  return s;
+}
+
+std::string DataLine(const Timer& t) { return EscapeText(t.ToString()); }
+
+}  // namespace torvex::app

@@ -1,0 +1,63 @@
+// The store of one command, opened under the lock of its data directory, and
+// the ways the commands show timers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "command.h"
+#include "torvex/file_system.h"
+#include "torvex/output.h"
+#include "torvex/timer.h"
+#include "torvex/torvex.h"
+
+namespace torvex::app {
+
+class Session {
+ public:
+  enum class Mode {
+    kRead,    // shared lock; a missing directory is an empty store
+    kWrite,   // exclusive lock; a missing directory is an empty store
+    kCreate,  // exclusive lock; creates the data directory first when missing
+  };
+
+  // Locks the data directory as `mode` says and loads every timer. Each
+  // data file that could not be read or whose loading stopped at a malformed
+  // line gives one warning; writers also warn once when the timers hold what
+  // `torvex check` reports.
+  static Result<std::unique_ptr<Session>> Open(Context& ctx, Mode mode);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Torvex& store() { return *store_; }
+  // Timer `id` (1 is the newest). REQUIRES: 1 <= id <= timers.size().
+  Timer& timer(int64_t id) {
+    return store_->timers[store_->timers.size() - static_cast<size_t>(id)];
+  }
+  size_t size() const { return store_->timers.size(); }
+  // The newest timer, or null in an empty store.
+  Timer* newest() { return store_->timers.empty() ? nullptr : &store_->timers.back(); }
+
+ private:
+  Session() = default;
+
+  // Declared first, so that it is released after the store is gone.
+  StoreLock lock_;
+  StringOutput load_out_;  // what the store prints while loading; unused
+  std::unique_ptr<Torvex> store_;
+};
+
+// Whole seconds timer `t` ran: up to `now` while it runs.
+int64_t Elapsed(const Timer& t, const Instant& now);
+
+// One line on a timer for people: "3  2026-12-21 09:00 - 10:30  1:30  a b",
+// the end shown as "running" while it runs and with its date when it falls on
+// another day. Tags escaped.
+std::string TimerLine(const Timer& t, int64_t id, const Instant& now);
+
+// The data line of `t`, escaped for showing.
+std::string DataLine(const Timer& t);
+
+}  // namespace torvex::app
