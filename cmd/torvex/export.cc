@@ -10,6 +10,8 @@
 namespace torvex::app {
 namespace {
 
+constexpr int64_t kSecPerDay = 86400;
+
 // Whole seconds from `a` to `b`, fractions of both dropped, never negative.
 int64_t ElapsedSeconds(const Instant& a, const Instant& b) {
   return b.sec > a.sec ? b.sec - a.sec : 0;
@@ -60,7 +62,39 @@ bool IsControlAt(std::string_view s, size_t len) {
 
 }  // namespace
 
+namespace {
+
+int32_t OffsetAt(int64_t sec) {
+  Instant t;
+  t.sec = sec;
+  return ToLocal(t).utc_offset;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
 void LocalDays::Load(int64_t sec) {
+  // Most days have the offset of the day before from end to end: check that
+  // at both ends of the day the offset gives, and at the second before it
+  // when that is not the end of the day before (then midnight is not where
+  // a change put it twice).
+  if (valid_) {
+    const int32_t off = day_.offset;
+    const int64_t days = FloorDiv(sec + off, kSecPerDay);
+    const int64_t begin = days * kSecPerDay - off;
+    const int64_t end = begin + kSecPerDay;
+    if (OffsetAt(begin) == off && OffsetAt(end - 1) == off &&
+        ((begin == day_.end && day_.fixed_offset) || OffsetAt(begin - 1) == off)) {
+      const CivilTime c = CivilFromSeconds(days * kSecPerDay);
+      day_.date = Date{c.year, c.month, c.day};
+      day_.begin = begin;
+      day_.end = end;
+      day_.days = days;
+      day_.fixed_offset = true;
+      return;
+    }
+  }
   Instant t;
   t.sec = sec;
   const Date date = LocalDate(t);
@@ -74,11 +108,8 @@ void LocalDays::Load(int64_t sec) {
     day_.begin = sec;
     day_.end = sec + 1;
   }
-  Instant first, last;
-  first.sec = day_.begin;
-  last.sec = day_.end - 1;
-  day_.offset = ToLocal(first).utc_offset;
-  day_.fixed_offset = ToLocal(last).utc_offset == day_.offset;
+  day_.offset = OffsetAt(day_.begin);
+  day_.fixed_offset = OffsetAt(day_.end - 1) == day_.offset && day_.end - day_.begin == kSecPerDay;
   valid_ = true;
 }
 
@@ -96,29 +127,41 @@ char* PutDigits(char* p, int64_t v, int n) {
 
 void IsoFormatter::Append(std::string& out, const Instant& t) {
   const LocalDays::Day& day = days_.At(t.sec);
-  const CivilTime c = CivilFromSeconds(t.sec + day.offset);
-  int32_t off = day.offset;
-  if (!day.fixed_offset || c.year < 1 || c.year > 9999 || off % 60 != 0) {
+  if (!have_day_ || day.begin != day_begin_) {
+    have_day_ = true;
+    day_begin_ = day.begin;
+    int32_t off = day.offset;
+    fast_ = day.fixed_offset && day.date.year >= 1 && day.date.year <= 9999 && off % 60 == 0;
+    if (fast_) {
+      char* p = PutDigits(date_, day.date.year, 4);
+      *p++ = '-';
+      p = PutDigits(p, day.date.month, 2);
+      *p++ = '-';
+      p = PutDigits(p, day.date.day, 2);
+      *p = 'T';
+      offset_[0] = off < 0 ? '-' : '+';
+      if (off < 0) off = -off;
+      PutDigits(offset_ + 1, off / 3600, 2);
+      offset_[3] = ':';
+      PutDigits(offset_ + 4, off / 60 % 60, 2);
+    }
+  }
+  if (!fast_) {
     out += FormatIso(t);
     return;
   }
+  // The day has one offset and begins at local midnight.
+  const int64_t of_day = t.sec - day.begin;
   char buf[32];
-  char* p = PutDigits(buf, c.year, 4);
-  *p++ = '-';
-  p = PutDigits(p, c.month, 2);
-  *p++ = '-';
-  p = PutDigits(p, c.day, 2);
-  *p++ = 'T';
-  p = PutDigits(p, c.hour, 2);
+  std::memcpy(buf, date_, sizeof date_);
+  char* p = buf + sizeof date_;
+  p = PutDigits(p, of_day / 3600, 2);
   *p++ = ':';
-  p = PutDigits(p, c.minute, 2);
+  p = PutDigits(p, of_day / 60 % 60, 2);
   *p++ = ':';
-  p = PutDigits(p, c.second, 2);
-  *p++ = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  p = PutDigits(p, off / 3600, 2);
-  *p++ = ':';
-  p = PutDigits(p, off / 60 % 60, 2);
+  p = PutDigits(p, of_day % 60, 2);
+  std::memcpy(p, offset_, sizeof offset_);
+  p += sizeof offset_;
   out.append(buf, p);
 }
 
@@ -229,9 +272,10 @@ std::vector<ExportRecord> BuildExport(const std::vector<Timer>& timers, const Pe
   return records;
 }
 
-std::string FormatExportCsv(const std::vector<ExportRecord>& records) {
-  std::string out = "id,start,end,seconds,running,tags\r\n";
-  out.reserve(records.size() * 80);
+void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink) {
+  BlockWriter w(sink);
+  std::string& out = w.text();
+  out += "id,start,end,seconds,running,tags\r\n";
   std::string tags;
   IsoFormatter iso;
   for (const ExportRecord& r : records) {
@@ -251,13 +295,20 @@ std::string FormatExportCsv(const std::vector<ExportRecord>& records) {
     }
     AppendCsvField(out, tags);
     out += "\r\n";
+    w.Done();
   }
-  return out;
 }
 
-std::string FormatExportJson(const std::vector<ExportRecord>& records) {
-  std::string out = "[";
-  out.reserve(records.size() * 120);
+std::string FormatExportCsv(const std::vector<ExportRecord>& records) {
+  StringOutput out;
+  WriteExportCsv(records, out);
+  return out.text();
+}
+
+void WriteExportJson(const std::vector<ExportRecord>& records, Output& sink) {
+  BlockWriter w(sink);
+  std::string& out = w.text();
+  out += "[";
   IsoFormatter iso;
   bool first = true;
   for (const ExportRecord& r : records) {
@@ -284,9 +335,15 @@ std::string FormatExportJson(const std::vector<ExportRecord>& records) {
       AppendJsonString(out, t.Tags[i]);
     }
     out += "]}";
+    w.Done();
   }
   out += first ? "]\n" : "\n]\n";
-  return out;
+}
+
+std::string FormatExportJson(const std::vector<ExportRecord>& records) {
+  StringOutput out;
+  WriteExportJson(records, out);
+  return out.text();
 }
 
 namespace {
@@ -324,8 +381,10 @@ std::string IcsText(std::string_view text) {
 
 }  // namespace
 
-std::string FormatExportIcs(const std::vector<ExportRecord>& records, const Instant& now) {
-  std::string out =
+void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now, Output& sink) {
+  BlockWriter w(sink);
+  std::string& out = w.text();
+  out +=
       "BEGIN:VCALENDAR\r\n"
       "VERSION:2.0\r\n"
       "PRODID:-//Torvex//torvex//EN\r\n"
@@ -367,9 +426,15 @@ std::string FormatExportIcs(const std::vector<ExportRecord>& records, const Inst
     }
     AppendFolded(out, line);
     out += "END:VEVENT\r\n";
+    w.Done();
   }
   out += "END:VCALENDAR\r\n";
-  return out;
+}
+
+std::string FormatExportIcs(const std::vector<ExportRecord>& records, const Instant& now) {
+  StringOutput out;
+  WriteExportIcs(records, now, out);
+  return out.text();
 }
 
 }  // namespace torvex::app

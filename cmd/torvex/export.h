@@ -10,6 +10,7 @@
 
 #include "calendar.h"
 #include "torvex/instant.h"
+#include "torvex/output.h"
 #include "torvex/timer.h"
 
 namespace torvex::app {
@@ -46,6 +47,37 @@ class IsoFormatter {
 
  private:
   LocalDays days_;
+  int64_t day_begin_ = 0;  // the day whose texts are below
+  bool have_day_ = false;
+  bool fast_ = false;    // the day has one offset and a plain year
+  char date_[11] = {};   // "2026-12-21T"
+  char offset_[6] = {};  // "+01:00"
+};
+
+// Gathers text and hands it to an Output in blocks of about 64 KiB, so that
+// a long text is never held whole.
+class BlockWriter {
+ public:
+  explicit BlockWriter(Output& out) : out_(out) { buf_.reserve(kBlock + 4096); }
+  ~BlockWriter() { Flush(); }
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  // Where to append; call Done() after each record.
+  std::string& text() { return buf_; }
+  void Done() {
+    if (buf_.size() >= kBlock) Flush();
+  }
+  void Flush() {
+    if (buf_.empty()) return;
+    out_.Write(buf_);
+    buf_.clear();
+  }
+
+ private:
+  static constexpr size_t kBlock = 1 << 16;
+  Output& out_;
+  std::string buf_;
 };
 
 // One timer as exported: not cut at the period's ends.
@@ -62,14 +94,19 @@ std::vector<ExportRecord> BuildExport(const std::vector<Timer>& timers, const Pe
                                       const std::vector<std::string>& only_tags,
                                       const Instant& now);
 
+// The texts below are written to an Output in blocks by Write*, or given
+// whole by Format*.
+
 // RFC 4180: header "id,start,end,seconds,running,tags", start and end in
 // local ISO 8601 with their offsets, the end empty while running, running as
 // "true" or "false", tags separated by single spaces; CRLF line ends. Bytes
 // are written as they are in the data.
+void WriteExportCsv(const std::vector<ExportRecord>& records, Output& out);
 std::string FormatExportCsv(const std::vector<ExportRecord>& records);
 
 // A JSON array of {"id", "start", "end", "seconds", "running", "tags"}; end
 // null while running, tags an array of strings. Always valid JSON.
+void WriteExportJson(const std::vector<ExportRecord>& records, Output& out);
 std::string FormatExportJson(const std::vector<ExportRecord>& records);
 
 // An iCalendar object (RFC 5545): one VEVENT per finished timer, UID made
@@ -77,6 +114,7 @@ std::string FormatExportJson(const std::vector<ExportRecord>& records);
 // on), DTSTAMP `now`, DTSTART and DTEND in UTC, SUMMARY its tags or
 // "(untagged)". Lines are folded at 75 octets without splitting a UTF-8
 // sequence and end in CRLF.
+void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now, Output& out);
 std::string FormatExportIcs(const std::vector<ExportRecord>& records, const Instant& now);
 
 // Whether the timer has one of `tags` (true when `tags` is empty).

@@ -73,15 +73,14 @@ std::vector<ReportKey> DefaultReportKeys(Period::Span span) {
 namespace {
 
 constexpr size_t kMaxKeys = 4;
-using GroupKey = std::array<int64_t, kMaxKeys>;
+// The values of the date keys of a group, in the order of the keys.
+using DateValues = std::array<int64_t, kMaxKeys - 1>;
 
-struct GroupKeyHash {
-  size_t operator()(const GroupKey& k) const {
-    uint64_t h = 0x9E3779B97F4A7C15ULL;
-    for (const int64_t v : k) {
-      h ^= static_cast<uint64_t>(v) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-    }
-    return static_cast<size_t>(h);
+struct DateValuesHash {
+  size_t operator()(const DateValues& k) const {
+    uint64_t h = 0;
+    for (const int64_t v : k) h = (h ^ static_cast<uint64_t>(v)) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<size_t>(h ^ (h >> 29));
   }
 };
 
@@ -110,6 +109,9 @@ Date DateOfDays(int64_t days) {
   return Date{c.year, c.month, c.day};
 }
 
+// Sums time into groups. Timers come mostly in order, so consecutive pieces
+// nearly always fall in the bucket of the same dates; within it, the few
+// tags of a day or month are searched in a short list.
 class Builder {
  public:
   Builder(const std::vector<ReportKey>& keys, Report* report) : keys_(keys), report_(report) {
@@ -117,7 +119,7 @@ class Builder {
       if (keys[i] == ReportKey::kTag) {
         tag_pos_ = static_cast<int>(i);
       } else {
-        by_date_ = true;
+        date_keys_.push_back(keys[i]);
       }
     }
   }
@@ -125,60 +127,37 @@ class Builder {
   // Counts [from, to) of `timer`.
   void Add(const Timer& timer, int64_t from, int64_t to) {
     tag_values_.clear();
-    if (tag_pos_ >= 0 || (keys_.size() > 1 && keys_[0] == ReportKey::kTag)) {
+    if (tag_pos_ >= 0) {
       for (const std::string& tag : timer.Tags) tag_values_.push_back(TagValue(tag));
       if (tag_values_.empty()) tag_values_.push_back(kUntagged);
     }
-    if (!by_date_) {
-      Count(nullptr, to - from);
+    if (date_keys_.empty()) {
+      Count(Bucket(DateValues{}), to - from);
       return;
     }
     while (from < to) {
       const LocalDays::Day& day = days_.At(from);
       const int64_t end = std::min(to, day.end);
-      Count(&day, end - from);
+      if (day.begin != bucket_day_ || bucket_ < 0) {
+        DateValues v{};
+        for (size_t i = 0; i < date_keys_.size(); ++i) v[i] = DateValue(date_keys_[i], day);
+        bucket_ = Bucket(v);
+        bucket_day_ = day.begin;
+      }
+      Count(bucket_, end - from);
       from = end;
     }
   }
 
-  void Finish() {
-    // Tags in byte order, "(untagged)" after them.
-    std::vector<int64_t> rank(report_->tags.size());
-    {
-      std::vector<int64_t> order(report_->tags.size());
-      for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int64_t>(i);
-      std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
-        return report_->tags[static_cast<size_t>(a)] < report_->tags[static_cast<size_t>(b)];
-      });
-      for (size_t i = 0; i < order.size(); ++i)
-        rank[static_cast<size_t>(order[i])] = static_cast<int64_t>(i);
-    }
-    const auto rank_of = [&](ReportKey key, int64_t v) {
-      if (key != ReportKey::kTag) return v;
-      return v == kUntagged ? static_cast<int64_t>(rank.size()) : rank[static_cast<size_t>(v)];
-    };
-    const auto less = [&](const ReportRow& a, const ReportRow& b) {
-      for (size_t i = 0; i < a.values.size(); ++i) {
-        const int64_t ra = rank_of(report_->keys[i], a.values[i]);
-        const int64_t rb = rank_of(report_->keys[i], b.values[i]);
-        if (ra != rb) return ra < rb;
-      }
-      return false;
-    };
-    const auto to_rows = [&](const auto& map, size_t n, std::vector<ReportRow>* rows) {
-      rows->reserve(map.size());
-      for (const auto& [key, seconds] : map) {
-        if (seconds == 0) continue;
-        rows->push_back(ReportRow{
-            std::vector<int64_t>(key.begin(), key.begin() + static_cast<ptrdiff_t>(n)), seconds});
-      }
-      std::sort(rows->begin(), rows->end(), less);
-    };
-    to_rows(groups_, keys_.size(), &report_->rows);
-    if (keys_.size() > 1) to_rows(subtotals_, 1, &report_->subtotals);
-  }
+  void Finish();
 
  private:
+  struct Group {
+    DateValues dates{};
+    int64_t seconds = 0;                            // each timer once
+    std::vector<std::pair<int64_t, int64_t>> tags;  // tag value, seconds
+  };
+
   int64_t TagValue(std::string_view tag) {
     auto it = tag_index_.find(tag);
     if (it != tag_index_.end()) return it->second;
@@ -188,26 +167,24 @@ class Builder {
     return v;
   }
 
-  void Count(const LocalDays::Day* day, int64_t seconds) {
+  int64_t Bucket(const DateValues& v) {
+    auto [it, added] = bucket_index_.try_emplace(v, static_cast<int64_t>(groups_.size()));
+    if (added) groups_.push_back(Group{v, 0, {}});
+    return it->second;
+  }
+
+  void Count(int64_t bucket, int64_t seconds) {
     if (seconds <= 0) return;
     report_->total_seconds += seconds;
-    GroupKey key{};
-    for (size_t i = 0; i < keys_.size(); ++i) {
-      if (keys_[i] != ReportKey::kTag) key[i] = DateValue(keys_[i], *day);
-    }
-    if (tag_pos_ < 0) {
-      groups_[key] += seconds;
-    } else {
-      for (const int64_t tag : tag_values_) {
-        key[static_cast<size_t>(tag_pos_)] = tag;
-        groups_[key] += seconds;
-      }
-    }
-    if (keys_.size() > 1) {
-      if (keys_[0] == ReportKey::kTag) {
-        for (const int64_t tag : tag_values_) subtotals_[GroupKey{tag, 0, 0, 0}] += seconds;
+    Group& g = groups_[static_cast<size_t>(bucket)];
+    g.seconds += seconds;
+    for (const int64_t tag : tag_values_) {
+      auto it =
+          std::find_if(g.tags.begin(), g.tags.end(), [&](const auto& p) { return p.first == tag; });
+      if (it == g.tags.end()) {
+        g.tags.emplace_back(tag, seconds);
       } else {
-        subtotals_[GroupKey{key[0], 0, 0, 0}] += seconds;
+        it->second += seconds;
       }
     }
   }
@@ -215,14 +192,97 @@ class Builder {
   const std::vector<ReportKey>& keys_;
   Report* report_;
   int tag_pos_ = -1;
-  bool by_date_ = false;
+  std::vector<ReportKey> date_keys_;
   LocalDays days_;
+  int64_t bucket_ = -1;  // the group of the day that begins at bucket_day_
+  int64_t bucket_day_ = 0;
   std::vector<int64_t> tag_values_;
   // Views into the timers' tags, which outlive the builder.
   std::unordered_map<std::string_view, int64_t, ViewHash> tag_index_;
-  std::unordered_map<GroupKey, int64_t, GroupKeyHash> groups_;
-  std::unordered_map<GroupKey, int64_t, GroupKeyHash> subtotals_;
+  std::unordered_map<DateValues, int64_t, DateValuesHash> bucket_index_;
+  std::vector<Group> groups_;
 };
+
+// Rows in order of their values; tags compare as unsigned, so that
+// kUntagged comes after every tag.
+bool RowLess(const ReportRow& a, const ReportRow& b, int tag_pos) {
+  for (size_t i = 0; i < kMaxKeys; ++i) {
+    if (a.values[i] == b.values[i]) continue;
+    if (static_cast<int>(i) == tag_pos) {
+      return static_cast<uint64_t>(a.values[i]) < static_cast<uint64_t>(b.values[i]);
+    }
+    return a.values[i] < b.values[i];
+  }
+  return false;
+}
+
+void Builder::Finish() {
+  // Number the tags in byte order, so that tag values sort as their names.
+  std::vector<int64_t> rank(report_->tags.size());
+  {
+    std::vector<size_t> order(report_->tags.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return report_->tags[a] < report_->tags[b]; });
+    std::vector<std::string> sorted;
+    sorted.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      rank[order[i]] = static_cast<int64_t>(i);
+      sorted.push_back(std::move(report_->tags[order[i]]));
+    }
+    report_->tags = std::move(sorted);
+  }
+  const auto ranked = [&](int64_t tag) {
+    return tag == kUntagged ? tag : rank[static_cast<size_t>(tag)];
+  };
+
+  std::vector<ReportRow>& rows = report_->rows;
+  for (const Group& g : groups_) {
+    ReportRow row;
+    size_t d = 0;
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (static_cast<int>(i) != tag_pos_) row.values[i] = g.dates[d++];
+    }
+    if (tag_pos_ < 0) {
+      row.seconds = g.seconds;
+      rows.push_back(row);
+      continue;
+    }
+    for (const auto& [tag, seconds] : g.tags) {
+      row.values[static_cast<size_t>(tag_pos_)] = ranked(tag);
+      row.seconds = seconds;
+      rows.push_back(row);
+    }
+  }
+  std::sort(rows.begin(), rows.end(),
+            [&](const ReportRow& a, const ReportRow& b) { return RowLess(a, b, tag_pos_); });
+
+  if (keys_.size() < 2) return;
+  // The first key's subtotals: a date's counts each timer once; a tag's is
+  // the sum of its rows.
+  std::vector<ReportRow>& subtotals = report_->subtotals;
+  if (tag_pos_ == 0) {
+    for (const ReportRow& row : rows) {
+      if (subtotals.empty() || subtotals.back().values[0] != row.values[0]) {
+        ReportRow s;
+        s.values[0] = row.values[0];
+        subtotals.push_back(s);
+      }
+      subtotals.back().seconds += row.seconds;
+    }
+    return;
+  }
+  std::unordered_map<int64_t, int64_t> by_first;
+  for (const Group& g : groups_) by_first[g.dates[0]] += g.seconds;
+  for (const auto& [value, seconds] : by_first) {
+    ReportRow s;
+    s.values[0] = value;
+    s.seconds = seconds;
+    subtotals.push_back(s);
+  }
+  std::sort(subtotals.begin(), subtotals.end(),
+            [](const ReportRow& a, const ReportRow& b) { return a.values[0] < b.values[0]; });
+}
 
 }  // namespace
 
@@ -247,8 +307,9 @@ Report BuildReport(const std::vector<Timer>& timers, const Period& period,
       to = std::min(to, period.to.sec);
     }
     if (!HasAnyTag(t, only_tags)) continue;
+    if (to <= from) continue;
     if (running) report.running_id = t.Id;
-    if (to > from) builder.Add(t, from, to);
+    builder.Add(t, from, to);
   }
   builder.Finish();
   return report;
@@ -324,12 +385,11 @@ std::string ShareText(int64_t seconds, int64_t total) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
 }
 
-// A bar of `eighths` eighths of a cell.
-std::string Bar(int64_t eighths, bool utf8) {
-  std::string out;
+// Appends a bar of `eighths` eighths of a cell.
+void AppendBar(std::string& out, int64_t eighths, bool utf8) {
   if (!utf8) {
     out.append(static_cast<size_t>((eighths + 4) / 8), '#');
-    return out;
+    return;
   }
   for (int64_t i = 0; i < eighths / 8; ++i) out += "\xE2\x96\x88";  // U+2588 full block
   // U+258F (one eighth) down to U+2589 (seven eighths).
@@ -342,7 +402,6 @@ std::string Bar(int64_t eighths, bool utf8) {
                                           "\xE2\x96\x8A",
                                           "\xE2\x96\x89"};
   out += kPart[eighths % 8];
-  return out;
 }
 
 std::string_view Plural(ReportKey key) {
@@ -359,55 +418,96 @@ std::string_view Plural(ReportKey key) {
   return "";
 }
 
+// A line of the table: a row, a subtotal or the total.
 struct Line {
-  std::vector<std::string> labels;  // one per key column, raw
-  bool escape = true;               // labels are data and need escaping
+  enum class Kind { kRow, kSubtotal, kTotal } kind = Kind::kRow;
+  const ReportRow* row = nullptr;  // the row or subtotal
+  bool first_of_group = true;      // a row that shows the first key's value
   int64_t seconds = 0;
-  bool bar = false;
+};
+
+// The texts of the table's labels. Dates are plain ASCII; a tag is escaped
+// and measured once, however many rows show it.
+class Labels {
+ public:
+  Labels(const Report& report, bool utf8)
+      : report_(report), utf8_(utf8), tags_(report.tags.size() + 1) {}
+
+  // The label of `key` with `value`, cut to `max_width` when >= 0.
+  Cell Get(ReportKey key, int64_t value, int max_width = -1) {
+    if (key != ReportKey::kTag) {
+      std::string text = ReportValueText(report_, key, value);
+      const int w = static_cast<int>(text.size());
+      return Cell{std::move(text), w};
+    }
+    const size_t slot = value == kUntagged ? 0 : static_cast<size_t>(value) + 1;
+    TagCell& t = tags_[slot];
+    if (!t.made) {
+      t.whole = MakeCell(ReportValueText(report_, key, value), utf8_);
+      t.made = true;
+    }
+    if (max_width < 0 || t.whole.width <= max_width) return t.whole;
+    if (t.cut_to != max_width) {
+      t.cut = MakeCell(ReportValueText(report_, key, value), utf8_, max_width);
+      t.cut_to = max_width;
+    }
+    return t.cut;
+  }
+
+ private:
+  struct TagCell {
+    bool made = false;
+    Cell whole;
+    int cut_to = -1;
+    Cell cut;
+  };
+  const Report& report_;
+  bool utf8_;
+  std::vector<TagCell> tags_;  // [0] is "(untagged)"
 };
 
 }  // namespace
 
-std::string FormatReportTable(const Report& report, const TableStyle& style) {
+void WriteReportTable(const Report& report, const TableStyle& style, Output& sink) {
   const int width = std::max(80, style.width);
   const size_t nk = report.keys.size();
-  const bool groups = report.keys.size() > 1;
+  const bool groups = nk > 1;
 
-  // The lines, before their widths are known.
   std::vector<Line> lines;
   lines.reserve(report.rows.size() + report.subtotals.size() + 1);
   size_t sub = 0;
   int64_t largest = 0;
   for (size_t r = 0; r < report.rows.size(); ++r) {
     const ReportRow& row = report.rows[r];
-    Line line;
-    line.seconds = row.seconds;
-    line.bar = true;
     largest = std::max(largest, row.seconds);
-    const bool first_of_group = r == 0 || report.rows[r - 1].values[0] != row.values[0];
-    for (size_t k = 0; k < report.keys.size(); ++k) {
-      line.labels.push_back(k == 0 && groups && !first_of_group
-                                ? std::string()
-                                : ReportValueText(report, report.keys[k], row.values[k]));
-    }
-    lines.push_back(std::move(line));
-    const bool last_of_group =
-        r + 1 == report.rows.size() || report.rows[r + 1].values[0] != row.values[0];
-    if (groups && last_of_group && sub < report.subtotals.size()) {
-      Line total;
-      total.escape = false;
-      total.labels.assign(nk, std::string());
-      total.labels[1] = std::string(Plural(report.keys[1]));
-      total.seconds = report.subtotals[sub++].seconds;
-      lines.push_back(std::move(total));
+    const bool first = r == 0 || report.rows[r - 1].values[0] != row.values[0];
+    lines.push_back(Line{Line::Kind::kRow, &row, first, row.seconds});
+    const bool last = r + 1 == report.rows.size() || report.rows[r + 1].values[0] != row.values[0];
+    if (groups && last && sub < report.subtotals.size()) {
+      const ReportRow& s = report.subtotals[sub++];
+      lines.push_back(Line{Line::Kind::kSubtotal, &s, false, s.seconds});
     }
   }
-  Line grand;
-  grand.escape = false;
-  grand.labels.assign(nk, std::string());
-  grand.labels[0] = "total";
-  grand.seconds = report.total_seconds;
-  lines.push_back(std::move(grand));
+  lines.push_back(Line{Line::Kind::kTotal, nullptr, false, report.total_seconds});
+
+  Labels labels(report, style.utf8);
+  // The label of line `l` in key column `k`.
+  const auto label = [&](const Line& l, size_t k, int max_width) -> Cell {
+    switch (l.kind) {
+      case Line::Kind::kRow:
+        if (k == 0 && groups && !l.first_of_group) return Cell{};
+        return labels.Get(report.keys[k], l.row->values[k], max_width);
+      case Line::Kind::kSubtotal:
+        if (k == 1)
+          return Cell{std::string(Plural(report.keys[1])),
+                      static_cast<int>(Plural(report.keys[1]).size())};
+        return Cell{};
+      case Line::Kind::kTotal:
+        if (k == 0) return Cell{"total", 5};
+        return Cell{};
+    }
+    return Cell{};
+  };
 
   // Column widths: natural, then the widest key columns shortened until a
   // bar of some length fits.
@@ -418,15 +518,10 @@ std::string FormatReportTable(const Report& report, const TableStyle& style) {
   constexpr int kMinBar = 20;
   constexpr int kMinKey = 10;  // a date
   std::vector<int> key_width(nk, 0);
-  for (size_t k = 0; k < nk; ++k) {
+  for (size_t k = 0; k < nk; ++k)
     key_width[k] = static_cast<int>(ReportKeyName(report.keys[k]).size());
-  }
   for (const Line& l : lines) {
-    for (size_t k = 0; k < nk; ++k) {
-      const int w =
-          l.escape ? MakeCell(l.labels[k], style.utf8).width : static_cast<int>(l.labels[k].size());
-      key_width[k] = std::max(key_width[k], w);
-    }
+    for (size_t k = 0; k < nk; ++k) key_width[k] = std::max(key_width[k], label(l, k, -1).width);
   }
   const auto used = [&] {
     int sum = 0;
@@ -440,8 +535,8 @@ std::string FormatReportTable(const Report& report, const TableStyle& style) {
   }
   const int bar_width = std::max(kMinBar, width - used() - 2);
 
-  std::string out;
-  // Header.
+  BlockWriter w(sink);
+  std::string& out = w.text();
   for (size_t k = 0; k < nk; ++k) {
     const std::string_view name = ReportKeyName(report.keys[k]);
     AppendPadded(out, Cell{std::string(name), static_cast<int>(name.size())}, key_width[k], false);
@@ -453,9 +548,7 @@ std::string FormatReportTable(const Report& report, const TableStyle& style) {
   out += '\n';
   for (const Line& l : lines) {
     for (size_t k = 0; k < nk; ++k) {
-      Cell cell = l.escape ? MakeCell(l.labels[k], style.utf8, key_width[k])
-                           : Cell{l.labels[k], static_cast<int>(l.labels[k].size())};
-      AppendPadded(out, cell, key_width[k], false);
+      AppendPadded(out, label(l, k, key_width[k]), key_width[k], false);
       out += "  ";
     }
     const std::string time = FormatDuration(l.seconds);
@@ -463,23 +556,30 @@ std::string FormatReportTable(const Report& report, const TableStyle& style) {
     out += "  ";
     const std::string share = ShareText(l.seconds, report.total_seconds);
     AppendPadded(out, Cell{share, static_cast<int>(share.size())}, kShareWidth, true);
-    if (l.bar && largest > 0 && l.seconds > 0) {
+    if (l.kind == Line::Kind::kRow && largest > 0 && l.seconds > 0) {
       const auto eighths = static_cast<int64_t>(static_cast<long double>(l.seconds) * bar_width *
                                                     8 / static_cast<long double>(largest) +
                                                 0.5L);
       out += "  ";
-      out += Bar(std::max<int64_t>(eighths, style.utf8 ? 1 : 4), style.utf8);
+      AppendBar(out, std::max<int64_t>(eighths, style.utf8 ? 1 : 4), style.utf8);
     }
     out += '\n';
+    w.Done();
   }
   if (report.running_id != 0) {
     out += "Timer " + std::to_string(report.running_id) + " is running; counted up to now.\n";
   }
-  return out;
 }
 
-std::string FormatReportCsv(const Report& report) {
-  std::string out;
+std::string FormatReportTable(const Report& report, const TableStyle& style) {
+  StringOutput out;
+  WriteReportTable(report, style, out);
+  return out.text();
+}
+
+void WriteReportCsv(const Report& report, Output& sink) {
+  BlockWriter w(sink);
+  std::string& out = w.text();
   for (const ReportKey key : report.keys) {
     out += ReportKeyName(key);
     out += ',';
@@ -494,12 +594,20 @@ std::string FormatReportCsv(const Report& report) {
     }
     out += std::to_string(row.seconds);
     out += "\r\n";
+    w.Done();
   }
-  return out;
 }
 
-std::string FormatReportJson(const Report& report) {
-  std::string out = "[";
+std::string FormatReportCsv(const Report& report) {
+  StringOutput out;
+  WriteReportCsv(report, out);
+  return out.text();
+}
+
+void WriteReportJson(const Report& report, Output& sink) {
+  BlockWriter w(sink);
+  std::string& out = w.text();
+  out += "[";
   bool first = true;
   for (const ReportRow& row : report.rows) {
     out += first ? "\n  {" : ",\n  {";
@@ -516,9 +624,15 @@ std::string FormatReportJson(const Report& report) {
       out += ", ";
     }
     out += "\"seconds\": " + std::to_string(row.seconds) + "}";
+    w.Done();
   }
   out += first ? "]\n" : "\n]\n";
-  return out;
+}
+
+std::string FormatReportJson(const Report& report) {
+  StringOutput out;
+  WriteReportJson(report, out);
+  return out.text();
 }
 
 }  // namespace torvex::app

@@ -7,6 +7,7 @@
 // boundary), so a day of a daylight-saving change has its 23 or 25 hours.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "calendar.h"
 #include "torvex/instant.h"
+#include "torvex/output.h"
 #include "torvex/status.h"
 #include "torvex/timer.h"
 
@@ -39,7 +41,8 @@ std::vector<ReportKey> DefaultReportKeys(Period::Span span);
 inline constexpr int64_t kUntagged = -1;
 
 struct ReportRow {
-  std::vector<int64_t> values;  // one per key, in the order of Report::keys
+  // One per key, in the order of Report::keys; the rest 0.
+  std::array<int64_t, 4> values{};
   int64_t seconds = 0;
 };
 
@@ -54,8 +57,8 @@ struct Report {
   // in `rows`; empty when there is only one key.
   std::vector<ReportRow> subtotals;
   int64_t total_seconds = 0;      // each timer counted once
-  std::vector<std::string> tags;  // the tags the values index
-  // The number of a running timer that counts up to `now`; 0 when none.
+  std::vector<std::string> tags;  // the tags the values index, in byte order
+  // The number of a running timer that counted time up to `now`; 0 when none.
   int64_t running_id = 0;
 };
 
@@ -76,6 +79,9 @@ struct TableStyle {
   bool utf8 = true;  // block elements and "…"; else "#", "..." and ASCII only
 };
 
+// The texts below are written to an Output in blocks by Write*, or given
+// whole by Format*. They take a report made by BuildReport.
+
 // The table: a header, one row per group with its time as H:MM, its share of
 // the total and a bar proportional to the largest row; a subtotal after each
 // group of the first key when there is more than one key; the total; and a
@@ -83,15 +89,18 @@ struct TableStyle {
 // room left for them are shortened; control characters (and, outside UTF-8,
 // every byte that is not ASCII) are shown escaped as \xHH. Every line ends
 // in a line feed and is at most `style.width` (or 80) columns wide.
+void WriteReportTable(const Report& report, const TableStyle& style, Output& out);
 std::string FormatReportTable(const Report& report, const TableStyle& style);
 
 // RFC 4180 CSV: a header of the key names and "seconds", then a line per
 // row (the tag empty for untagged); CRLF line ends.
+void WriteReportCsv(const Report& report, Output& out);
 std::string FormatReportCsv(const Report& report);
 
 // A JSON array of objects with the key names and "seconds" as fields; the
 // tag of untagged rows is null. Always valid JSON: bytes of a tag that are
 // not UTF-8 become U+FFFD.
+void WriteReportJson(const Report& report, Output& out);
 std::string FormatReportJson(const Report& report);
 
 }  // namespace torvex::app
