@@ -14,5 +14,5 @@ TORVEX_READBACK_DIR=$work "$tests" --gtest_brief=1 >"$work/log" 2>&1 || {
   cat "$work/log" >&2
   exit 1
 }
-# 15 report cases in two formats, and the texts of the format tests.
-/usr/bin/python3 "$here/readback_test.py" "$work" 36
+# 17 report cases in two formats, and the texts of the other tests.
+/usr/bin/python3 "$here/readback_test.py" "$work" 45

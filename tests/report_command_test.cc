@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "app_testing.h"
+#include "readback.h"
 #include "testing.h"
 #include "torvex/file_system.h"
 #include "torvex/instant.h"
@@ -109,12 +110,20 @@ TEST_F(ReportCommandTest, CsvAndJsonOnStandardOutputTheRunningNoteOnStandardErro
             "torvex,14400\r\n"
             ",5400\r\n");
   EXPECT_EQ(err.text(), "Timer 1 is running; counted up to now.\n");
+  Dump(TestName(), "csv", out.text(),
+       {{"tag", "seconds"},
+        {"code-review", "13500"},
+        {"planning", "10800"},
+        {"torvex", "14400"},
+        {"", "5400"}});
   ASSERT_EQ(Run({"report", "2026-12-01", "--by=day,tag", "--format=json"}), 0);
   EXPECT_EQ(out.text(),
             "[\n"
             "  {\"day\": \"2026-12-01\", \"tag\": \"planning\", \"seconds\": 7200}\n"
             "]\n");
   EXPECT_EQ(err.text(), "");
+  Dump(TestName(), "json", out.text(),
+       {{"day", "tag", "seconds"}, {"2026-12-01", "planning", "7200"}});
 }
 
 TEST_F(ReportCommandTest, BarsOfHashesOutsideUtf8) {
@@ -164,6 +173,12 @@ TEST_F(ReportCommandTest, ExportFormats) {
       "id,start,end,seconds,running,tags\r\n"
       "4,2026-11-30T09:30:00+01:00,2026-11-30T13:15:00+01:00,13500,false,torvex code-review\r\n"
       "1,2026-12-22T09:00:00+01:00,,900,true,torvex\r\n");
+  const Record header{"id", "start", "end", "seconds", "running", "tags"};
+  Dump(TestName(), "csv", out.text(),
+       {header,
+        {"4", "2026-11-30T09:30:00+01:00", "2026-11-30T13:15:00+01:00", "13500", "false",
+         "torvex code-review"},
+        {"1", "2026-12-22T09:00:00+01:00", "", "900", "true", "torvex"}});
   ASSERT_EQ(Run({"export", "2026-12-01", "--format", "json"}), 0);
   EXPECT_EQ(out.text(),
             "[\n"
@@ -171,6 +186,10 @@ TEST_F(ReportCommandTest, ExportFormats) {
             "\"2026-12-01T02:00:00+01:00\", "
             "\"seconds\": 10800, \"running\": false, \"tags\": [\"planning\"]}\n"
             "]\n");
+  Dump(TestName(), "json", out.text(),
+       {header,
+        {"3", "2026-11-30T23:00:00+01:00", "2026-12-01T02:00:00+01:00", "10800", "false",
+         "planning"}});
   ASSERT_EQ(Run({"export", "--format", "ics"}), 0);  // this week
   EXPECT_EQ(out.text(),
             "BEGIN:VCALENDAR\r\n"
@@ -185,6 +204,8 @@ TEST_F(ReportCommandTest, ExportFormats) {
             "SUMMARY:(untagged)\r\n"
             "END:VEVENT\r\n"
             "END:VCALENDAR\r\n");
+  Dump(TestName(), "ics", out.text(),
+       {{"20261221T080000Z@torvex", "20261221T080000Z", "20261221T093000Z", "(untagged)"}});
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 // Reports and exports over small lists of timers with known answers, in a
 // zone with daylight-saving changes.
 //
-// With TORVEX_READBACK_DIR set, every CSV, JSON and iCalendar text these
-// tests make is written there with the fields it must hold, for
-// readback_test.py to read back with independent parsers.
+// Every CSV, JSON and iCalendar text is also handed to Dump (readback.h).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +13,7 @@
 
 #include "app_testing.h"
 #include "export.h"
+#include "readback.h"
 #include "report.h"
 #include "tool_output.h"
 #include "torvex/instant.h"
@@ -24,6 +23,11 @@ namespace torvex::app {
 namespace {
 
 using ZoneScope = torvex::testing::ScopedTz;
+using torvex::testing::Dump;
+using torvex::testing::Field;
+using torvex::testing::Hex;
+using torvex::testing::Record;
+using torvex::testing::TestName;
 
 Instant At(const char* stamp) {
   Result<Instant> t = ParseStamp(stamp);
@@ -67,54 +71,6 @@ Period All() {
   return p;
 }
 
-// Every byte as two hex digits: a way to hand expected fields to the
-// reader that cannot be mistaken for the formats under test.
-std::string Hex(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "x";  // never empty
-  for (const char c : s) {
-    out += kHex[static_cast<unsigned char>(c) >> 4];
-    out += kHex[static_cast<unsigned char>(c) & 0xF];
-  }
-  return out;
-}
-
-// A field the reader must find: bytes, or null.
-struct Field {
-  std::optional<std::string> value;
-  Field(const char* v) : value(v) {}             // NOLINT(google-explicit-constructor)
-  Field(std::string v) : value(std::move(v)) {}  // NOLINT(google-explicit-constructor)
-  Field(std::nullopt_t) {}                       // NOLINT(google-explicit-constructor)
-};
-using Record = std::vector<Field>;
-
-// Writes `text` as NAME.KIND and what it must hold as NAME.KIND.expect (one
-// record a line, fields in hex, "-" for null) when TORVEX_READBACK_DIR is set.
-void Dump(const std::string& name, const std::string& kind, const std::string& text,
-          const std::vector<Record>& expect) {
-  const char* dir = getenv("TORVEX_READBACK_DIR");
-  if (dir == nullptr || *dir == '\0') return;
-  const std::string base = std::string(dir) + "/" + name + "." + kind;
-  std::ofstream(base, std::ios::binary) << text;
-  std::ofstream e(base + ".expect", std::ios::binary);
-  for (const Record& r : expect) {
-    for (size_t i = 0; i < r.size(); ++i)
-      e << (i ? " " : "") << (r[i].value ? Hex(*r[i].value) : "-");
-    e << "\n";
-  }
-  ASSERT_TRUE(e.good()) << base;
-}
-
-// The test's own name, fit for a file name.
-std::string TestName() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string n = std::string(info->test_suite_name()) + "." + info->name();
-  for (char& c : n) {
-    if (c == '/') c = '_';
-  }
-  return n;
-}
-
 // A report row as expected: the labels of its keys, then its seconds.
 struct Row {
   std::vector<std::string> labels;
@@ -149,10 +105,25 @@ std::string Repeat(std::string_view s, int n) {
   return out;
 }
 
+// A period made in the case's zone: local days, or all.
+struct Span {
+  Date from, to;
+  Period::Span span = Period::Span::kWeek;
+  bool all = false;
+  Period Make() const {
+    if (all) return All();
+    return Days(from, to, span);
+  }
+};
+Span DaySpan(Date from, Date to, Period::Span span = Period::Span::kWeek) {
+  return Span{from, to, span, false};
+}
+Span AllSpan() { return Span{{}, {}, Period::Span::kLonger, true}; }
+
 struct ReportCase {
   const char* name;
   std::vector<T> timers;
-  Period period;
+  Span period;
   const char* by;
   std::vector<std::string> only;
   const char* now;
@@ -160,15 +131,17 @@ struct ReportCase {
   std::vector<Row> subtotals;
   int64_t total;
   int64_t running;
+  const char* zone = "Europe/Berlin";
 };
 
-// Every case in Europe/Berlin: UTC+1 in winter, UTC+2 from the last Sunday
-// of March (02:00 -> 03:00) to the last Sunday of October (03:00 -> 02:00).
+// Europe/Berlin unless a case says otherwise: UTC+1 in winter, UTC+2 from
+// the last Sunday of March (02:00 -> 03:00) to the last Sunday of October
+// (03:00 -> 02:00).
 std::vector<ReportCase> ReportCases() {
   return {
       {"across_midnight",
        {{"20261221T220000Z", "20261222T000000Z", {"a"}}},  // 23:00 to 01:00 local
-       Days(kMon, AddDays(kMon, 6)),
+       DaySpan(kMon, AddDays(kMon, 6)),
        "day",
        {},
        "20261228T000000Z",
@@ -179,7 +152,7 @@ std::vector<ReportCase> ReportCases() {
       {"across_a_week_boundary",
        // Sunday 2026-12-27 23:30 to Monday 00:30; 2026 has 53 ISO weeks.
        {{"20261227T223000Z", "20261227T233000Z", {"a"}}},
-       Days({2026, 12, 1}, {2026, 12, 31}, Period::Span::kMonth),
+       DaySpan({2026, 12, 1}, {2026, 12, 31}, Period::Span::kMonth),
        "week",
        {},
        "20270101T000000Z",
@@ -189,7 +162,7 @@ std::vector<ReportCase> ReportCases() {
        0},
       {"across_a_year_in_one_iso_week",
        {{"20261231T230000Z", "20270101T010000Z", {"a"}}},  // Fri 1 Jan 00:00 to 02:00
-       All(),
+       AllSpan(),
        "week,month",
        {},
        "20270201T000000Z",
@@ -199,7 +172,7 @@ std::vector<ReportCase> ReportCases() {
        0},
       {"across_a_month_boundary",
        {{"20261130T220000Z", "20261201T010000Z", {"a"}}},  // 23:00 to 02:00 local
-       All(),
+       AllSpan(),
        "month",
        {},
        "20270101T000000Z",
@@ -209,7 +182,7 @@ std::vector<ReportCase> ReportCases() {
        0},
       {"spring_forward_day_has_23_hours",
        {{"20260328T110000Z", "20260330T100000Z", {"a"}}},  // Sat 12:00 to Mon 12:00 local
-       Days({2026, 3, 23}, {2026, 3, 30}),
+       DaySpan({2026, 3, 23}, {2026, 3, 30}),
        "day",
        {},
        "20260401T000000Z",
@@ -219,7 +192,7 @@ std::vector<ReportCase> ReportCases() {
        0},
       {"fall_back_day_has_25_hours",
        {{"20261024T100000Z", "20261026T110000Z", {"a"}}},  // Sat 12:00 to Mon 12:00 local
-       Days({2026, 10, 19}, {2026, 10, 26}),
+       DaySpan({2026, 10, 19}, {2026, 10, 26}),
        "day",
        {},
        "20261101T000000Z",
@@ -227,9 +200,34 @@ std::vector<ReportCase> ReportCases() {
        {},
        176400,
        0},
+      // America/Santiago changes at midnight: on Sat 4 Apr 2026 the clocks go
+      // from 24:00 (-03) back to 23:00 (-04); on Sun 6 Sep from 00:00 (-04)
+      // to 01:00 (-03), so that day begins at 01:00.
+      {"clocks_back_at_midnight",
+       {{"20260404T030000Z", "20260406T040000Z", {"a"}}},  // Sat 00:00 to Mon 00:00 local
+       DaySpan({2026, 3, 30}, {2026, 4, 5}),
+       "day",
+       {},
+       "20260410T000000Z",
+       {{{"2026-04-04"}, 90000}, {{"2026-04-05"}, 86400}},
+       {},
+       176400,
+       0,
+       "America/Santiago"},
+      {"midnight_skipped",
+       {{"20260905T040000Z", "20260907T030000Z", {"a"}}},  // Sat 00:00 to Mon 00:00 local
+       DaySpan({2026, 8, 31}, {2026, 9, 7}),
+       "day",
+       {},
+       "20260910T000000Z",
+       {{{"2026-09-05"}, 86400}, {{"2026-09-06"}, 82800}},
+       {},
+       169200,
+       0,
+       "America/Santiago"},
       {"running_timer_counts_up_to_now",
        {{"20261222T070000Z", "20261222T080000Z", {"a"}}, {"20261222T080000Z", "", {"b"}}},
-       Days(kMon, AddDays(kMon, 6)),
+       DaySpan(kMon, AddDays(kMon, 6)),
        "tag",
        {},
        "20261222T103000Z",
@@ -241,7 +239,7 @@ std::vector<ReportCase> ReportCases() {
        {{"20261221T080000Z", "20261221T090000Z", {"b", "a"}},
         {"20261221T090000Z", "20261221T093000Z", {}},
         {"20261221T100000Z", "20261221T101500Z", {"b"}}},
-       Days(kMon, AddDays(kMon, 6)),
+       DaySpan(kMon, AddDays(kMon, 6)),
        "tag",
        {},
        "20261228T000000Z",
@@ -253,7 +251,7 @@ std::vector<ReportCase> ReportCases() {
        {{"20261221T080000Z", "20261221T090000Z", {"b", "a"}},
         {"20261221T090000Z", "20261221T093000Z", {}},
         {"20261222T100000Z", "20261222T101500Z", {"b"}}},
-       Days(kMon, AddDays(kMon, 6)),
+       DaySpan(kMon, AddDays(kMon, 6)),
        "day,tag",
        {},
        "20261228T000000Z",
@@ -267,7 +265,7 @@ std::vector<ReportCase> ReportCases() {
       {"tag_then_day_subtotals_per_tag",
        {{"20261221T080000Z", "20261221T090000Z", {"b", "a"}},
         {"20261222T100000Z", "20261222T101500Z", {"b"}}},
-       Days(kMon, AddDays(kMon, 6)),
+       DaySpan(kMon, AddDays(kMon, 6)),
        "tag,day",
        {},
        "20261228T000000Z",
@@ -280,7 +278,7 @@ std::vector<ReportCase> ReportCases() {
         {"20261221T210000Z", "20261222T010000Z", {"a"}},  // 22:00 to 02:00 local
         {"20261222T220000Z", "20261223T000000Z", {"b"}},  // 23:00 to 01:00 local
         {"20261223T120000Z", "20261223T130000Z", {"after"}}},
-       Days({2026, 12, 22}, {2026, 12, 22}, Period::Span::kDay),
+       DaySpan({2026, 12, 22}, {2026, 12, 22}, Period::Span::kDay),
        "tag",
        {},
        "20261228T000000Z",
@@ -293,7 +291,7 @@ std::vector<ReportCase> ReportCases() {
         {"20261221T090000Z", "20261221T093000Z", {}},
         {"20261221T100000Z", "20261221T101500Z", {"c"}},
         {"20261221T110000Z", "20261221T111500Z", {"d"}}},
-       Days(kMon, AddDays(kMon, 6)),
+       DaySpan(kMon, AddDays(kMon, 6)),
        "tag",
        {"a", "c"},
        "20261228T000000Z",
@@ -304,7 +302,7 @@ std::vector<ReportCase> ReportCases() {
       {"end_before_start_counts_nothing",
        {{"20261221T090000Z", "20261221T080000Z", {"a"}},
         {"20261221T100000Z", "20261221T101000Z", {"a"}}},
-       Days(kMon, AddDays(kMon, 6)),
+       DaySpan(kMon, AddDays(kMon, 6)),
        "tag",
        {},
        "20261228T000000Z",
@@ -314,7 +312,7 @@ std::vector<ReportCase> ReportCases() {
        0},
       {"running_timer_outside_the_filter_is_not_mentioned",
        {{"20261222T070000Z", "20261222T080000Z", {"a"}}, {"20261222T080000Z", "", {"b"}}},
-       Days(kMon, AddDays(kMon, 6)),
+       DaySpan(kMon, AddDays(kMon, 6)),
        "day,tag",
        {"a"},
        "20261222T103000Z",
@@ -324,7 +322,7 @@ std::vector<ReportCase> ReportCases() {
        0},
       {"month_week_day_nest",
        {{"20261130T220000Z", "20261201T010000Z", {"a"}}},
-       All(),
+       AllSpan(),
        "month,week,day",
        {},
        "20270101T000000Z",
@@ -337,13 +335,13 @@ std::vector<ReportCase> ReportCases() {
 }
 
 TEST(Report, CasesWithKnownAnswers) {
-  ZoneScope zone("Europe/Berlin");
   for (const ReportCase& c : ReportCases()) {
     SCOPED_TRACE(c.name);
+    ZoneScope zone(c.zone);
     const std::vector<Timer> timers = Timers(c.timers);
     Result<std::vector<ReportKey>> keys = ParseReportKeys(c.by);
     ASSERT_TRUE(keys.ok()) << keys.status().text();
-    const Report r = BuildReport(timers, c.period, *keys, c.only, At(c.now));
+    const Report r = BuildReport(timers, c.period.Make(), *keys, c.only, At(c.now));
     EXPECT_EQ(Show(Rows(r, r.rows, keys->size())), Show(c.rows));
     EXPECT_EQ(Show(Rows(r, r.subtotals, 1)), Show(c.subtotals));
     EXPECT_EQ(r.total_seconds, c.total);
