@@ -156,10 +156,9 @@ _torvex() {
   local -a words=("${_torvex_words[@]}")
   local cur=${words[cword]}
 
-  # The command word, the arguments after it, and the option whose value the
-  # word under the cursor is. --tag of report and export takes every word up
-  # to the next option.
-  local cmd='' value_of='' tag_list='' dashes='' w i
+  # The command word, the arguments after it, the tags given with --tag, and
+  # the option whose value the word under the cursor is.
+  local cmd='' value_of='' dashes='' w i
   local -a args=() given=()
   for ((i = 1; i < cword; i++)); do
     w=${words[i]}
@@ -174,22 +173,12 @@ _torvex() {
       continue
     fi
     case $w in
-      --tag)
-        if [[ $cmd == report || $cmd == export ]]; then tag_list=1; else value_of=$w; fi
-        continue
-        ;;
-      --at | --start | --end | --by | --format | --color) value_of=$w; tag_list=''; continue ;;
+      --tag | --at | --start | --end | --by | --format | --color) value_of=$w; continue ;;
       --tag=*) given+=("${w#--tag=}"); continue ;;
-      --) dashes=1; tag_list=''; continue ;;
-      -*) tag_list=''; continue ;;
+      --) dashes=1; continue ;;
+      -*) continue ;;
     esac
-    if [[ -z $cmd ]]; then
-      cmd=$w
-    elif [[ -n $tag_list ]]; then
-      given+=("$w")
-    else
-      args+=("$w")
-    fi
+    if [[ -z $cmd ]]; then cmd=$w; else args+=("$w"); fi
   done
   if [[ -z $value_of && -z $dashes && $cur == --*=* ]]; then
     value_of=${cur%%=*}
@@ -215,8 +204,13 @@ _torvex() {
         compopt -o nospace 2>/dev/null
         ;;
       --tag)
+        # Every tag in use but those given with --tag already.
         listing=$(_torvex_ls "${words[0]}")
-        mapfile -t items < <(_torvex_parse add '' <<<"$listing")
+        local t g
+        while IFS= read -r t; do
+          for g in "${given[@]}"; do [[ $g == "$t" ]] && continue 2; done
+          items+=("$t")
+        done < <(_torvex_parse add '' <<<"$listing")
         ;;
     esac
     if [[ $cur == --*=* && $value_of != --by ]]; then
@@ -244,7 +238,6 @@ _torvex() {
   local mode='' id=''
   case $cmd in
     start) mode=add ;;
-    report | export) [[ -n $tag_list ]] && mode=add ;;
     tag | untag)
       if ((${#args[@]} > 0)); then
         mode=add

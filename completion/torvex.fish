@@ -65,15 +65,13 @@ function __torvex_parse
 end
 
 # Reads the words before the cursor and prints, one a line: the command word
-# (or nothing), the option whose value is being completed (or nothing), "1"
-# when inside the tag list of --tag of report or export (or nothing), the
-# count of the tags given so far, those tags, then the other arguments after
-# the command.
+# (or nothing), the option whose value is being completed (or nothing), the
+# count of the tags given with --tag, those tags, then the other arguments
+# after the command.
 function __torvex_state
     set -l words (commandline -opc)
     set -l cmd ''
     set -l value_of ''
-    set -l tag_list ''
     set -l given
     set -l args
     set -l dashes ''
@@ -93,37 +91,25 @@ function __torvex_state
             continue
         end
         switch $w
-            case --tag
-                if contains -- "$cmd" report export
-                    set tag_list 1
-                else
-                    set value_of $w
-                end
-                continue
-            case --at --start --end --by --format --color
+            case --tag --at --start --end --by --format --color
                 set value_of $w
-                set tag_list ''
                 continue
             case '--tag=*'
                 set -a given (string replace -- --tag= '' $w)
                 continue
             case --
                 set dashes 1
-                set tag_list ''
                 continue
             case '-*'
-                set tag_list ''
                 continue
         end
         if test -z "$cmd"
             set cmd $w
-        else if test -n "$tag_list"
-            set -a given $w
         else
             set -a args $w
         end
     end
-    printf '%s\n' "$cmd" "$value_of" "$tag_list" (count $given) $given $args
+    printf '%s\n' "$cmd" "$value_of" (count $given) $given $args
 end
 
 # True when no command word has been given yet and no option value is due.
@@ -151,8 +137,8 @@ end
 function __torvex_first_arg
     set -l s (__torvex_state)
     contains -- "$s[1]" $argv; or return 1
-    test -z "$s[2]"; and test -z "$s[3]"; or return 1
-    test (count $s) -eq (math $s[4] + 4)
+    test -z "$s[2]"; or return 1
+    test (count $s) -eq (math $s[3] + 3)
 end
 
 # True when command $argv[1..] is given and an option is being typed.
@@ -168,16 +154,14 @@ function __torvex_tags
     set -l cmd $s[1]
     set -l given
     set -l args
-    test $s[4] -gt 0; and set given $s[5..(math $s[4] + 4)]
-    test (count $s) -gt (math $s[4] + 4); and set args $s[(math $s[4] + 5)..-1]
+    test $s[3] -gt 0; and set given $s[4..(math $s[3] + 3)]
+    test (count $s) -gt (math $s[3] + 3); and set args $s[(math $s[3] + 4)..-1]
     set -l mode ''
     set -l id ''
     switch $cmd
         case start
             set mode add
             set -a given $args
-        case report export
-            test -n "$s[3]"; and set mode add
         case tag untag
             if test (count $args) -gt 0
                 set mode add
@@ -194,10 +178,15 @@ function __torvex_tags
     end
 end
 
-# Every tag in use, for the value of --tag.
+# Every tag in use but those given with --tag already, for the value of --tag.
 function __torvex_all_tags
+    set -l s (__torvex_state)
+    set -l given
+    test $s[3] -gt 0; and set given $s[4..(math $s[3] + 3)]
     set -l words (commandline -opc)
-    __torvex_ls $words[1] | __torvex_parse add ''
+    for t in (__torvex_ls $words[1] | __torvex_parse add '')
+        contains -- $t $given; or printf '%s\n' $t
+    end
 end
 
 function __torvex_numbers

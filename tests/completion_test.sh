@@ -276,9 +276,9 @@ expect "torvex: no tags for a timer out of range" 'torvex untag 9 '
 expect "torvex: tags for log --tag" 'torvex log --tag a' alpha a:b
 expect "torvex: tags for --tag=" 'torvex log --tag=g' gamma
 expect "torvex: periods after log --tag" 'torvex log --tag alpha ' "${periods[@]}"
-expect "torvex: tags for report --tag, not given yet" 'torvex report --tag alpha beta a' a:b
-expect "torvex: periods after report --tag and another option" \
-  'torvex report --tag alpha --format csv ' "${periods[@]}"
+expect "torvex: tags for a second --tag, not given yet" 'torvex report --tag alpha --tag a' a:b
+expect "torvex: periods after report --tag" 'torvex report --tag alpha ' "${periods[@]}"
+expect "torvex: nothing after a period and --tag" 'torvex export month --tag alpha '
 expect "torvex: tags for export --tag" 'torvex export month --tag ü' ünï
 expect "torvex: quoted tag" 'torvex untag 2 "it' "it's"
 
@@ -387,7 +387,7 @@ ZSH
   zsh_expect "torvex: tags for start, not given yet" 'torvex start beta --at -15m alpha ' \
     code-review a:b x=y "it\\'s" '\$cost' ünï gamma
   zsh_expect "torvex: tags of timer 3 not given yet" 'torvex untag +03 x=y ' alpha a:b
-  zsh_expect "torvex: tags for report --tag, not given yet" 'torvex report --tag alpha beta a' a:b
+  zsh_expect "torvex: tags for a second --tag, not given yet" 'torvex report --tag alpha --tag a' a:b
   zsh_expect "torvex: periods by prefix" 'torvex log l' last-week last-month
   TORVEX_DIR='' HOME=$home zsh_expect "torvex: empty TORVEX_DIR means HOME" 'torvex untag 1 ' \
     homemade
@@ -453,9 +453,10 @@ else
   fish_expect "torvex: tags for start, not given yet" 'torvex start beta --at -15m alpha ' \
     code-review a:b x=y "it's" '$cost' ünï gamma
   fish_expect "torvex: tags of timer 3 not given yet" 'torvex untag +03 x=y ' alpha a:b
-  fish_expect "torvex: tags for report --tag, not given yet" 'torvex report --tag alpha beta a' a:b
-  fish_expect "torvex: periods after report --tag and another option" \
-    'torvex report --tag alpha --format csv ' today yesterday week last-week month last-month \
+  fish_expect "torvex: tags for a second --tag, not given yet" 'torvex report --tag alpha --tag a' \
+    $'a:b\tOnly timers with this tag'
+  fish_expect "torvex: periods after report --tag" \
+    'torvex report --tag alpha ' today yesterday week last-week month last-month \
     year all
   TORVEX_DIR='' HOME=$home fish_expect "torvex: empty TORVEX_DIR means HOME" 'torvex untag 1 ' \
     homemade
