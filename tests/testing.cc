@@ -192,6 +192,31 @@ Result<FileStatus> FaultFileSystem::Stat(const std::string& path) {
   return FileSystemWrapper::Stat(path);
 }
 
+Result<FileStatus> FaultFileSystem::LStat(const std::string& path) {
+  if (const Fault f = Begin("lstat", path); f.err != 0) return IoError("stat", path, f.err);
+  return FileSystemWrapper::LStat(path);
+}
+
+Result<std::string> FaultFileSystem::RealPath(const std::string& path) {
+  if (const Fault f = Begin("realpath", path); f.err != 0) return IoError("realpath", path, f.err);
+  return FileSystemWrapper::RealPath(path);
+}
+
+Status FaultFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (const Fault f = Begin("rename", to); f.err != 0) return IoError("rename", to, f.err);
+  return FileSystemWrapper::Rename(from, to);
+}
+
+Status FaultFileSystem::Unlink(const std::string& path) {
+  if (const Fault f = Begin("unlink", path); f.err != 0) return IoError("unlink", path, f.err);
+  return FileSystemWrapper::Unlink(path);
+}
+
+Status FaultFileSystem::SyncDir(const std::string& path) {
+  if (const Fault f = Begin("syncdir", path); f.err != 0) return SyncError(path, f.err);
+  return FileSystemWrapper::SyncDir(path);
+}
+
 Status FaultFileSystem::MakeDir(const std::string& path, mode_t perm) {
   if (const Fault f = Begin("mkdir", path); f.err != 0) return IoError("mkdir", path, f.err);
   return FileSystemWrapper::MakeDir(path, perm);
@@ -255,6 +280,20 @@ Status FaultFileSystem::Sync(const File& file) {
     return IoError("fsync", file.path, f.err);
   }
   return FileSystemWrapper::Sync(file);
+}
+
+Status FaultFileSystem::FChmod(const File& file, mode_t perm) {
+  if (const Fault f = Begin("fchmod", file.path); f.err != 0) {
+    return IoError("chmod", file.path, f.err);
+  }
+  return FileSystemWrapper::FChmod(file, perm);
+}
+
+Status FaultFileSystem::FChown(const File& file, uid_t uid, gid_t gid) {
+  if (const Fault f = Begin("fchown", file.path); f.err != 0) {
+    return IoError("chown", file.path, f.err);
+  }
+  return FileSystemWrapper::FChown(file, uid, gid);
 }
 
 Status FaultFileSystem::Close(File& file) {

@@ -63,14 +63,18 @@ std::vector<std::string> ListFiles(const std::string& dir);
 // A file system that forwards to a real one and fails chosen calls.
 //
 // Every call is recorded and numbered from 1 in the order made, with its op
-// name and path: "stat", "mkdir", "list", "readfile", "open", "fstat", "read",
-// "readat", "write", "truncate", "fsync", "close", "lock", "unlock". Calls on an
+// name and path: "stat", "lstat", "realpath", "rename" (with the path it
+// renames to), "unlink", "syncdir", "mkdir", "list", "readfile", "open",
+// "fstat", "read", "readat", "write", "truncate", "fsync", "fchmod",
+// "fchown", "close", "lock", "unlock". Calls on an
 // open file record the path it was opened with; a lock records its mode.
 //
 // A failed call does nothing to the disk and gives the text the real call
 // would give for that errno: ListDir "open <path>: ...", ReadFile
-// "read <path>: ...", FStat "stat <path>: ...", Sync "fsync: ...", LockDir
-// "lock <path>: ...", the others under their own op name. A failed Close still
+// "read <path>: ...", FStat and LStat "stat <path>: ...", Sync "fsync: ...",
+// SyncDir "fsync <path>: ...", FChmod "chmod <path>: ...", FChown "chown <path>: ...",
+// Rename "rename <to>: ...", LockDir "lock <path>: ...", the others under
+// their own op name. A failed Close still
 // closes the real descriptor, so nothing leaks. Unlock is never failed (it
 // cannot report a failure), but it is recorded and counted.
 class FaultFileSystem : public FileSystemWrapper {
@@ -108,6 +112,11 @@ class FaultFileSystem : public FileSystemWrapper {
   std::string CallLog() const;
 
   Result<FileStatus> Stat(const std::string& path) override;
+  Result<FileStatus> LStat(const std::string& path) override;
+  Result<std::string> RealPath(const std::string& path) override;
+  Status Rename(const std::string& from, const std::string& to) override;
+  Status Unlink(const std::string& path) override;
+  Status SyncDir(const std::string& path) override;
   Status MakeDir(const std::string& path, mode_t perm) override;
   Result<std::vector<std::string>> ListDir(const std::string& path) override;
   Status ReadFile(const std::string& path, std::string& out) override;
@@ -118,6 +127,8 @@ class FaultFileSystem : public FileSystemWrapper {
   Result<size_t> Write(const File& f, std::string_view data) override;
   Status Truncate(const File& f, int64_t size) override;
   Status Sync(const File& f) override;
+  Status FChmod(const File& f, mode_t perm) override;
+  Status FChown(const File& f, uid_t uid, gid_t gid) override;
   Status Close(File& f) override;
   Result<File> LockDir(const std::string& path, LockMode mode) override;
   void Unlock(File& f) override;
