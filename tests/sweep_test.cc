@@ -708,6 +708,66 @@ class SweepTest : public ::testing::Test {
     return wrong;
   }
 
+  // Lines of the fixture's data files that data/ no longer holds, the
+  // backups not counted. A timer line counts as there while a line of a
+  // timer with its start is (commands change only ends and tags, and a
+  // start adds a timer of its own); any other line must be there as it was,
+  // white space at its ends aside.
+  int LinesLostFromData(const Scenario& s, const Snapshot& now) const {
+    auto trimmed = [](std::string_view l) {
+      const size_t first = l.find_first_not_of(" \t\r");
+      if (first == std::string_view::npos) return std::string();
+      return std::string(l.substr(first, l.find_last_not_of(" \t\r") + 1 - first));
+    };
+    auto each_line = [&](const std::string& text, auto&& f) {
+      size_t start = 0;
+      while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = trimmed(std::string_view(text).substr(start, end - start));
+        if (!line.empty()) f(line);
+        start = end + 1;
+      }
+    };
+    // "inc <start>" of a timer line, else the line.
+    auto key = [](const std::string& line) {
+      return line.rfind("inc ", 0) == 0 && line.size() >= 20 ? line.substr(0, 20) : line;
+    };
+    std::set<std::string> present;
+    for (const auto& [rel, content] : now) {
+      each_line(content, [&](const std::string& l) {
+        present.insert(l);
+        present.insert(key(l));
+      });
+    }
+    int lost = 0;
+    for (const auto& [rel, content] : DataFiles(Fixture(s))) {
+      each_line(content, [&](const std::string& l) { lost += present.count(key(l)) == 0; });
+    }
+    return lost;
+  }
+
+  // Puts `disk` (and a backup directory when `backup_dir`) in place of all
+  // that data/ and data-backups/ hold.
+  void PutDisk(const Snapshot& disk, bool backup_dir) {
+    for (const std::string& name : ListFiles(data)) {
+      ASSERT_EQ(::unlink((data + name).c_str()), 0) << name;
+    }
+    struct stat st;
+    if (::stat(backups.c_str(), &st) == 0) {
+      for (const std::string& name : ListFiles(backups)) {
+        ASSERT_EQ(::unlink((backups + name).c_str()), 0) << name;
+      }
+      ASSERT_EQ(::rmdir(backups.c_str()), 0);
+    }
+    if (backup_dir) MakeDir(backups);
+    for (const auto& [rel, content] : disk) WriteFile(tmp.path() + "/" + rel, content);
+  }
+  bool BackupDirExists() const {
+    struct stat st;
+    return ::stat(backups.c_str(), &st) == 0;
+  }
+
   // The calls of the clean run that IsAppendTargetStat; runs agree with it
   // up to their first fault.
   std::set<int> append_target_stats_;
@@ -910,6 +970,123 @@ TEST_F(SweepTest, ACrashAfterAnyCallLeavesEveryDataFileOldOrNew) {
   std::cout << "[ sweep    ] crash points checked: " << points << ", lines lost: " << lines_lost
             << "\n";
   RecordProperty("crash_points", points);
+  EXPECT_EQ(lines_lost, 0);
+}
+
+// A command killed at any call, then any other command: no line of the data
+// directory is lost from data/ alone, and what the killed rewrite left
+// behind is never read and goes with the next command that writes.
+TEST_F(SweepTest, EveryCommandAfterACrashAtAnyCallLosesNoLine) {
+  const std::vector<std::vector<std::string>> next = {
+      {"start"}, {"stop"}, {"tag", "1", "y"}, {"untag", "1", "a"}, {"tag", "4", "z"}, {"ls"},
+  };
+  Problems problems;
+  int points = 0;
+  int runs = 0;
+  int lines_lost = 0;
+  int leftovers = 0;
+  for (const Scenario& s : Scenarios()) {
+    const Clean clean = RunClean(s);
+    for (int k = 1; k <= clean.calls; ++k) {
+      Restore(s);
+      fault.Reset();
+      fault.FailFrom(k + 1, EIO);
+      (void)Run(s);
+      ++points;
+      const Snapshot crashed = Disk();
+      const bool backup_dir = BackupDirExists();
+      leftovers += !TempFiles(crashed).empty();
+      for (const auto& args : next) {
+        PutDisk(crashed, backup_dir);
+        fault.Reset();
+        clock.Set(At("20261222T110000Z"));
+        const int status = Run({"", args, false, false, "", "", "", ""});
+        clock.Set(At("20261222T100000Z"));
+        ++runs;
+        const Snapshot disk = Disk();
+        const int lost = LinesLostFromData(s, DataFiles(disk));
+        lines_lost += lost;
+        std::string wrong;
+        if (lost != 0) wrong += std::to_string(lost) + " lines lost from data/\n";
+        if (status != 0 && status != 2) wrong += "status " + std::to_string(status) + "\n";
+        if (args[0] == "ls" && status != 0) wrong += "ls failed: " + err.text();
+        if (args[0] != "ls" && status == 0 && !TempFiles(disk).empty()) {
+          wrong += "a command that wrote left new content behind: " + TempFiles(disk) + "\n";
+        }
+        if (!wrong.empty()) {
+          problems.Add(s.name + ", crash after call " + std::to_string(k) + ", then " + args[0] +
+                           ", status " + std::to_string(status) + ", stderr " + err.text(),
+                       wrong, fault.CallLog());
+        }
+      }
+    }
+  }
+  std::cout << "[ sweep    ] crash points: " << points << ", followed by " << next.size()
+            << " commands each: " << runs << " runs, " << leftovers
+            << " crashes left new content behind, lines lost from data/: " << lines_lost << "\n";
+  RecordProperty("crash_then_next", runs);
+  EXPECT_EQ(lines_lost, 0);
+}
+
+// The power goes at any call of a command: what was not flushed is gone.
+// Every data file holds its old or its new content, and a command that
+// reported success keeps its change; so do two in a row.
+TEST_F(SweepTest, APowerCutKeepsEveryChangeReportedDone) {
+  PosixFileSystem real;
+  Problems problems;
+  int points = 0;
+  int lines_lost = 0;
+  for (const Scenario& s : Scenarios()) {
+    const Clean clean = RunClean(s);
+    const Snapshot before = DataFiles(Fixture(s));
+    std::vector<Snapshot> allowed = {before, DataWith(s, s.changed, s.intended)};
+    if (!s.after_stop.empty()) allowed.push_back(DataWith(s, s.changed, s.after_stop));
+    for (int k = 1; k <= clean.calls; ++k) {
+      Restore(s);
+      PowerCutFileSystem power(real, tmp.path());
+      FaultFileSystem crash(power);
+      crash.FailFrom(k + 1, EIO);
+      out.clear();
+      err.clear();
+      const int status = cli::Run(s.args, cli::Env{&crash, &clock, &out, &err, dir.c_str()});
+      power.Cut();
+      ++points;
+      const Snapshot now = DataFiles(Disk());
+      lines_lost += LinesLostFromData(s, now);
+      std::string wrong;
+      bool whole = false;
+      for (const Snapshot& a : allowed) whole |= now == a;
+      if (!whole) wrong += "a data file holds neither its old nor its new content\n";
+      if (status == 0 && now != allowed[1]) wrong += "success, and the change is gone\n";
+      if (!wrong.empty()) {
+        problems.Add(s.name + ", power cut after call " + std::to_string(k) + ", status " +
+                         std::to_string(status) + ", stderr " + err.text(),
+                     wrong, crash.CallLog());
+      }
+    }
+    // Two commands in a row that both succeeded, then the cut: the listing
+    // is the same before and after it.
+    Restore(s);
+    PowerCutFileSystem power(real, tmp.path());
+    auto run = [&](const std::vector<std::string>& args) {
+      out.clear();
+      err.clear();
+      return cli::Run(args, cli::Env{&power, &clock, &out, &err, dir.c_str()});
+    };
+    ASSERT_EQ(run(s.args), 0) << s.name << ": " << err.text();
+    clock.Set(At("20261222T110000Z"));
+    ASSERT_EQ(run({"start"}), 0) << s.name << ": " << err.text();
+    clock.Set(At("20261222T100000Z"));
+    ASSERT_EQ(run({"ls"}), 0);
+    const std::string listed = out.text();
+    power.Cut();
+    ++points;
+    ASSERT_EQ(run({"ls"}), 0);
+    EXPECT_EQ(out.text(), listed) << s.name;
+  }
+  std::cout << "[ sweep    ] power-cut points: " << points << ", lines lost: " << lines_lost
+            << "\n";
+  RecordProperty("power_cut_points", points);
   EXPECT_EQ(lines_lost, 0);
 }
 

@@ -5,6 +5,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -155,6 +158,47 @@ class FaultFileSystem : public FileSystemWrapper {
   int fail_from_err_ = 0;
   std::vector<OpFault> op_faults_;
   std::set<int> short_writes_;
+};
+
+// A file system that keeps track of what would survive a power cut, the way
+// a crash-testing file system of a database does: data written to a file
+// lasts only once the file is flushed, and a name created, replaced or
+// removed in a directory only once that directory is flushed. Cut() then
+// puts the disk below `root` into the state a power cut would leave: every
+// name whose directory was not flushed since it changed is as it was at the
+// last flush of that directory, and every file holds what it held at its
+// last flush (nothing, if it was never flushed; what it held at the start,
+// for the files there when the object was made or reset).
+//
+// Only the paths below `root` are tracked; regular files, directories and
+// symbolic links are kept. File modes are not: Cut() creates files 0644
+// and directories 0755.
+class PowerCutFileSystem : public FileSystemWrapper {
+ public:
+  // Takes everything below `root` as flushed.
+  PowerCutFileSystem(FileSystem& target, std::string root);
+  // Takes everything below the root as flushed again.
+  void Reset();
+  // Drops all that was not flushed, on the real disk.
+  void Cut();
+
+  Status Sync(const File& f) override;
+  Status SyncDir(const std::string& path) override;
+
+ private:
+  struct Entry {
+    char type;  // 'f' file, 'd' directory, 'l' symbolic link
+    uint64_t ino;
+    std::string link;  // the target of a link
+  };
+  // `path` relative to the root, without doubled or trailing slashes; empty
+  // for the root itself.
+  std::string Rel(const std::string& path) const;
+  void Record(const std::string& rel, bool with_content);
+
+  std::string root_;
+  std::map<std::string, Entry> durable_;      // relative path -> entry
+  std::map<uint64_t, std::string> contents_;  // inode -> flushed content
 };
 
 }  // namespace torvex::testing
