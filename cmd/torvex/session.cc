@@ -92,6 +92,26 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
   return s;
 }
 
+Status Session::MissingTimers() const {
+  for (const LoadFailure& f : store_->LoadFailures()) {
+    const int err = f.status.err();
+    // A directory that is not there holds nothing; directories and pipes in
+    // data/ hold no timers; a malformed line keeps the numbering of what
+    // was loaded.
+    if (f.file.empty() && (err == ENOENT || err == ENOTDIR)) continue;
+    if (err == 0 || err == EISDIR || err == EINVAL) continue;
+    return Status::Error(f.status.text() + "; timers may be missing, so nothing was changed");
+  }
+  return Status::Ok();
+}
+
+Result<int64_t> Session::Number(std::string_view arg) const {
+  auto id = ParseNumber(arg, store_->timers.size());
+  if (id.ok()) return id;
+  if (Status st = MissingTimers(); !st.ok()) return st;
+  return id;
+}
+
 int64_t Elapsed(const Timer& t, const Instant& now) {
   return SecondsBetween(t.Beg, t.IsRunning() ? now : t.End);
 }
