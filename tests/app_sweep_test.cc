@@ -136,5 +136,22 @@ TEST_F(AppSweepTest, FailedCallsLeaveOldOrIntendedContent) {
   }
 }
 
+// The first start makes the data directory; after a power cut that follows
+// its success, the timer is still there.
+TEST_F(AppSweepTest, APowerCutKeepsTheFirstStart) {
+  PosixFileSystem real;
+  testing::PowerCutFileSystem power(real, tmp.path());
+  Instant now = Utc(2026, 12, 22, 9, 0);
+  now.utc_offset = ToLocal(now).utc_offset;
+  FixedClock clock(now);
+  StringOutput out, err;
+  const std::string nested = dir + "/";  // a trailing slash as people write it
+  Env env{&power, &clock, &out, &err, nested.c_str()};
+  ASSERT_EQ(app::Run({"start", "first"}, env), 0) << err.text();
+  power.Cut();
+  EXPECT_EQ(TryReadFile(dir + "/data/2026-12.data").value_or("<missing>"),
+            "inc 20261222T090000Z # first\n");
+}
+
 }  // namespace
 }  // namespace torvex::app

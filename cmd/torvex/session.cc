@@ -16,7 +16,17 @@ namespace torvex::app {
 
 namespace {
 
-// Creates `path` with mode 0700 unless it is a directory already.
+// The directory that holds `path`: "." for a bare name.
+std::string ParentOf(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Creates `path` with mode 0700 unless it is a directory already, and
+// flushes the directory that holds it, so that a timer reported started is
+// still there after a power cut.
 Status MakePrivateDir(FileSystem& fs, const std::string& path) {
   auto st = fs.Stat(path);
   if (st.ok()) {
@@ -25,7 +35,7 @@ Status MakePrivateDir(FileSystem& fs, const std::string& path) {
   }
   if (st.status().err() != ENOENT) return st.status();
   if (Status made = fs.MakeDir(path, 0700); !made.ok() && made.err() != EEXIST) return made;
-  return Status::Ok();
+  return fs.SyncDir(ParentOf(path));
 }
 
 }  // namespace
