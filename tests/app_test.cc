@@ -522,6 +522,30 @@ TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
   EXPECT_EQ(clean.out, "No problems in " + dir + ": 2 timers in 2 files.\n");
 }
 
+TEST_F(AppTest, AFileThatCannotBeReadStopsWhatWouldActOnMissingTimers) {
+  WriteData("2026-11.data", "inc 20261130T080000Z - 20261130T090000Z # a\n");
+  WriteData("2026-12.data", "inc 20261222T080000Z # running\n");
+  fs.FailOp("readfile", "2026-12.data", EACCES, 0);
+  const std::string unreadable = "read " + dir + "/data/2026-12.data: permission denied";
+  const std::string warning =
+      "torvex: warning: " + unreadable + "; its timers are left out (see torvex check)\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"stop"}, {"continue"}, {"tag", "2", "x"}, {"tag", "1", "a"}, {"delete", "2"}}) {
+    Outcome o = Run(args);
+    EXPECT_EQ(o.code, 2) << args[0];
+    EXPECT_EQ(o.out, "") << args[0];
+    EXPECT_EQ(o.err, warning + "torvex: " + unreadable +
+                         "; timers may be missing, so nothing was changed\n")
+        << args[0];
+  }
+  // A reader shows what it could read, after the warning.
+  Outcome status = Run({"status"});
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(status.err, warning);
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-11.data"),
+            "inc 20261130T080000Z - 20261130T090000Z # a\n");
+}
+
 TEST_F(AppTest, UsageErrorsSuggestAndHelpGoesToStandardOutput) {
   struct Case {
     std::vector<std::string> args;

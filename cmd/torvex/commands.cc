@@ -104,12 +104,13 @@ int ChangeTags(Context& ctx, bool add) {
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
-  auto id = ParseNumber(ctx.args[0], s.size());
-  if (!id.ok()) return ctx.Fail(id.status().text());
+  auto id = s.Number(ctx.args[0]);
+  if (!id.ok()) return ctx.Fail(EscapeText(id.status().text()));
   const Timer& t = s.timer(*id);
   const bool changes = std::any_of(tags.begin(), tags.end(),
                                    [&](const std::string& tg) { return t.HasTag(tg) != add; });
   if (!changes) {
+    if (Status st = s.MissingTimers(); !st.ok()) return ctx.Fail(EscapeText(st.text()));
     ctx.Say(add ? "Timer " + std::to_string(*id) + " has these tags already; nothing changed."
                 : "Timer " + std::to_string(*id) + " has none of these tags; nothing changed.");
     ctx.Print(TimerLine(t, *id, ctx.now()) + "\n");
@@ -183,6 +184,9 @@ int RunStop(Context& ctx) {
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   Timer* t = s.newest();
+  if (t == nullptr || !t->IsRunning()) {
+    if (Status st = s.MissingTimers(); !st.ok()) return ctx.Fail(EscapeText(st.text()));
+  }
   if (t == nullptr) {
     ctx.Say("No timer is running: there are no timers yet.");
     return 0;
@@ -215,11 +219,12 @@ int RunContinue(Context& ctx) {
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
+  if (Status st = s.MissingTimers(); !st.ok()) return ctx.Fail(EscapeText(st.text()));
   if (s.size() == 0) {
     return ctx.Fail("there is no timer to continue yet", "Start one with: torvex start [TAG...]");
   }
-  auto id = ParseNumber(ctx.args.empty() ? "1" : ctx.args[0], s.size());
-  if (!id.ok()) return ctx.Fail(id.status().text());
+  auto id = s.Number(ctx.args.empty() ? "1" : ctx.args[0]);
+  if (!id.ok()) return ctx.Fail(EscapeText(id.status().text()));
   const std::vector<std::string> tags = s.timer(*id).Tags;
   if (*id == 1 && s.timer(1).IsRunning()) {
     ctx.Say("Timer 1 is running already; nothing changed.");
@@ -313,8 +318,8 @@ int RunEdit(Context& ctx) {
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
-  auto id = ParseNumber(ctx.args[0], s.size());
-  if (!id.ok()) return ctx.Fail(id.status().text());
+  auto id = s.Number(ctx.args[0]);
+  if (!id.ok()) return ctx.Fail(EscapeText(id.status().text()));
   const Timer was = s.timer(*id);
   Timer now = was;
   if (*beg) now.Beg = **beg;
@@ -371,8 +376,8 @@ int RunDelete(Context& ctx) {
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
-  auto id = ParseNumber(ctx.args[0], s.size());
-  if (!id.ok()) return ctx.Fail(id.status().text());
+  auto id = s.Number(ctx.args[0]);
+  if (!id.ok()) return ctx.Fail(EscapeText(id.status().text()));
   const std::string file = s.store().FileOfTimer(*id);
   const std::string shown = TimerLine(s.timer(*id), *id, ctx.now());
   auto removed = s.store().DeleteTimer(*id);
