@@ -31,11 +31,6 @@ constexpr std::string_view kPeriodHelp =
 constexpr std::string_view kNumberHelp =
     "N is a timer number: 1 is the newest timer, 2 the one before it, as torvex log shows them.";
 
-constexpr std::string_view kTagHelp =
-    "A TAG is one argument, taken whole. Tags that could not be read back whole are refused "
-    "before anything is written: white space of any kind, the empty tag, #, a tag that begins or "
-    "ends with a double quote. Put -- before a tag that begins with -.";
-
 int RunHelp(Context& ctx);
 
 // `text` broken into lines of at most `width` columns, each beginning with
@@ -93,22 +88,21 @@ std::string CommandHelp(const Context& ctx, const Command& c) {
   std::string s = "usage: torvex " + std::string(c.name);
   if (!c.usage.empty()) s += " " + std::string(c.usage);
   s += "\n\n" + Wrap(c.summary, width, "");
-  if (!c.help.empty()) {
-    size_t pos = 0;
-    while (pos < c.help.size()) {
-      size_t end = c.help.find('\n', pos);
-      if (end == std::string_view::npos) end = c.help.size();
-      const std::string_view para = c.help.substr(pos, end - pos);
-      pos = end + 1;
-      // Lines that begin with two spaces are kept as they are (option lists).
-      if (para.substr(0, 2) == "  ") {
-        s += std::string(para) + "\n";
-      } else if (para.empty()) {
-        s += "\n";
-      } else {
-        s += Wrap(para, width, "");
-      }
-    }
+  // Paragraphs are set apart by a blank line; lines that begin with two
+  // spaces list options and stay together under a heading.
+  bool in_options = false;
+  size_t pos = 0;
+  while (pos < c.help.size()) {
+    size_t end = c.help.find('\n', pos);
+    if (end == std::string_view::npos) end = c.help.size();
+    const std::string_view line = c.help.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) continue;
+    const bool option = line.substr(0, 2) == "  ";
+    if (option && !in_options) s += "\nOptions:\n";
+    if (!option) s += "\n";
+    s += option ? std::string(line) + "\n" : Wrap(line, width, "");
+    in_options = option;
   }
   s += "\nOptions of every command:\n";
   s += "  --help          show this help\n";
@@ -297,8 +291,10 @@ Status CheckTag(std::string_view tag) {
         default:
           what = "white space (" + EscapeTag(tag.substr(i, n)) + ")";
       }
-      return Status::Error("tag " + shown + " holds " + what +
-                           ": it would read back as more than one tag; join the words with - or _");
+      std::string text = "tag " + shown;
+      text += " holds " + what;
+      text += ": it would read back as more than one tag; join the words with - or _";
+      return Status::Error(text);
     }
   }
   if (tag.front() == '"' || tag.back() == '"') {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
 
 #include "calendar.h"
@@ -201,11 +202,16 @@ int RunCheck(Context& ctx) {
   };
   std::vector<Origin> origins;
   std::string buf;
+  std::vector<std::string> directories;  // in data/, holding no timers
   for (size_t f = 0; f < files.size(); ++f) {
     const std::string path = data_dir + files[f];
     if (Status st = fs.ReadFile(path, buf); !st.ok()) {
       std::string text = EscapeText(st.text());
-      if (st.err() != EISDIR) text += "; the timers in it are missing from the numbering";
+      if (st.err() == EISDIR) {
+        directories.push_back(files[f]);
+      } else {
+        text += "; the timers in it are missing from the numbering";
+      }
       findings.push_back({kUnreadable, text});
       continue;
     }
@@ -245,7 +251,10 @@ int RunCheck(Context& ctx) {
     loaded.push_back({&timers[i], static_cast<int64_t>(timers.size() - i), files[origins[i].file],
                       origins[i].line});
   }
-  std::vector<Finding> more = FindProblems(loaded, files, data_dir, ctx.now());
+  std::vector<std::string> data_files;
+  std::set_difference(files.begin(), files.end(), directories.begin(), directories.end(),
+                      std::back_inserter(data_files));
+  std::vector<Finding> more = FindProblems(loaded, data_files, data_dir, ctx.now());
   findings.insert(findings.end(), std::make_move_iterator(more.begin()),
                   std::make_move_iterator(more.end()));
 

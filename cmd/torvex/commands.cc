@@ -77,7 +77,10 @@ int StartAndSay(Context& ctx, Session& session, const Instant& at,
   const Instant before_beg = stops ? newest->Beg : Instant{};
   TimerResult r = session.store().StartTimerAt(at, tags);
   if (!r.status.ok()) {
-    return ctx.Fail(EscapeText(r.status.text()), "Run \"torvex status\" to see what was recorded.");
+    return ctx.Fail(
+        EscapeText(r.status.text()),
+        "Run \"torvex status\" to see what was recorded, \"torvex check\" for what is wrong "
+        "with the data.");
   }
   if (stops) {
     const int64_t ran = SecondsBetween(before_beg, at);
@@ -275,10 +278,7 @@ int RunLog(Context& ctx) {
     const Date a = LocalDate(period->from), b = LocalDate(last);
     span = a == b ? DateText(a) : DateText(a) + " to " + DateText(b);
   }
-  if (!only.empty()) {
-    std::vector<std::string> shown = only;
-    span += " tagged " + JoinTags(shown);
-  }
+  if (!only.empty()) span += " tagged " + JoinTags(only);
   if (rows.size() == 1) {
     ctx.Print("No timers in " + span + ".\n");
     return 0;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -73,7 +74,16 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
     for (size_t i = 0; i < timers.size(); ++i) {
       loaded.push_back({&timers[i], static_cast<int64_t>(timers.size() - i), {}, 0});
     }
-    const auto problems = FindProblems(loaded, s->store_->files, dir + "/data/", ctx.now());
+    // Directories among the data files hold no timers and change no numbers.
+    std::vector<std::string> files;
+    const std::vector<LoadFailure> failures = s->store_->LoadFailures();
+    for (const std::string& f : s->store_->files) {
+      const bool directory = std::any_of(
+          failures.begin(), failures.end(),
+          [&](const LoadFailure& l) { return l.file == f && l.status.err() == EISDIR; });
+      if (!directory) files.push_back(f);
+    }
+    const auto problems = FindProblems(loaded, files, dir + "/data/", ctx.now());
     if (!problems.empty()) {
       ctx.Warn("the data directory holds " + SummarizeFindings(problems) +
                "; run \"torvex check\" to see them");

@@ -1,0 +1,671 @@
+// The tool for people, run in-process against a real data directory with a
+// clock the tests set, in Europe/Berlin unless a test says otherwise.
+#include "app.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app_testing.h"
+#include "calendar.h"
+#include "cli.h"
+#include "testing.h"
+#include "torvex/output.h"
+
+namespace torvex::app {
+namespace {
+
+using testing::ReadFileOrDie;
+using testing::ScopedTz;
+using testing::Utc;
+using testing::WriteFile;
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() {
+    SetNow(Utc(2026, 12, 22, 9, 0));  // Tuesday 10:00 in Berlin
+    env.fs = &fs;
+    env.clock = &clock;
+    env.torvex_dir = dir.c_str();
+    env.home = "/nonexistent-home";
+  }
+
+  void SetNow(Instant t) {
+    t.utc_offset = ToLocal(t).utc_offset;
+    clock.Set(t);
+  }
+
+  Outcome Run(const std::vector<std::string>& args) {
+    StringOutput out, err;
+    Env e = env;
+    e.out = &out;
+    e.err = &err;
+    const int code = app::Run(args, e);
+    return {code, out.text(), err.text()};
+  }
+
+  // torvex-cui on the same directory.
+  Outcome RunCui(const std::vector<std::string>& args) {
+    StringOutput out, err;
+    const int code = cli::Run(args, cli::Env{&fs, &clock, &out, &err, dir.c_str()});
+    return {code, out.text(), err.text()};
+  }
+
+  void WriteData(const std::string& name, const std::string& content) {
+    if (!fs.Stat(dir).ok()) testing::MakeDir(dir, 0700);
+    if (!fs.Stat(dir + "/data").ok()) testing::MakeDir(dir + "/data", 0700);
+    WriteFile(dir + "/data/" + name, content);
+  }
+
+  ScopedTz tz{"Europe/Berlin"};
+  testing::TempDir tmp;
+  std::string dir = tmp.path() + "/tv";
+  testing::FaultFileSystem fs;
+  FixedClock clock{Instant{}};
+  Env env{};
+};
+
+TEST_F(AppTest, FirstStartCreatesThePrivateDirectoryAndTorvexCuiReadsIt) {
+  Outcome status = Run({});
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(status.out,
+            "No timers yet. Start one with: torvex start [TAG...]\n"
+            "Today: 0:00\n"
+            "Data directory: " +
+                dir + "\n");
+  EXPECT_EQ(status.err, "");
+  EXPECT_FALSE(fs.Stat(dir).ok()) << "a reader created the directory";
+
+  Outcome start = Run({"start", "work", "x-y"});
+  EXPECT_EQ(start.code, 0) << start.err;
+  EXPECT_EQ(start.out, "Started timer 1 with tags work x-y at 2026-12-22 10:00.\n");
+  EXPECT_EQ(testing::FileMode(dir), 0700u);
+  EXPECT_EQ(testing::FileMode(dir + "/data"), 0700u);
+
+  Outcome ls = RunCui({"ls"});
+  EXPECT_EQ(ls.code, 0);
+  EXPECT_EQ(ls.out, "@1: inc 20261222T090000Z # work \"x-y\"\n");
+
+  // And the other way round: what torvex-cui writes, torvex shows.
+  SetNow(Utc(2026, 12, 22, 10, 30));
+  EXPECT_EQ(RunCui({"stop"}).code, 0);
+  EXPECT_EQ(RunCui({"tag", "1", "late"}).code, 0);
+  Outcome log = Run({"log", "today"});
+  EXPECT_EQ(log.code, 0) << log.err;
+  EXPECT_EQ(log.out,
+            "#  Date        Start  End    Time  Tags\n"
+            "1  2026-12-22  10:00  11:30  1:30  work x-y late\n"
+            "Total 1:30 in 1 timer, 2026-12-22.\n");
+}
+
+TEST_F(AppTest, StartStopAndStatusSayWhatHappened) {
+  EXPECT_EQ(Run({"start", "a"}).code, 0);
+  SetNow(Utc(2026, 12, 22, 10, 15));
+  Outcome status = Run({"status"});
+  EXPECT_EQ(status.out,
+            "Timer 1 is running since 2026-12-22 10:00 (1:15) with tags a.\n"
+            "Today: 1:15\n"
+            "Data directory: " +
+                dir + "\n");
+
+  Outcome second = Run({"start", "b", "--at", "-15m"});
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.out,
+            "Stopped timer 2 with tags a after 1:00, at 11:00.\n"
+            "Started timer 1 with tags b at 2026-12-22 11:00.\n");
+
+  Outcome stop = Run({"stop"});
+  EXPECT_EQ(stop.code, 0) << stop.err;
+  EXPECT_EQ(stop.out, "Stopped timer 1 with tags b after 0:15: 2026-12-22 11:00 - 11:15.\n");
+  Outcome again = Run({"stop"});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "No timer is running; the last one ended 2026-12-22 11:15.\n");
+
+  Outcome idle = Run({});
+  EXPECT_EQ(idle.out,
+            "No timer is running. The last one (timer 1, with tags b) ended 2026-12-22 11:15.\n"
+            "Today: 1:15\n"
+            "Data directory: " +
+                dir + "\n");
+
+  // continue starts the tags of an older timer again.
+  SetNow(Utc(2026, 12, 22, 11, 0));
+  Outcome cont = Run({"continue", "2"});
+  EXPECT_EQ(cont.code, 0) << cont.err;
+  EXPECT_EQ(cont.out, "Started timer 1 with tags a at 2026-12-22 12:00.\n");
+  Outcome noop = Run({"continue"});
+  EXPECT_EQ(noop.code, 0);
+  EXPECT_EQ(noop.err, "Timer 1 is running already; nothing changed.\n");
+
+  SetNow(Utc(2026, 12, 22, 12, 0));
+  Outcome at = Run({"stop", "--at=12:45"});
+  EXPECT_EQ(at.code, 0) << at.err;
+  EXPECT_EQ(at.out, "Stopped timer 1 with tags a after 0:45: 2026-12-22 12:00 - 12:45.\n");
+  EXPECT_EQ(RunCui({"ls"}).out,
+            "@3: inc 20261222T090000Z - 20261222T100000Z # a\n"
+            "@2: inc 20261222T100000Z - 20261222T101500Z # b\n"
+            "@1: inc 20261222T110000Z - 20261222T114500Z # a\n");
+}
+
+TEST_F(AppTest, TimesThatCannotBeTakenAreRefusedBeforeWriting) {
+  EXPECT_EQ(Run({"start", "a", "--at", "09:00"}).code, 0);
+  const std::string before = ReadFileOrDie(dir + "/data/2026-12.data");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"start", "--at", "10:30"},
+       "torvex: the start 2026-12-22 10:30 lies in the future (it is 2026-12-22 10:00 now); "
+       "nothing was changed\n"},
+      {{"start", "--at", "08:00"},
+       "torvex: 2026-12-22 08:00 is before the start of timer 1 (2026-12-22 09:00); nothing was "
+       "changed\n"
+       "A new timer starts after the newest one. To change timer 1, use torvex edit 1 --start "
+       "TIME.\n"},
+      {{"stop", "--at", "yesterday 12:00"},
+       "torvex: 2026-12-21 12:00 is before the start of timer 1 (2026-12-22 09:00); nothing was "
+       "changed\n"},
+      {{"start", "--at", "25:00"},
+       "torvex: time \"25:00\": 25:00 is not a time of day (00:00 to 23:59)\n"
+       "usage: torvex start [TAG...] [--at TIME]\n"
+       "Run \"torvex help start\" for more.\n"},
+      {{"start", "--at", "2026-03-29 02:30"},
+       "torvex: time \"2026-03-29 02:30\": 2026-03-29 02:30 does not exist in Europe/Berlin: the "
+       "clocks go from 02:00 to 03:00\n"
+       "usage: torvex start [TAG...] [--at TIME]\n"
+       "Run \"torvex help start\" for more.\n"},
+      {{"stop", "--at"},
+       "torvex: option --at of torvex stop needs a value\n"
+       "usage: torvex stop [--at TIME]\n"
+       "Run \"torvex help stop\" for more.\n"},
+      {{"edit", "1", "--end", "08:00"},
+       "torvex: the end 2026-12-22 08:00 is before the start 2026-12-22 09:00; nothing was "
+       "changed\n"},
+      {{"edit", "1", "--end", "11:00"},
+       "torvex: the end 2026-12-22 11:00 lies in the future (it is 2026-12-22 10:00 now); nothing "
+       "was changed\n"
+       "To stop the running timer later, run torvex stop then.\n"},
+      {{"edit", "2", "--end", "09:30"},
+       "torvex: there is no timer 2: 1 is the newest timer and "
+       "the only one\n"},
+      {{"edit", "x", "--end", "09:30"},
+       "torvex: timer number \"x\": expected a whole number such as 1 for the newest timer (see "
+       "torvex log)\n"},
+      {{"edit", "1"},
+       "torvex: edit needs --start TIME, --end TIME or both\n"
+       "usage: torvex edit N [--start TIME] [--end TIME]\n"
+       "Run \"torvex help edit\" for more.\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, 2) << c.args[0];
+    EXPECT_EQ(o.out, "") << c.args[0];
+    EXPECT_EQ(o.err, c.err);
+  }
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), before);
+}
+
+TEST_F(AppTest, TagsThatWouldNotReadBackAreRefusedWithTheReason) {
+  struct Case {
+    std::string tag;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"two words",
+       "tag \"two words\" holds a space: it would read back as more than one tag; "
+       "join the words with - or _"},
+      {"tab\there",
+       "tag \"tab\\there\" holds a tab: it would read back as more than one tag; "
+       "join the words with - or _"},
+      {"line\nfeed",
+       "tag \"line\\nfeed\" holds a line feed: it would read back as more than one "
+       "tag; join the words with - or _"},
+      {"no\xc2\xa0"
+       "break",
+       "tag \"no\xc2\xa0"
+       "break\" holds white space (\\u00a0): it would "
+       "read back as more than one tag; join the words with - or _"},
+      {"wide\xe3\x80\x80space",
+       "tag \"wide\xe3\x80\x80space\" holds white space (\\u3000): it "
+       "would read back as more than one tag; join the words with - or "
+       "_"},
+      {"", "the empty tag cannot be kept: it would read back as no tag"},
+      {"#", "tag \"#\" cannot be kept: # marks where the tags begin in a data line"},
+      {"\"quoted",
+       "tag \"\"quoted\" begins or ends with a double quote, which reading drops; "
+       "leave the quotes out"},
+      {"quoted\"",
+       "tag \"quoted\"\" begins or ends with a double quote, which reading drops; "
+       "leave the quotes out"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Run({"start", "fine", c.tag});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, "torvex: " + c.reason + "; nothing was changed\n");
+  }
+  // Every white-space character the data format splits on.
+  for (const std::string& ws : testing::kUnicodeWhiteSpace) {
+    EXPECT_EQ(Run({"start", "a" + ws + "b"}).code, 2) << testing::kUnicodeWhiteSpace.size();
+  }
+  EXPECT_FALSE(fs.Stat(dir).ok()) << "a refused start created the directory";
+
+  EXPECT_EQ(Run({"start", "ok"}).code, 0);
+  Outcome tag = Run({"tag", "1", "a b"});
+  EXPECT_EQ(tag.code, 2);
+  EXPECT_EQ(RunCui({"ls"}).out, "@1: inc 20261222T090000Z # ok\n");
+
+  // A tag beginning with "-" goes after "--".
+  Outcome dash = Run({"tag", "1", "-x"});
+  EXPECT_EQ(dash.code, 2);
+  EXPECT_EQ(dash.err,
+            "torvex: unknown option \"-x\" for torvex tag\n"
+            "A tag that begins with - goes after --: torvex tag N -- -x\n"
+            "Run \"torvex help tag\" for its options.\n");
+  Outcome after = Run({"tag", "1", "--", "-x", "y"});
+  EXPECT_EQ(after.code, 0) << after.err;
+  EXPECT_EQ(after.out, "1  2026-12-22 10:00 - running  0:00  ok -x y\n");
+
+  Outcome same = Run({"tag", "1", "y"});
+  EXPECT_EQ(same.code, 0);
+  EXPECT_EQ(same.err, "Timer 1 has these tags already; nothing changed.\n");
+  Outcome untag = Run({"untag", "1", "-x", "--", "nope"});
+  EXPECT_EQ(untag.code, 2);  // -x before -- is an option
+  Outcome removed = Run({"untag", "1", "--", "-x", "nope"});
+  EXPECT_EQ(removed.out, "1  2026-12-22 10:00 - running  0:00  ok y\n");
+  Outcome none = Run({"untag", "1", "nope"});
+  EXPECT_EQ(none.err, "Timer 1 has none of these tags; nothing changed.\n");
+  EXPECT_EQ(none.out, "1  2026-12-22 10:00 - running  0:00  ok y\n");
+}
+
+TEST_F(AppTest, ControlCharactersNeverReachTheTerminal) {
+  // torvex-cui takes any tag; torvex shows it escaped on every line.
+  EXPECT_EQ(Run({"start"}).code, 0);
+  EXPECT_EQ(RunCui({"tag", "1", "\x1b[2Jevil", "bell\x07",
+                    "rtl\xe2\x80\xae"
+                    "x"})
+                .code,
+            0);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"status"},
+                                             {"log"},
+                                             {"tag", "1", "z"},
+                                             {"untag", "1", "\x1b[2Jevil"},
+                                             {"delete", "1"}}) {
+    Outcome o = Run(args);
+    EXPECT_EQ(o.code, 0) << args[0] << o.err;
+    for (const std::string& text : {o.out, o.err}) {
+      EXPECT_EQ(text.find('\x1b'), std::string::npos) << args[0] << ": " << text;
+      EXPECT_EQ(text.find('\x07'), std::string::npos) << args[0] << ": " << text;
+      EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << args[0] << ": " << text;
+    }
+    if (args[0] == "status") {
+      EXPECT_EQ(o.out.substr(0, o.out.find('\n')),
+                "Timer 1 is running since 2026-12-22 10:00 (0:00) with tags \\x1b[2Jevil bell\\x07 "
+                "rtl\\u202ex.");
+    }
+  }
+  // Unknown words are escaped in failures too.
+  Outcome bad = Run({"\x1b[31mred"});
+  EXPECT_EQ(bad.err,
+            "torvex: unknown command \"\\x1b[31mred\"\n"
+            "Run \"torvex help\" for the list of commands.\n");
+}
+
+TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
+  WriteData("2026-12.data",
+            "inc 20261221T080000Z - 20261221T093000Z # \xe6\x97\xa5\xe6\x9c\xac review\n"
+            "inc 20261221T220000Z - 20261222T010000Z # night\n"
+            "inc 20261222T083000Z # review\n");
+  WriteData("2026-11.data", "inc 20261130T080000Z - 20261130T090000Z # old\n");
+  SetNow(Utc(2026, 12, 22, 9, 45));
+  Outcome week = Run({"log"});
+  EXPECT_EQ(week.code, 0) << week.err;
+  EXPECT_EQ(week.out,
+            "#  Date        Start  End               Time  Tags\n"
+            "3  2026-12-21  09:00  10:30             1:30  \xe6\x97\xa5\xe6\x9c\xac review\n"
+            "2  2026-12-21  23:00  2026-12-22 02:00  3:00  night\n"
+            "1  2026-12-22  09:30  running           1:15  review\n"
+            "Total 5:45 in 3 timers, 2026-12-21 to 2026-12-27.\n");
+
+  Outcome tagged = Run({"log", "all", "--tag", "review"});
+  EXPECT_EQ(tagged.out,
+            "#  Date        Start  End      Time  Tags\n"
+            "3  2026-12-21  09:00  10:30    1:30  \xe6\x97\xa5\xe6\x9c\xac review\n"
+            "1  2026-12-22  09:30  running  1:15  review\n"
+            "Total 2:45 in 2 timers, all timers tagged review.\n");
+
+  // A timer counts in every day it overlaps.
+  Outcome today = Run({"log", "today"});
+  EXPECT_EQ(today.out,
+            "#  Date        Start  End               Time  Tags\n"
+            "2  2026-12-21  23:00  2026-12-22 02:00  3:00  night\n"
+            "1  2026-12-22  09:30  running           1:15  review\n"
+            "Total 4:15 in 2 timers, 2026-12-22.\n");
+  Outcome last = Run({"log", "last-month"});
+  EXPECT_EQ(last.out,
+            "#  Date        Start  End    Time  Tags\n"
+            "4  2026-11-30  09:00  10:00  1:00  old\n"
+            "Total 1:00 in 1 timer, 2026-11-01 to 2026-11-30.\n");
+  EXPECT_EQ(Run({"log", "2025"}).out, "No timers in 2025-01-01 to 2025-12-31.\n");
+
+  Outcome bad = Run({"log", "weak"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err,
+            "torvex: period \"weak\": expected today, yesterday, week, last-week, month, "
+            "last-month, year, all, YYYY-MM-DD, YYYY-MM, YYYY or FROM..TO\n"
+            "usage: torvex log [PERIOD] [--tag TAG]\n"
+            "Run \"torvex help log\" for more.\n");
+}
+
+TEST_F(AppTest, DurationsAcrossTheDaylightSavingChange) {
+  // 00:00 to 05:00 local on the night the clocks go back is six hours.
+  WriteData("2026-10.data", "inc 20261024T220000Z - 20261025T040000Z # long-night\n");
+  SetNow(Utc(2026, 10, 26, 12, 0));
+  Outcome log = Run({"log", "2026-10-25"});
+  EXPECT_EQ(log.out,
+            "#  Date        Start  End    Time  Tags\n"
+            "1  2026-10-25  00:00  05:00  6:00  long-night\n"
+            "Total 6:00 in 1 timer, 2026-10-25.\n");
+  // Mended with the local times of that day, the repeated hour is refused.
+  Outcome twice = Run({"edit", "1", "--end", "2026-10-25 02:30"});
+  EXPECT_EQ(twice.code, 2);
+  EXPECT_NE(twice.err.find("happens twice in Europe/Berlin"), std::string::npos) << twice.err;
+  Outcome fine = Run({"edit", "1", "--end", "2026-10-25 03:00"});
+  EXPECT_EQ(fine.code, 0) << fine.err;
+  EXPECT_EQ(fine.out,
+            "Changed timer 1.\n"
+            "  was: 1  2026-10-25 00:00 - 05:00  6:00  long-night\n"
+            "  now: 1  2026-10-25 00:00 - 03:00  4:00  long-night\n"
+            "The file's previous content is in " +
+                dir + "/data-backups/2026-10.data.\n");
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-10.data"),
+            "inc 20261024T220000Z - 20261025T020000Z # \"long-night\"\n");
+}
+
+TEST_F(AppTest, EditAndDeleteKeepABackupAndRenumber) {
+  WriteData("2026-12.data",
+            "inc 20261221T080000Z - 20261221T090000Z # a\n"
+            "inc 20261221T100000Z - 20261221T110000Z # b\n"
+            "inc 20261222T080000Z # c\n");
+  const std::string original = ReadFileOrDie(dir + "/data/2026-12.data");
+  Outcome edit = Run({"edit", "2", "--start", "yesterday 10:30", "--end", "yesterday 12:15"});
+  EXPECT_EQ(edit.code, 0) << edit.err;
+  EXPECT_EQ(edit.out,
+            "Changed timer 2.\n"
+            "  was: 2  2026-12-21 11:00 - 12:00  1:00  b\n"
+            "  now: 2  2026-12-21 10:30 - 12:15  1:45  b\n"
+            "The file's previous content is in " +
+                dir + "/data-backups/2026-12.data.\n");
+  EXPECT_EQ(ReadFileOrDie(dir + "/data-backups/2026-12.data"), original);
+
+  // An edit that makes two timers overlap is done, with a warning.
+  Outcome overlap = Run({"edit", "2", "--start", "yesterday 09:30"});
+  EXPECT_EQ(overlap.code, 0);
+  EXPECT_EQ(overlap.err, "torvex: warning: timer 2 now overlaps timer 3\n");
+
+  Outcome del = Run({"delete", "2"});
+  EXPECT_EQ(del.code, 0) << del.err;
+  EXPECT_EQ(del.out,
+            "Deleted timer 2  2026-12-21 09:30 - 12:15  2:45  b\n"
+            "Its line was: inc 20261221T083000Z - 20261221T111500Z # b\n"
+            "The file's previous content is in " +
+                dir +
+                "/data-backups/2026-12.data.\n"
+                "Older timers move down one number: timer 3 is now timer 2.\n");
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"),
+            "inc 20261221T080000Z - 20261221T090000Z # a\n"
+            "inc 20261222T080000Z # c\n");
+  EXPECT_EQ(RunCui({"ls"}).out,
+            "@2: inc 20261221T080000Z - 20261221T090000Z # a\n"
+            "@1: inc 20261222T080000Z # c\n");
+  EXPECT_EQ(Run({"delete", "3"}).err,
+            "torvex: there is no timer 3: 1 is the newest timer and 2 the oldest\n");
+}
+
+TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
+  EXPECT_EQ(Run({"check"}).out, "No data directory at " + dir +
+                                    "/data/ yet: nothing to check. The first torvex start "
+                                    "creates it.\n");
+  WriteData("2026-11.data",
+            "inc 20261130T080000Z - 20261130T070000Z # backwards\n"
+            "inc 20261130T090000Z - 20261130T110000Z # x\n"
+            "inc 20261130T100000Z - 20261130T103000Z # inside\n");
+  WriteData("2026-12.data",
+            "inc 20261201T080000Z # forgotten\n"
+            "inc 2026120XT080000Z # broken\n"
+            "inc 20261202T080000Z - 20261202T090000Z # hidden\n");
+  WriteData("2027-02.data", "inc 20270201T080000Z - 20270201T090000Z # future\n");
+  WriteData("zz-notes.data", "inc 20261222T080000Z # last\n");
+  testing::MakeDir(dir + "/data/sub.data");
+  Outcome check = Run({"check"});
+  EXPECT_EQ(check.code, 1) << check.err;
+  const std::string d = dir + "/data/";
+  EXPECT_EQ(check.out,
+            d +
+                "2026-12.data line 2: parsing stamp \"2026120XT080000Z\": not of the form "
+                "YYYYMMDDTHHMMSSZ: \"inc 2026120XT080000Z # broken\"; both tools skip it and the "
+                "1 line after it\n"
+                "read " +
+                d + "sub.data: is a directory\n" + d +
+                "zz-notes.data sorts after the month files: its timers are numbered as the "
+                "newest, and start and stop act on them\n"
+                "timer 6 ends before it starts: 2026-11-30 09:00 to 2026-11-30 08:00 (" +
+                d +
+                "2026-11.data line 1)\n"
+                "timer 2 starts 2027-02-01 09:00, after the current month (" +
+                d +
+                "2027-02.data line 1)\n"
+                "timers 3 and 1 are all running; stop and start act on timer 1 only, so the "
+                "others run on until edited (torvex edit N --end TIME)\n"
+                "timers 5 and 4 overlap by 0:30, from 2026-11-30 11:00\n"
+                "7 problems (1 malformed line, 1 unreadable file, 1 file after the month files, "
+                "1 end before start, 1 timer after the current month, 1 more than one running "
+                "timer, 1 overlap) in " +
+                dir + ": 6 timers in 5 files.\n");
+
+  // A writer warns once of each, before the store refuses to append to a
+  // month file whose loading stopped.
+  Outcome start = Run({"start", "new"});
+  EXPECT_EQ(start.code, 2);
+  EXPECT_EQ(start.out, "");
+  EXPECT_EQ(
+      start.err,
+      "torvex: warning: " + d +
+          "2026-12.data: line 2: parsing stamp \"2026120XT080000Z\": "
+          "not of the form YYYYMMDDTHHMMSSZ; the lines after it are left out (see torvex "
+          "check)\n"
+          "torvex: warning: read " +
+          d +
+          "sub.data: is a directory\n"
+          "torvex: warning: the data directory holds 1 file after the month files, 1 end "
+          "before start, 1 timer after the current month, 1 more than one running timer, 1 "
+          "overlap; run \"torvex check\" to see them\n"
+          "torvex: append " +
+          d +
+          "2026-12.data: line 2: parsing stamp \"2026120XT080000Z\": "
+          "not of the form YYYYMMDDTHHMMSSZ\n"
+          "Run \"torvex status\" to see what was recorded, \"torvex check\" for what is wrong "
+          "with the data.\n");
+  // A reader warns only of what did not load.
+  Outcome log = Run({"log", "all"});
+  EXPECT_EQ(log.code, 0);
+  EXPECT_EQ(log.err,
+            "torvex: warning: " + d +
+                "2026-12.data: line 2: parsing stamp \"2026120XT080000Z\": "
+                "not of the form YYYYMMDDTHHMMSSZ; the lines after it are left out (see torvex "
+                "check)\n"
+                "torvex: warning: read " +
+                d + "sub.data: is a directory\n");
+
+  // Mended, the directory checks clean.
+  WriteData("2026-11.data", "inc 20261130T090000Z - 20261130T110000Z # x\n");
+  WriteData("2026-12.data", "inc 20261201T080000Z - 20261201T090000Z # a\n");
+  ASSERT_EQ(std::remove((d + "2027-02.data").c_str()), 0);
+  ASSERT_EQ(std::remove((d + "zz-notes.data").c_str()), 0);
+  ASSERT_EQ(rmdir((d + "sub.data").c_str()), 0);
+  Outcome clean = Run({"check"});
+  EXPECT_EQ(clean.code, 0);
+  EXPECT_EQ(clean.out, "No problems in " + dir + ": 2 timers in 2 files.\n");
+}
+
+TEST_F(AppTest, UsageErrorsSuggestAndHelpGoesToStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"strat"},
+       "torvex: unknown command \"strat\"\n"
+       "Did you mean \"start\"? Run \"torvex help\" for the list of commands.\n"},
+      {{"stpo"},
+       "torvex: unknown command \"stpo\"\nDid you mean \"stop\"? Run \"torvex help\" "
+       "for the list of commands.\n"},
+      {{"del", "1"},
+       "torvex: unknown command \"del\"\nDid you mean \"delete\"? Run \"torvex "
+       "help\" for the list of commands.\n"},
+      {{"frobnicate"},
+       "torvex: unknown command \"frobnicate\"\nRun \"torvex help\" for the list of commands.\n"},
+      {{"--verison"},
+       "torvex: unknown option \"--verison\"\nDid you mean \"--version\"? Run "
+       "\"torvex help\" for the commands and options.\n"},
+      {{"log", "--tga", "x"},
+       "torvex: unknown option \"--tga\" for torvex log\nDid you mean \"--tag\"? Run \"torvex "
+       "help log\" for its options.\n"},
+      {{"status", "now"},
+       "torvex: status takes no arguments\nusage: torvex status\nRun \"torvex help status\" for "
+       "more.\n"},
+      {{"help", "strat"},
+       "torvex: there is no command \"strat\"\nDid you mean \"start\"? Run "
+       "\"torvex help\" for the list of commands.\n"},
+      {{"log", "--color=sometimes"},
+       "torvex: --color takes auto, always or never, not "
+       "\"sometimes\"\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, 2) << c.args[0];
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err);
+  }
+
+  Outcome version = Run({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "torvex " TORVEX_VERSION "\n");
+
+  Outcome help = Run({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out, Run({"help"}).out);
+  EXPECT_NE(help.out.find("Data directory: " + dir + " (from TORVEX_DIR)\n"), std::string::npos)
+      << help.out;
+  for (const char* name :
+       {"status", "start", "stop", "continue", "tag", "untag", "log", "edit", "delete", "check"}) {
+    EXPECT_NE(help.out.find(std::string("  torvex ") + name), std::string::npos) << name;
+    Outcome one = Run({name, "--help"});
+    EXPECT_EQ(one.code, 0) << name;
+    EXPECT_EQ(one.out.rfind(std::string("usage: torvex ") + name, 0), 0u) << one.out;
+    EXPECT_EQ(one.out, Run({"help", name}).out);
+  }
+  const std::string start_help =
+      "usage: torvex start [TAG...] [--at TIME]\n\n"
+      "Stops the running timer (at the same instant), starts a new one with the tags,\n"
+      "says both. Creates the data directory (";
+  EXPECT_EQ(Run({"start", "--help"}).out.substr(0, start_help.size()), start_help);
+  // --help answers without touching the data directory.
+  EXPECT_FALSE(fs.Stat(dir).ok());
+}
+
+TEST_F(AppTest, TheDataDirectoryComesFromTorvexDirElseHome) {
+  const std::string home = tmp.path() + "/home";
+  testing::MakeDir(home);
+  env.home = home.c_str();
+  for (const char* setting : {static_cast<const char*>(nullptr), ""}) {
+    env.torvex_dir = setting;
+    Outcome o = Run({"status"});
+    EXPECT_EQ(o.out.substr(o.out.find("Data directory")), "Data directory: " + home + "/.torvex\n");
+    EXPECT_NE(Run({"help"}).out.find("Data directory: " + home + "/.torvex ($HOME/.torvex/)"),
+              std::string::npos);
+  }
+  EXPECT_EQ(Run({"start"}).code, 0);
+  EXPECT_EQ(testing::FileMode(home + "/.torvex"), 0700u);
+  EXPECT_EQ(testing::ListFiles(home + "/.torvex/data"), std::vector<std::string>{"2026-12.data"});
+
+  env.home = nullptr;
+  Outcome none = Run({"status"});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(none.err,
+            "torvex: no data directory: HOME is not set\n"
+            "Set TORVEX_DIR to the directory to keep the timers in.\n");
+}
+
+TEST_F(AppTest, ColourOnlyOnATerminalAndNeverWithNoColor) {
+  EXPECT_EQ(Run({"start", "a"}).code, 0);
+  const std::string header = "\x1b[1m#  Date";
+  env.out_is_terminal = true;
+  env.term = "xterm";
+  EXPECT_EQ(Run({"log"}).out.rfind(header, 0), 0u);
+  EXPECT_EQ(Run({"log", "--color=never"}).out.find('\x1b'), std::string::npos);
+  env.no_color = "1";
+  EXPECT_EQ(Run({"log"}).out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(Run({"log", "--color=always"}).out.find('\x1b'), std::string::npos);
+  env.no_color = nullptr;
+  env.out_is_terminal = false;
+  EXPECT_EQ(Run({"log"}).out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(Run({"--color=always", "log"}).out.rfind(header, 0), 0u);
+}
+
+TEST_F(AppTest, WritersLockExclusiveAndReadersShared) {
+  EXPECT_EQ(Run({"start", "a"}).code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    LockMode mode;
+  };
+  const Case cases[] = {
+      {{"status"}, LockMode::kShared},
+      {{"log"}, LockMode::kShared},
+      {{"check"}, LockMode::kShared},
+      {{"tag", "1", "b"}, LockMode::kExclusive},
+      {{"untag", "1", "b"}, LockMode::kExclusive},
+      {{"edit", "1", "--start", "09:00"}, LockMode::kExclusive},
+      {{"stop"}, LockMode::kExclusive},
+      {{"continue"}, LockMode::kExclusive},
+      {{"start"}, LockMode::kExclusive},
+      {{"delete", "1"}, LockMode::kExclusive},
+  };
+  for (const Case& c : cases) {
+    fs.Reset();
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, 0) << c.args[0] << ": " << o.err;
+    int locks = 0;
+    for (const auto& call : fs.calls()) {
+      if (call.op != "lock") continue;
+      ++locks;
+      EXPECT_EQ(call.lock_mode, c.mode) << c.args[0];
+      EXPECT_EQ(call.path, dir) << c.args[0];
+    }
+    EXPECT_EQ(locks, 1) << c.args[0] << "\n" << fs.CallLog();
+    EXPECT_EQ(fs.calls().back().op, "unlock") << c.args[0] << "\n" << fs.CallLog();
+  }
+  fs.Reset();
+  fs.FailOp("lock", "", ENOLCK, 0);
+  Outcome refused = Run({"start", "b"});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_EQ(refused.err, "torvex: lock " + dir + ": no locks available\n");
+}
+
+}  // namespace
+}  // namespace torvex::app
