@@ -407,9 +407,10 @@ const std::vector<Command>& Commands() {
        "[PERIOD] [--by KEYS] [--tag TAG...] [--format table|csv|json]",
        "How much time went where in PERIOD (default: the current week), grouped by day, week, "
        "month and tag: a table with bars, or CSV or JSON.",
-       "  --by KEYS        a comma-separated list of day, week (ISO, 2026-W52), month (2026-12)\n"
-       "                   and tag, in the order given; default day,tag for a week or shorter,\n"
-       "                   week,tag for a month, month,tag for longer periods\n"
+       "  --by KEYS        a comma-separated list of day, week (ISO, 2026-W52),\n"
+       "                   month (2026-12) and tag, in the order given; default\n"
+       "                   day,tag for a week or shorter, week,tag for a month,\n"
+       "                   month,tag for longer periods\n"
        "  --tag TAG        only the timers with TAG; given more than once, with any of them\n"
        "  --format FORMAT  table (the default), csv or json\n\n"
        "Time is real elapsed time, cut at the ends of the period and at local midnight, so a "
