@@ -411,7 +411,8 @@ const std::vector<Command>& Commands() {
        "                   month (2026-12) and tag, in the order given; default\n"
        "                   day,tag for a week or shorter, week,tag for a month,\n"
        "                   month,tag for longer periods\n"
-       "  --tag TAG        only the timers with TAG; given more than once, with any of them\n"
+       "  --tag TAG        only the timers with TAG; given more than once, with any\n"
+       "                   of them\n"
        "  --format FORMAT  table (the default), csv or json\n\n"
        "Time is real elapsed time, cut at the ends of the period and at local midnight, so a "
        "day of a daylight-saving change has its 23 or 25 hours. A running timer counts up to "
@@ -427,7 +428,8 @@ const std::vector<Command>& Commands() {
        "[PERIOD] [--tag TAG...] --format csv|json|ics",
        "The timers that overlap PERIOD (default: the current week), whole, for spreadsheets "
        "(csv), programs (json) and calendars (ics).",
-       "  --tag TAG        only the timers with TAG; given more than once, with any of them\n"
+       "  --tag TAG        only the timers with TAG; given more than once, with any\n"
+       "                   of them\n"
        "  --format FORMAT  csv, json or ics\n\n"
        "csv: header id,start,end,seconds,running,tags; start and end in local ISO 8601 with the "
        "offset, the end empty while running, tags separated by spaces.\n"
