@@ -70,6 +70,20 @@ std::vector<ReportKey> DefaultReportKeys(Period::Span span) {
   return {ReportKey::kMonth, ReportKey::kTag};
 }
 
+std::vector<ReportKey> DefaultReportKeys(const Period& period) {
+  Period::Span span = period.span;
+  if (!period.all && span == Period::Span::kLonger) {
+    // Local days, however long a day of a daylight-saving change is.
+    const int64_t days = (period.to.sec - period.from.sec + 43200) / 86400;
+    if (days <= 7) {
+      span = Period::Span::kWeek;
+    } else if (days <= 31) {
+      span = Period::Span::kMonth;
+    }
+  }
+  return DefaultReportKeys(span);
+}
+
 namespace {
 
 constexpr size_t kMaxKeys = 4;
@@ -159,11 +173,25 @@ class Builder {
   };
 
   int64_t TagValue(std::string_view tag) {
+    // Nearly every tag is one of a few dozen: look in a small table by a
+    // cheap hash of its bytes first.
+    size_t h = tag.size();
+    if (!tag.empty())
+      h = h * 31 + static_cast<unsigned char>(tag.front()) * 7 +
+          static_cast<unsigned char>(tag.back());
+    if (tag.size() > 2) h = h * 31 + static_cast<unsigned char>(tag[tag.size() / 2]);
+    RecentTag& recent = recent_[h % std::size(recent_)];
+    if (recent.value >= 0 && recent.tag == tag) return recent.value;
+    int64_t v = 0;
     auto it = tag_index_.find(tag);
-    if (it != tag_index_.end()) return it->second;
-    const auto v = static_cast<int64_t>(report_->tags.size());
-    report_->tags.emplace_back(tag);
-    tag_index_.emplace(tag, v);
+    if (it != tag_index_.end()) {
+      v = it->second;
+    } else {
+      v = static_cast<int64_t>(report_->tags.size());
+      report_->tags.emplace_back(tag);
+      tag_index_.emplace(tag, v);
+    }
+    recent = RecentTag{tag, v};
     return v;
   }
 
@@ -199,6 +227,11 @@ class Builder {
   std::vector<int64_t> tag_values_;
   // Views into the timers' tags, which outlive the builder.
   std::unordered_map<std::string_view, int64_t, ViewHash> tag_index_;
+  struct RecentTag {
+    std::string_view tag;
+    int64_t value = -1;
+  };
+  RecentTag recent_[256];
   std::unordered_map<DateValues, int64_t, DateValuesHash> bucket_index_;
   std::vector<Group> groups_;
 };
