@@ -15,4 +15,4 @@ TORVEX_READBACK_DIR=$work "$tests" --gtest_brief=1 >"$work/log" 2>&1 || {
   exit 1
 }
 # 17 report cases in two formats, and the texts of the other tests.
-/usr/bin/python3 "$here/readback_test.py" "$work" 45
+/usr/bin/python3 "$here/readback_test.py" "$work" 46

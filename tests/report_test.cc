@@ -738,6 +738,34 @@ TEST(Export, CsvJsonAndIcsTexts) {
         {"20261201T080000Z@torvex", "20261201T080000Z", std::nullopt, "zero;len,with\\odd"}});
 }
 
+TEST(Export, CsvQuotesTheTagsFieldWhenItMust) {
+  ZoneScope zone("UTC");
+  const std::vector<Timer> timers =
+      Timers({{"20261221T080000Z", "20261221T090000Z", {"plain", "two"}},
+              {"20261221T090000Z", "20261221T100000Z", {"a,b", "q\"t"}},
+              {"20261221T100000Z", "20261221T110000Z", {"end "}},
+              {"20261221T110000Z", "20261221T120000Z", {"", "x"}},
+              {"20261221T120000Z", "20261221T130000Z", {"bad\xff"}}});
+  const std::string csv = FormatExportCsv(BuildExport(timers, All(), {}, At("20270101T000000Z")));
+  EXPECT_EQ(csv,
+            "id,start,end,seconds,running,tags\r\n"
+            "5,2026-12-21T08:00:00+00:00,2026-12-21T09:00:00+00:00,3600,false,plain two\r\n"
+            "4,2026-12-21T09:00:00+00:00,2026-12-21T10:00:00+00:00,3600,false,\"a,b q\"\"t\"\r\n"
+            "3,2026-12-21T10:00:00+00:00,2026-12-21T11:00:00+00:00,3600,false,\"end \"\r\n"
+            "2,2026-12-21T11:00:00+00:00,2026-12-21T12:00:00+00:00,3600,false,\" x\"\r\n"
+            "1,2026-12-21T12:00:00+00:00,2026-12-21T13:00:00+00:00,3600,false,bad\xff\r\n");
+  Dump(
+      TestName(), "csv", csv,
+      {{"id", "start", "end", "seconds", "running", "tags"},
+       {"5", "2026-12-21T08:00:00+00:00", "2026-12-21T09:00:00+00:00", "3600", "false",
+        "plain two"},
+       {"4", "2026-12-21T09:00:00+00:00", "2026-12-21T10:00:00+00:00", "3600", "false", "a,b q\"t"},
+       {"3", "2026-12-21T10:00:00+00:00", "2026-12-21T11:00:00+00:00", "3600", "false", "end "},
+       {"2", "2026-12-21T11:00:00+00:00", "2026-12-21T12:00:00+00:00", "3600", "false", " x"},
+       {"1", "2026-12-21T12:00:00+00:00", "2026-12-21T13:00:00+00:00", "3600", "false",
+        "bad\xff"}});
+}
+
 TEST(Export, IcsFoldsLongLinesAtSequenceBoundariesAndKeepsUidsApart) {
   ZoneScope zone("UTC");
   // "SUMMARY:x abc " is 14 octets, then two-octet characters: 75 octets

@@ -407,10 +407,12 @@ const std::vector<Command>& Commands() {
        "[PERIOD] [--by KEYS] [--tag TAG...] [--format table|csv|json]",
        "How much time went where in PERIOD (default: the current week), grouped by day, week, "
        "month and tag: a table with bars, or CSV or JSON.",
-       "  --by KEYS        a comma-separated list of day, week (ISO, 2026-W52), month (2026-12)\n"
-       "                   and tag, in the order given; default day,tag for a week or shorter,\n"
-       "                   week,tag for a month, month,tag for longer periods\n"
-       "  --tag TAG        only the timers with TAG; given more than once, with any of them\n"
+       "  --by KEYS        a comma-separated list of day, week (ISO, 2026-W52),\n"
+       "                   month (2026-12) and tag, in the order given; default\n"
+       "                   day,tag for a week or shorter, week,tag for a month,\n"
+       "                   month,tag for longer periods\n"
+       "  --tag TAG        only the timers with TAG; given more than once, with any\n"
+       "                   of them\n"
        "  --format FORMAT  table (the default), csv or json\n\n"
        "Time is real elapsed time, cut at the ends of the period and at local midnight, so a "
        "day of a daylight-saving change has its 23 or 25 hours. A running timer counts up to "
@@ -426,7 +428,8 @@ const std::vector<Command>& Commands() {
        "[PERIOD] [--tag TAG...] --format csv|json|ics",
        "The timers that overlap PERIOD (default: the current week), whole, for spreadsheets "
        "(csv), programs (json) and calendars (ics).",
-       "  --tag TAG        only the timers with TAG; given more than once, with any of them\n"
+       "  --tag TAG        only the timers with TAG; given more than once, with any\n"
+       "                   of them\n"
        "  --format FORMAT  csv, json or ics\n\n"
        "csv: header id,start,end,seconds,running,tags; start and end in local ISO 8601 with the "
        "offset, the end empty while running, tags separated by spaces.\n"

@@ -17,7 +17,18 @@ int64_t ElapsedSeconds(const Instant& a, const Instant& b) {
   return b.sec > a.sec ? b.sec - a.sec : 0;
 }
 
-void AppendNumber(std::string& out, int64_t n) { out += std::to_string(n); }
+void AppendNumber(std::string& out, int64_t n) {
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  uint64_t u = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (n < 0) *--p = '-';
+  out.append(p, end);
+}
 
 // The length of the valid UTF-8 sequence at the start of `s`, or 0 with
 // `*bad` set to the length of the maximal invalid prefix to replace by one
@@ -115,6 +126,17 @@ void LocalDays::Load(int64_t sec) {
 
 namespace {
 
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes 0 <= v < 100 as two digits.
+char* Put2(char* p, int64_t v) {
+  std::memcpy(p, kPairs + 2 * v, 2);
+  return p + 2;
+}
+
 char* PutDigits(char* p, int64_t v, int n) {
   for (int i = n - 1; i >= 0; --i) {
     p[i] = static_cast<char>('0' + v % 10);
@@ -125,7 +147,7 @@ char* PutDigits(char* p, int64_t v, int n) {
 
 }  // namespace
 
-void IsoFormatter::Append(std::string& out, const Instant& t) {
+char* IsoFormatter::Put(char* p, const Instant& t) {
   const LocalDays::Day& day = days_.At(t.sec);
   if (!have_day_ || day.begin != day_begin_) {
     have_day_ = true;
@@ -133,12 +155,12 @@ void IsoFormatter::Append(std::string& out, const Instant& t) {
     int32_t off = day.offset;
     fast_ = day.fixed_offset && day.date.year >= 1 && day.date.year <= 9999 && off % 60 == 0;
     if (fast_) {
-      char* p = PutDigits(date_, day.date.year, 4);
-      *p++ = '-';
-      p = PutDigits(p, day.date.month, 2);
-      *p++ = '-';
-      p = PutDigits(p, day.date.day, 2);
-      *p = 'T';
+      char* d = PutDigits(date_, day.date.year, 4);
+      *d++ = '-';
+      d = PutDigits(d, day.date.month, 2);
+      *d++ = '-';
+      d = PutDigits(d, day.date.day, 2);
+      *d = 'T';
       offset_[0] = off < 0 ? '-' : '+';
       if (off < 0) off = -off;
       PutDigits(offset_ + 1, off / 3600, 2);
@@ -147,22 +169,28 @@ void IsoFormatter::Append(std::string& out, const Instant& t) {
     }
   }
   if (!fast_) {
-    out += FormatIso(t);
-    return;
+    const std::string text = FormatIso(t);
+    const size_t n = std::min(text.size(), kMaxLength);
+    std::memcpy(p, text.data(), n);
+    return p + n;
   }
   // The day has one offset and begins at local midnight.
   const int64_t of_day = t.sec - day.begin;
-  char buf[32];
-  std::memcpy(buf, date_, sizeof date_);
-  char* p = buf + sizeof date_;
-  p = PutDigits(p, of_day / 3600, 2);
+  std::memcpy(p, date_, sizeof date_);
+  p += sizeof date_;
+  const int64_t minutes = of_day / 60;
+  p = Put2(p, minutes / 60);
   *p++ = ':';
-  p = PutDigits(p, of_day / 60 % 60, 2);
+  p = Put2(p, minutes % 60);
   *p++ = ':';
-  p = PutDigits(p, of_day % 60, 2);
+  p = Put2(p, of_day % 60);
   std::memcpy(p, offset_, sizeof offset_);
-  p += sizeof offset_;
-  out.append(buf, p);
+  return p + sizeof offset_;
+}
+
+void IsoFormatter::Append(std::string& out, const Instant& t) {
+  char buf[kMaxLength];
+  out.append(buf, Put(buf, t));
 }
 
 void AppendValidUtf8(std::string& out, std::string_view text, bool controls) {
@@ -231,8 +259,13 @@ void AppendJsonString(std::string& out, std::string_view text) {
 }
 
 void AppendCsvField(std::string& out, std::string_view field) {
-  const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
-                     (!field.empty() && (field.front() == ' ' || field.back() == ' '));
+  bool quote = !field.empty() && (field.front() == ' ' || field.back() == ' ');
+  for (const char c : field) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+      quote = true;
+      break;
+    }
+  }
   if (!quote) {
     out += field;
     return;
@@ -255,6 +288,8 @@ std::vector<ExportRecord> BuildExport(const std::vector<Timer>& timers, const Pe
                                       const std::vector<std::string>& only_tags,
                                       const Instant& now) {
   std::vector<ExportRecord> records;
+  // One allocation; pages past the last record are never touched.
+  records.reserve(timers.size());
   for (const Timer& t : timers) {
     if (t.Beg.IsZero()) continue;
     const bool running = t.End.IsZero();
@@ -272,29 +307,75 @@ std::vector<ExportRecord> BuildExport(const std::vector<Timer>& timers, const Pe
   return records;
 }
 
+namespace {
+
+// Writes `n` in decimal at `p`; room for 20 characters.
+char* PutNumber(char* p, int64_t n) {
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* q = end;
+  uint64_t u = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  do {
+    *--q = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (n < 0) *--q = '-';
+  std::memcpy(p, q, static_cast<size_t>(end - q));
+  return p + (end - q);
+}
+
+}  // namespace
+
 void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink) {
   BlockWriter w(sink);
   std::string& out = w.text();
   out += "id,start,end,seconds,running,tags\r\n";
-  std::string tags;
   IsoFormatter iso;
   for (const ExportRecord& r : records) {
     const Timer& t = *r.timer;
-    AppendNumber(out, t.Id);
-    out += ',';
-    iso.Append(out, t.Beg);
-    out += ',';
-    if (!r.running) iso.Append(out, t.End);
-    out += ',';
-    AppendNumber(out, r.seconds);
-    out += r.running ? ",true," : ",false,";
-    tags.clear();
+    // The tags, separated by spaces, make one field: quoted when it holds
+    // what CSV must quote or has a space at either end.
+    size_t room = 2 * 21 + 2 * IsoFormatter::kMaxLength + 16;
+    bool quote = false;
     for (const std::string& tag : t.Tags) {
-      if (!tags.empty()) tags += ' ';
-      tags += tag;
+      room += 2 * tag.size() + 1;
+      for (const char c : tag) quote |= c == ',' || c == '"' || c == '\r' || c == '\n';
     }
-    AppendCsvField(out, tags);
-    out += "\r\n";
+    if (!t.Tags.empty()) {
+      const std::string& first = t.Tags.front();
+      const std::string& last = t.Tags.back();
+      quote |= first.empty() || first.front() == ' ' || last.empty() || last.back() == ' ';
+    }
+    const size_t at = out.size();
+    out.resize(at + room);
+    char* p = out.data() + at;
+    p = PutNumber(p, t.Id);
+    *p++ = ',';
+    p = iso.Put(p, t.Beg);
+    *p++ = ',';
+    if (!r.running) p = iso.Put(p, t.End);
+    *p++ = ',';
+    p = PutNumber(p, r.seconds);
+    const std::string_view running = r.running ? ",true," : ",false,";
+    std::memcpy(p, running.data(), running.size());
+    p += running.size();
+    if (quote) *p++ = '"';
+    for (size_t i = 0; i < t.Tags.size(); ++i) {
+      if (i != 0) *p++ = ' ';
+      if (!quote) {
+        std::memcpy(p, t.Tags[i].data(), t.Tags[i].size());
+        p += t.Tags[i].size();
+        continue;
+      }
+      for (const char c : t.Tags[i]) {
+        if (c == '"') *p++ = '"';
+        *p++ = c;
+      }
+    }
+    if (quote) *p++ = '"';
+    *p++ = '\r';
+    *p++ = '\n';
+    out.resize(static_cast<size_t>(p - out.data()));
     w.Done();
   }
 }

@@ -42,8 +42,13 @@ class LocalDays {
 // FormatIso, faster for many instants in a row: "2026-12-21T09:00:00+01:00".
 class IsoFormatter {
  public:
+  // The longest text written.
+  static constexpr size_t kMaxLength = 40;
   // Appends the text of `t` to `out`.
   void Append(std::string& out, const Instant& t);
+  // Writes the text of `t` at `p`, which has room for kMaxLength bytes;
+  // gives the end of what was written.
+  char* Put(char* p, const Instant& t);
 
  private:
   LocalDays days_;

@@ -70,6 +70,20 @@ std::vector<ReportKey> DefaultReportKeys(Period::Span span) {
   return {ReportKey::kMonth, ReportKey::kTag};
 }
 
+std::vector<ReportKey> DefaultReportKeys(const Period& period) {
+  Period::Span span = period.span;
+  if (!period.all && span == Period::Span::kLonger) {
+    // Local days, however long a day of a daylight-saving change is.
+    const int64_t days = (period.to.sec - period.from.sec + 43200) / 86400;
+    if (days <= 7) {
+      span = Period::Span::kWeek;
+    } else if (days <= 31) {
+      span = Period::Span::kMonth;
+    }
+  }
+  return DefaultReportKeys(span);
+}
+
 namespace {
 
 constexpr size_t kMaxKeys = 4;
@@ -152,24 +166,42 @@ class Builder {
   void Finish();
 
  private:
+  // The first tags met (and untagged) are found through `where` without a
+  // search: the place in `tags` of value v is where[v + 1] - 1.
+  static constexpr int64_t kDirect = 63;
   struct Group {
     DateValues dates{};
     int64_t seconds = 0;                            // each timer once
     std::vector<std::pair<int64_t, int64_t>> tags;  // tag value, seconds
+    std::vector<uint32_t> where;
   };
 
   int64_t TagValue(std::string_view tag) {
+    // Nearly every tag is one of a few dozen: look in a small table by a
+    // cheap hash of its bytes first.
+    size_t h = tag.size();
+    if (!tag.empty())
+      h = h * 31 + static_cast<unsigned char>(tag.front()) * 7 +
+          static_cast<unsigned char>(tag.back());
+    if (tag.size() > 2) h = h * 31 + static_cast<unsigned char>(tag[tag.size() / 2]);
+    RecentTag& recent = recent_[h % std::size(recent_)];
+    if (recent.value >= 0 && recent.tag == tag) return recent.value;
+    int64_t v = 0;
     auto it = tag_index_.find(tag);
-    if (it != tag_index_.end()) return it->second;
-    const auto v = static_cast<int64_t>(report_->tags.size());
-    report_->tags.emplace_back(tag);
-    tag_index_.emplace(tag, v);
+    if (it != tag_index_.end()) {
+      v = it->second;
+    } else {
+      v = static_cast<int64_t>(report_->tags.size());
+      report_->tags.emplace_back(tag);
+      tag_index_.emplace(tag, v);
+    }
+    recent = RecentTag{tag, v};
     return v;
   }
 
   int64_t Bucket(const DateValues& v) {
     auto [it, added] = bucket_index_.try_emplace(v, static_cast<int64_t>(groups_.size()));
-    if (added) groups_.push_back(Group{v, 0, {}});
+    if (added) groups_.push_back(Group{v, 0, {}, {}});
     return it->second;
   }
 
@@ -179,6 +211,17 @@ class Builder {
     Group& g = groups_[static_cast<size_t>(bucket)];
     g.seconds += seconds;
     for (const int64_t tag : tag_values_) {
+      if (tag < kDirect) {
+        const auto slot = static_cast<size_t>(tag + 1);
+        if (slot >= g.where.size()) g.where.resize(slot + 1, 0);
+        if (g.where[slot] == 0) {
+          g.tags.emplace_back(tag, seconds);
+          g.where[slot] = static_cast<uint32_t>(g.tags.size());
+        } else {
+          g.tags[g.where[slot] - 1].second += seconds;
+        }
+        continue;
+      }
       auto it =
           std::find_if(g.tags.begin(), g.tags.end(), [&](const auto& p) { return p.first == tag; });
       if (it == g.tags.end()) {
@@ -199,6 +242,11 @@ class Builder {
   std::vector<int64_t> tag_values_;
   // Views into the timers' tags, which outlive the builder.
   std::unordered_map<std::string_view, int64_t, ViewHash> tag_index_;
+  struct RecentTag {
+    std::string_view tag;
+    int64_t value = -1;
+  };
+  RecentTag recent_[256];
   std::unordered_map<DateValues, int64_t, DateValuesHash> bucket_index_;
   std::vector<Group> groups_;
 };
@@ -433,12 +481,19 @@ class Labels {
   Labels(const Report& report, bool utf8)
       : report_(report), utf8_(utf8), tags_(report.tags.size() + 1) {}
 
-  // The label of `key` with `value`, cut to `max_width` when >= 0.
-  Cell Get(ReportKey key, int64_t value, int max_width = -1) {
+  // The label of `key` with `value`, cut to `max_width` when >= 0; valid
+  // until the next call.
+  const Cell& Get(ReportKey key, int64_t value, int max_width = -1) {
     if (key != ReportKey::kTag) {
-      std::string text = ReportValueText(report_, key, value);
-      const int w = static_cast<int>(text.size());
-      return Cell{std::move(text), w};
+      // Dates are ASCII and never cut; rows of one date come together.
+      if (!have_date_ || date_key_ != key || date_value_ != value) {
+        date_.text = ReportValueText(report_, key, value);
+        date_.width = static_cast<int>(date_.text.size());
+        have_date_ = true;
+        date_key_ = key;
+        date_value_ = value;
+      }
+      return date_;
     }
     const size_t slot = value == kUntagged ? 0 : static_cast<size_t>(value) + 1;
     TagCell& t = tags_[slot];
@@ -464,6 +519,10 @@ class Labels {
   const Report& report_;
   bool utf8_;
   std::vector<TagCell> tags_;  // [0] is "(untagged)"
+  Cell date_;
+  bool have_date_ = false;
+  ReportKey date_key_ = ReportKey::kDay;
+  int64_t date_value_ = 0;
 };
 
 }  // namespace
@@ -491,30 +550,30 @@ void WriteReportTable(const Report& report, const TableStyle& style, Output& sin
   lines.push_back(Line{Line::Kind::kTotal, nullptr, false, report.total_seconds});
 
   Labels labels(report, style.utf8);
-  // The label of line `l` in key column `k`.
-  const auto label = [&](const Line& l, size_t k, int max_width) -> Cell {
+  // The label of line `l` in key column `k`; valid until the next call.
+  const Cell none;
+  const Cell total{"total", 5};
+  const std::string_view all = groups ? Plural(report.keys[1]) : "";
+  const Cell subtotal{std::string(all), static_cast<int>(all.size())};
+  const auto label = [&](const Line& l, size_t k, int max_width) -> const Cell& {
     switch (l.kind) {
       case Line::Kind::kRow:
-        if (k == 0 && groups && !l.first_of_group) return Cell{};
+        if (k == 0 && groups && !l.first_of_group) return none;
         return labels.Get(report.keys[k], l.row->values[k], max_width);
       case Line::Kind::kSubtotal:
-        if (k == 1)
-          return Cell{std::string(Plural(report.keys[1])),
-                      static_cast<int>(Plural(report.keys[1]).size())};
-        return Cell{};
+        return k == 1 ? subtotal : none;
       case Line::Kind::kTotal:
-        if (k == 0) return Cell{"total", 5};
-        return Cell{};
+        return k == 0 ? total : none;
     }
-    return Cell{};
+    return none;
   };
 
   // Column widths: natural, then the widest key columns shortened until a
   // bar of some length fits.
-  int time_width = 4;  // "time"
-  for (const Line& l : lines)
-    time_width = std::max(time_width, static_cast<int>(FormatDuration(l.seconds).size()));
-  constexpr int kShareWidth = 6;  // "100.0%"
+  int64_t longest = 0;
+  for (const Line& l : lines) longest = std::max(longest, l.seconds);
+  const int time_width = std::max(4, static_cast<int>(FormatDuration(longest).size()));  // "time"
+  constexpr int kShareWidth = 6;                                                         // "100.0%"
   constexpr int kMinBar = 20;
   constexpr int kMinKey = 10;  // a date
   std::vector<int> key_width(nk, 0);
@@ -533,7 +592,8 @@ void WriteReportTable(const Report& report, const TableStyle& style, Output& sin
     if (*widest <= kMinKey) break;
     --*widest;
   }
-  const int bar_width = std::max(kMinBar, width - used() - 2);
+  // Only durations of years of hours could leave less than kMinBar.
+  const int bar_width = std::max(1, width - used() - 2);
 
   BlockWriter w(sink);
   std::string& out = w.text();

@@ -36,6 +36,9 @@ Result<std::vector<ReportKey>> ParseReportKeys(std::string_view text);
 // The grouping for a period when none is asked for: day and tag for a week
 // or shorter, week and tag for a month, month and tag for anything longer.
 std::vector<ReportKey> DefaultReportKeys(Period::Span span);
+// The same for `period`, by its span, or for FROM..TO by its length: up to 7
+// days is a week, up to 31 a month.
+std::vector<ReportKey> DefaultReportKeys(const Period& period);
 
 // The tag value of timers without tags.
 inline constexpr int64_t kUntagged = -1;

@@ -56,7 +56,7 @@ int RunReport(Context& ctx) {
   if (ctx.args.size() > 1) return UsageError(ctx, "report", "report takes at most one PERIOD");
   auto period = PeriodArgument(ctx);
   if (!period.ok()) return UsageError(ctx, "report", period.status().text());
-  std::vector<ReportKey> keys = DefaultReportKeys(period->span);
+  std::vector<ReportKey> keys = DefaultReportKeys(*period);
   if (const std::string* by = ctx.Option("--by")) {
     auto parsed = ParseReportKeys(*by);
     if (!parsed.ok()) return UsageError(ctx, "report", EscapeText(parsed.status().text()));
