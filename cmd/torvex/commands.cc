@@ -288,6 +288,21 @@ int RunLog(Context& ctx) {
     ctx.Print("No timers in " + span + ".\n");
     return 0;
   }
+  // On a terminal, long tag lists are cut to fit its width rather than
+  // wrapped into the next row; a pipe gets them whole.
+  if (ctx.env().out_is_terminal && ctx.env().terminal_width > 0) {
+    size_t used = 0;
+    for (size_t c = 0; c + 1 < rows[0].size(); ++c) {
+      size_t w = 0;
+      for (const auto& row : rows) w = std::max(w, DisplayWidth(row[c]));
+      used += w + 2;
+    }
+    const size_t room =
+        std::max<size_t>(10, static_cast<size_t>(ctx.env().terminal_width) > used
+                                 ? static_cast<size_t>(ctx.env().terminal_width) - used
+                                 : 0);
+    for (auto& row : rows) row.back() = TruncateToWidth(row.back(), room);
+  }
   const std::string table = FormatTable(rows, {0, 4});
   size_t pos = 0;
   for (size_t r = 0; r < rows.size(); ++r) {
