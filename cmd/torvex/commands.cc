@@ -261,8 +261,8 @@ int RunLog(Context& ctx) {
   int64_t total = 0;
   const auto& timers = s.store().timers;
   const std::vector<std::string> header = {"#", "Date", "Start", "End", "Time"};
-  std::vector<size_t> widths;
-  for (const std::string& h : header) widths.push_back(h.size());
+  std::vector<size_t> widths(header.size());
+  for (size_t c = 0; c < header.size(); ++c) widths[c] = header[c].size();
   auto clock_text = [](const LocalTime& lt) {
     std::string c(5, ':');
     c[0] = static_cast<char>('0' + lt.hour / 10);
