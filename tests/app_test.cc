@@ -648,6 +648,12 @@ TEST_F(AppTest, TheDataDirectoryComesFromTorvexDirElseHome) {
   EXPECT_EQ(testing::FileMode(home + "/.torvex"), 0700u);
   EXPECT_EQ(testing::ListFiles(home + "/.torvex/data"), std::vector<std::string>{"2026-12.data"});
 
+  // A HOME written with a trailing slash names the same directory.
+  const std::string slashed = home + "/";
+  env.home = slashed.c_str();
+  EXPECT_EQ(Run({"status"}).out.substr(Run({"status"}).out.find("Data directory")),
+            "Data directory: " + home + "/.torvex\n");
+
   env.home = nullptr;
   Outcome none = Run({"status"});
   EXPECT_EQ(none.code, 2);

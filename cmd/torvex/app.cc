@@ -416,7 +416,9 @@ int Run(const std::vector<std::string>& args, const Env& env) {
   if (env.torvex_dir != nullptr && *env.torvex_dir != '\0') {
     dir = env.torvex_dir;
   } else if (env.home != nullptr && *env.home != '\0') {
-    dir = std::string(env.home) + "/.torvex";
+    std::string home = env.home;
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    dir = (home == "/" ? "" : home) + "/.torvex";
   }
 
   // A context for the failures met before the command is known.
