@@ -371,6 +371,26 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
             "Run \"torvex help log\" for more.\n");
 }
 
+TEST_F(AppTest, LogCutsLongTagsToTheTerminalOnly) {
+  WriteData("2026-12.data",
+            "inc 20261222T080000Z - 20261222T083000Z # alpha beta gamma delta epsilon "
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\n");
+  env.out_is_terminal = true;
+  env.terminal_width = 60;
+  env.no_color = "1";
+  // 35 columns before the tags leave 25 for them.
+  EXPECT_EQ(Run({"log"}).out,
+            "#  Date        Start  End    Time  Tags\n"
+            "1  2026-12-22  09:00  09:30  0:30  alpha beta gamma delta e\xe2\x80\xa6\n"
+            "Total 0:30 in 1 timer, 2026-12-21 to 2026-12-27.\n");
+  env.out_is_terminal = false;
+  EXPECT_EQ(Run({"log"}).out,
+            "#  Date        Start  End    Time  Tags\n"
+            "1  2026-12-22  09:00  09:30  0:30  alpha beta gamma delta epsilon "
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\n"
+            "Total 0:30 in 1 timer, 2026-12-21 to 2026-12-27.\n");
+}
+
 TEST_F(AppTest, DurationsAcrossTheDaylightSavingChange) {
   // 00:00 to 05:00 local on the night the clocks go back is six hours.
   WriteData("2026-10.data", "inc 20261024T220000Z - 20261025T040000Z # long-night\n");
@@ -627,6 +647,12 @@ TEST_F(AppTest, TheDataDirectoryComesFromTorvexDirElseHome) {
   EXPECT_EQ(Run({"start"}).code, 0);
   EXPECT_EQ(testing::FileMode(home + "/.torvex"), 0700u);
   EXPECT_EQ(testing::ListFiles(home + "/.torvex/data"), std::vector<std::string>{"2026-12.data"});
+
+  // A HOME written with a trailing slash names the same directory.
+  const std::string slashed = home + "/";
+  env.home = slashed.c_str();
+  EXPECT_EQ(Run({"status"}).out.substr(Run({"status"}).out.find("Data directory")),
+            "Data directory: " + home + "/.torvex\n");
 
   env.home = nullptr;
   Outcome none = Run({"status"});
