@@ -25,7 +25,7 @@ class LocalDays {
     int64_t begin = 0, end = 0;  // [begin, end) in seconds of Instant::sec
     int64_t days = 0;            // the date as days since 0001-01-01
     int32_t offset = 0;          // the offset at `begin`
-    bool fixed_offset = false;   // the offset holds for the whole day
+    bool fixed_offset = false;   // the offset holds from `begin` to `end` included
   };
   // The local day that holds second `sec`.
   const Day& At(int64_t sec) {
