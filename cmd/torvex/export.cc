@@ -174,8 +174,7 @@ char* IsoFormatter::Put(char* p, const Instant& t) {
   if (!fast_) {
     const std::string text = FormatIso(t);
     const size_t n = std::min(text.size(), kMaxLength);
-    std::memcpy(p, text.data(), n);
-    return p + n;
+    return std::copy_n(text.data(), n, p);
   }
   // The day has one offset and begins at local midnight.
   const int64_t of_day = t.sec - day.begin;
@@ -366,8 +365,7 @@ void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink) {
     for (size_t i = 0; i < t.Tags.size(); ++i) {
       if (i != 0) *p++ = ' ';
       if (!quote) {
-        std::memcpy(p, t.Tags[i].data(), t.Tags[i].size());
-        p += t.Tags[i].size();
+        p = std::copy_n(t.Tags[i].data(), t.Tags[i].size(), p);
         continue;
       }
       for (const char c : t.Tags[i]) {

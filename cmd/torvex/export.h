@@ -106,12 +106,12 @@ std::vector<ExportRecord> BuildExport(const std::vector<Timer>& timers, const Pe
 // local ISO 8601 with their offsets, the end empty while running, running as
 // "true" or "false", tags separated by single spaces; CRLF line ends. Bytes
 // are written as they are in the data.
-void WriteExportCsv(const std::vector<ExportRecord>& records, Output& out);
+void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink);
 std::string FormatExportCsv(const std::vector<ExportRecord>& records);
 
 // A JSON array of {"id", "start", "end", "seconds", "running", "tags"}; end
 // null while running, tags an array of strings. Always valid JSON.
-void WriteExportJson(const std::vector<ExportRecord>& records, Output& out);
+void WriteExportJson(const std::vector<ExportRecord>& records, Output& sink);
 std::string FormatExportJson(const std::vector<ExportRecord>& records);
 
 // An iCalendar object (RFC 5545): one VEVENT per finished timer, UID made
@@ -119,7 +119,7 @@ std::string FormatExportJson(const std::vector<ExportRecord>& records);
 // on), DTSTAMP `now`, DTSTART and DTEND in UTC, SUMMARY its tags or
 // "(untagged)". Lines are folded at 75 octets without splitting a UTF-8
 // sequence and end in CRLF.
-void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now, Output& out);
+void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now, Output& sink);
 std::string FormatExportIcs(const std::vector<ExportRecord>& records, const Instant& now);
 
 // Whether the timer has one of `tags` (true when `tags` is empty).

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -385,10 +384,9 @@ std::string ReportValueText(const Report& report, ReportKey key, int64_t value) 
     case ReportKey::kWeek:
       return IsoWeekLabel(DateOfDays(value));
     case ReportKey::kMonth: {
-      char buf[32];
-      const Date d = DateOfDays(value);
-      std::snprintf(buf, sizeof buf, "%04lld-%02d", static_cast<long long>(d.year), d.month);
-      return buf;
+      std::string text = DateText(DateOfDays(value));  // "2026-12-01"
+      text.resize(text.size() - 3);
+      return text;
     }
     case ReportKey::kTag:
       if (value == kUntagged) return "(untagged)";
