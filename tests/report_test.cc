@@ -799,6 +799,30 @@ TEST(Export, IcsFoldsLongLinesAtSequenceBoundariesAndKeepsUidsApart) {
         {"20261221T080000Z-2@torvex", "20261221T080000Z", "20261221T083000Z", "dup"}});
 }
 
+TEST(Export, LocalDaysMatchTheCalendar) {
+  // Hour by hour, then in strides of 2 days 5 hours (so that days are
+  // skipped), through two years of zones that change at 02:00, at
+  // midnight, by half an hour, and not at all.
+  for (const char* tz :
+       {"Europe/Berlin", "America/Santiago", "Australia/Lord_Howe", "America/St_Johns", "UTC"}) {
+    for (const int64_t step : {3600, 2 * 86400 + 5 * 3600 + 17}) {
+      ZoneScope zone(tz);
+      LocalDays days;
+      for (int64_t sec = At("20260101T000000Z").sec; sec < At("20280101T000000Z").sec;
+           sec += step) {
+        Instant t;
+        t.sec = sec;
+        const LocalDays::Day& d = days.At(sec);
+        const Date date = LocalDate(t);
+        ASSERT_EQ(d.date, date) << tz << " " << FormatStamp(t);
+        ASSERT_EQ(d.begin, StartOfDay(date).sec) << tz << " " << FormatStamp(t);
+        ASSERT_EQ(d.end, StartOfDay(AddDays(date, 1)).sec) << tz << " " << FormatStamp(t);
+        ASSERT_EQ(d.days, DaysFromCivil(date.year, date.month, date.day));
+      }
+    }
+  }
+}
+
 TEST(Export, FastIsoTimesMatchTheCalendar) {
   for (const char* tz : {"Europe/Berlin", "America/St_Johns", "Australia/Lord_Howe", "UTC"}) {
     ZoneScope zone(tz);

@@ -86,17 +86,20 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 }  // namespace
 
 void LocalDays::Load(int64_t sec) {
-  // Most days have the offset of the day before from end to end: check that
-  // at both ends of the day the offset gives, and at the second before it
-  // when that is not the end of the day before (then midnight is not where
-  // a change put it twice).
+  // Most days have the offset of the day before from end to end: check it
+  // at both ends of the day that offset gives, and at the second before it
+  // (then midnight is not where a change put it twice).
   if (valid_) {
     const int32_t off = day_.offset;
     const int64_t days = FloorDiv(sec + off, kSecPerDay);
     const int64_t begin = days * kSecPerDay - off;
     const int64_t end = begin + kSecPerDay;
-    if (OffsetAt(begin) == off && OffsetAt(end - 1) == off &&
-        ((begin == day_.end && day_.fixed_offset) || OffsetAt(begin - 1) == off)) {
+    // After a day of that offset up to its end, one look at the first
+    // second after this day finds a change anywhere in it or at its end
+    // (where clocks going back would make the day longer): zones change at
+    // most once a day.
+    const bool next = begin == day_.end && day_.fixed_offset;
+    if (OffsetAt(end) == off && (next || (OffsetAt(begin) == off && OffsetAt(begin - 1) == off))) {
       const CivilTime c = CivilFromSeconds(days * kSecPerDay);
       day_.date = Date{c.year, c.month, c.day};
       day_.begin = begin;
@@ -120,7 +123,7 @@ void LocalDays::Load(int64_t sec) {
     day_.end = sec + 1;
   }
   day_.offset = OffsetAt(day_.begin);
-  day_.fixed_offset = OffsetAt(day_.end - 1) == day_.offset && day_.end - day_.begin == kSecPerDay;
+  day_.fixed_offset = OffsetAt(day_.end) == day_.offset && day_.end - day_.begin == kSecPerDay;
   valid_ = true;
 }
 
@@ -171,8 +174,7 @@ char* IsoFormatter::Put(char* p, const Instant& t) {
   if (!fast_) {
     const std::string text = FormatIso(t);
     const size_t n = std::min(text.size(), kMaxLength);
-    std::memcpy(p, text.data(), n);
-    return p + n;
+    return std::copy_n(text.data(), n, p);
   }
   // The day has one offset and begins at local midnight.
   const int64_t of_day = t.sec - day.begin;
@@ -363,8 +365,7 @@ void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink) {
     for (size_t i = 0; i < t.Tags.size(); ++i) {
       if (i != 0) *p++ = ' ';
       if (!quote) {
-        std::memcpy(p, t.Tags[i].data(), t.Tags[i].size());
-        p += t.Tags[i].size();
+        p = std::copy_n(t.Tags[i].data(), t.Tags[i].size(), p);
         continue;
       }
       for (const char c : t.Tags[i]) {

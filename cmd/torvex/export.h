@@ -25,7 +25,7 @@ class LocalDays {
     int64_t begin = 0, end = 0;  // [begin, end) in seconds of Instant::sec
     int64_t days = 0;            // the date as days since 0001-01-01
     int32_t offset = 0;          // the offset at `begin`
-    bool fixed_offset = false;   // the offset holds for the whole day
+    bool fixed_offset = false;   // the offset holds from `begin` to `end` included
   };
   // The local day that holds second `sec`.
   const Day& At(int64_t sec) {
@@ -106,12 +106,12 @@ std::vector<ExportRecord> BuildExport(const std::vector<Timer>& timers, const Pe
 // local ISO 8601 with their offsets, the end empty while running, running as
 // "true" or "false", tags separated by single spaces; CRLF line ends. Bytes
 // are written as they are in the data.
-void WriteExportCsv(const std::vector<ExportRecord>& records, Output& out);
+void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink);
 std::string FormatExportCsv(const std::vector<ExportRecord>& records);
 
 // A JSON array of {"id", "start", "end", "seconds", "running", "tags"}; end
 // null while running, tags an array of strings. Always valid JSON.
-void WriteExportJson(const std::vector<ExportRecord>& records, Output& out);
+void WriteExportJson(const std::vector<ExportRecord>& records, Output& sink);
 std::string FormatExportJson(const std::vector<ExportRecord>& records);
 
 // An iCalendar object (RFC 5545): one VEVENT per finished timer, UID made
@@ -119,7 +119,7 @@ std::string FormatExportJson(const std::vector<ExportRecord>& records);
 // on), DTSTAMP `now`, DTSTART and DTEND in UTC, SUMMARY its tags or
 // "(untagged)". Lines are folded at 75 octets without splitting a UTF-8
 // sequence and end in CRLF.
-void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now, Output& out);
+void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now, Output& sink);
 std::string FormatExportIcs(const std::vector<ExportRecord>& records, const Instant& now);
 
 // Whether the timer has one of `tags` (true when `tags` is empty).

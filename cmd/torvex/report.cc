@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -285,6 +284,19 @@ void Builder::Finish() {
   };
 
   std::vector<ReportRow>& rows = report_->rows;
+  // With the tag last (or no tag), the rows are the groups in order of their
+  // dates, each with its tags in order: no sort of all the rows.
+  const bool tag_last = tag_pos_ < 0 || static_cast<size_t>(tag_pos_) + 1 == keys_.size();
+  if (tag_last) {
+    std::sort(groups_.begin(), groups_.end(),
+              [](const Group& a, const Group& b) { return a.dates < b.dates; });
+    for (Group& g : groups_) {
+      for (auto& p : g.tags) p.first = ranked(p.first);
+      std::sort(g.tags.begin(), g.tags.end(), [](const auto& a, const auto& b) {
+        return static_cast<uint64_t>(a.first) < static_cast<uint64_t>(b.first);
+      });
+    }
+  }
   for (const Group& g : groups_) {
     ReportRow row;
     size_t d = 0;
@@ -297,13 +309,15 @@ void Builder::Finish() {
       continue;
     }
     for (const auto& [tag, seconds] : g.tags) {
-      row.values[static_cast<size_t>(tag_pos_)] = ranked(tag);
+      row.values[static_cast<size_t>(tag_pos_)] = tag_last ? tag : ranked(tag);
       row.seconds = seconds;
       rows.push_back(row);
     }
   }
-  std::sort(rows.begin(), rows.end(),
-            [&](const ReportRow& a, const ReportRow& b) { return RowLess(a, b, tag_pos_); });
+  if (!tag_last) {
+    std::sort(rows.begin(), rows.end(),
+              [&](const ReportRow& a, const ReportRow& b) { return RowLess(a, b, tag_pos_); });
+  }
 
   if (keys_.size() < 2) return;
   // The first key's subtotals: a date's counts each timer once; a tag's is
@@ -370,10 +384,9 @@ std::string ReportValueText(const Report& report, ReportKey key, int64_t value) 
     case ReportKey::kWeek:
       return IsoWeekLabel(DateOfDays(value));
     case ReportKey::kMonth: {
-      char buf[32];
-      const Date d = DateOfDays(value);
-      std::snprintf(buf, sizeof buf, "%04lld-%02d", static_cast<long long>(d.year), d.month);
-      return buf;
+      std::string text = DateText(DateOfDays(value));  // "2026-12-01"
+      text.resize(text.size() - 3);
+      return text;
     }
     case ReportKey::kTag:
       if (value == kUntagged) return "(untagged)";

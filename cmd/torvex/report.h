@@ -92,18 +92,18 @@ struct TableStyle {
 // room left for them are shortened; control characters (and, outside UTF-8,
 // every byte that is not ASCII) are shown escaped as \xHH. Every line ends
 // in a line feed and is at most `style.width` (or 80) columns wide.
-void WriteReportTable(const Report& report, const TableStyle& style, Output& out);
+void WriteReportTable(const Report& report, const TableStyle& style, Output& sink);
 std::string FormatReportTable(const Report& report, const TableStyle& style);
 
 // RFC 4180 CSV: a header of the key names and "seconds", then a line per
 // row (the tag empty for untagged); CRLF line ends.
-void WriteReportCsv(const Report& report, Output& out);
+void WriteReportCsv(const Report& report, Output& sink);
 std::string FormatReportCsv(const Report& report);
 
 // A JSON array of objects with the key names and "seconds" as fields; the
 // tag of untagged rows is null. Always valid JSON: bytes of a tag that are
 // not UTF-8 become U+FFFD.
-void WriteReportJson(const Report& report, Output& out);
+void WriteReportJson(const Report& report, Output& sink);
 std::string FormatReportJson(const Report& report);
 
 }  // namespace torvex::app

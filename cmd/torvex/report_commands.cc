@@ -28,7 +28,7 @@ bool LocaleIsUtf8() {
     utf8 = codeset != nullptr &&
            (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
   }
-  std::setlocale(LC_CTYPE, saved.c_str());
+  (void)std::setlocale(LC_CTYPE, saved.c_str());
   return utf8;
 }
 
