@@ -196,9 +196,9 @@ TEST_F(HostileTest, ListingsOfHostileDataDirectories) {
          Link("a", "b");
          Put(dec, "inc 20261202T090000Z\n");
        },
-       IoError("open", DataPath("a"), ELOOP).text() + "\n" +
-           IoError("open", DataPath("b"), ELOOP).text() + "\n" +
-           IoError("open", DataPath("loop"), ELOOP).text() + "\n@1: inc 20261202T090000Z\n"},
+       "open " + DataPath("a") + ": too many levels of symbolic links\nopen " + DataPath("b") +
+           ": too many levels of symbolic links\nopen " + DataPath("loop") +
+           ": too many levels of symbolic links\n@1: inc 20261202T090000Z\n"},
       {"link to a device",
        [&] {
          Link("/dev/zero", "zero");
@@ -212,7 +212,7 @@ TEST_F(HostileTest, ListingsOfHostileDataDirectories) {
          Link(tmp.path() + "/nowhere", "gone");
          Put(dec, "inc 20261202T090000Z\n");
        },
-       IoError("open", DataPath("gone"), ENOENT).text() + "\n@1: inc 20261202T090000Z\n"},
+       "open " + DataPath("gone") + ": no such file or directory\n@1: inc 20261202T090000Z\n"},
       {"years 0000 and 9999",
        [&] {
          Put(dec,
