@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@ FileStatus ToFileStatus(const struct stat& st) {
   out.ino = static_cast<uint64_t>(st.st_ino);
   out.mode = st.st_mode;
   out.size = static_cast<int64_t>(st.st_size);
+  out.uid = st.st_uid;
+  out.gid = st.st_gid;
   return out;
 }
 
@@ -46,6 +49,10 @@ int OpenFlags(OpenMode mode) {
       return O_RDWR | O_TRUNC;
     case OpenMode::kCreateTrunc:
       return O_RDWR | O_CREAT | O_TRUNC;
+    case OpenMode::kCreateNew:
+      return O_RDWR | O_CREAT | O_EXCL;
+    case OpenMode::kWriteExisting:
+      return O_WRONLY | O_NONBLOCK;
   }
   return O_RDONLY;
 }
@@ -57,6 +64,7 @@ constexpr size_t kMinGrowth = 64 * 1024;
 
 bool IsRegular(const FileStatus& st) { return S_ISREG(st.mode); }
 bool IsDirectory(const FileStatus& st) { return S_ISDIR(st.mode); }
+bool IsSymbolicLink(const FileStatus& st) { return S_ISLNK(st.mode); }
 
 std::string ModeText(mode_t mode) {
   std::string out;
@@ -97,6 +105,47 @@ Result<FileStatus> PosixFileSystem::Stat(const std::string& path) {
     return IoError("stat", path, errno);
   }
   return ToFileStatus(st);
+}
+
+Result<FileStatus> PosixFileSystem::LStat(const std::string& path) {
+  struct stat st;
+  if (RetryOnEintr([&] { return ::lstat(path.c_str(), &st); }) != 0) {
+    return IoError("stat", path, errno);
+  }
+  return ToFileStatus(st);
+}
+
+Result<std::string> PosixFileSystem::RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return IoError("realpath", path, errno);
+  std::string out(resolved);
+  ::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
+  return out;
+}
+
+Status PosixFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (RetryOnEintr([&] { return ::rename(from.c_str(), to.c_str()); }) != 0) {
+    return IoError("rename", to, errno);
+  }
+  return Status::Ok();
+}
+
+Status PosixFileSystem::Unlink(const std::string& path) {
+  if (RetryOnEintr([&] { return ::unlink(path.c_str()); }) != 0) {
+    return IoError("unlink", path, errno);
+  }
+  return Status::Ok();
+}
+
+Status PosixFileSystem::SyncDir(const std::string& path) {
+  const int fd =
+      RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return SyncError(path, errno);
+  const int rc = RetryOnEintr([&] { return ::fsync(fd); });
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return SyncError(path, err);
+  return Status::Ok();
 }
 
 Status PosixFileSystem::MakeDir(const std::string& path, mode_t perm) {
@@ -168,6 +217,11 @@ Status PosixFileSystem::ReadFile(const std::string& path, std::string& out) {
     out.clear();
     return Status::Error("read " + path + ": not a regular file", EINVAL);
   }
+  if (st.st_size > kMaxReadSize) {
+    ::close(fd);
+    out.clear();
+    return IoError("read", path, EFBIG);
+  }
 
   // One byte more than the status size, so that a file of the expected size
   // is read in one call and its end seen in the next without growing the
@@ -179,7 +233,16 @@ Status PosixFileSystem::ReadFile(const std::string& path, std::string& out) {
   size_t len = 0;
   out.resize(static_cast<size_t>(st.st_size) + 1);
   for (;;) {
-    if (len == out.size()) out.resize(out.size() + std::max(out.size(), kMinGrowth));
+    if (len == out.size()) {
+      // A file that grows while it is read (or reports no size) stops at
+      // the same limit as one that is too large from the start.
+      if (out.size() > static_cast<size_t>(kMaxReadSize)) {
+        ::close(fd);
+        out.clear();
+        return IoError("read", path, EFBIG);
+      }
+      out.resize(out.size() + std::max(out.size(), kMinGrowth));
+    }
     const ssize_t n = RetryOnEintr([&] { return ::read(fd, out.data() + len, out.size() - len); });
     if (n < 0) {
       const int err = errno;
@@ -241,6 +304,20 @@ Status PosixFileSystem::Truncate(const File& f, int64_t size) {
 Status PosixFileSystem::Sync(const File& f) {
   if (RetryOnEintr([&] { return ::fsync(f.fd); }) != 0) {
     return IoError("fsync", f.path, errno);
+  }
+  return Status::Ok();
+}
+
+Status PosixFileSystem::FChmod(const File& f, mode_t perm) {
+  if (RetryOnEintr([&] { return ::fchmod(f.fd, perm); }) != 0) {
+    return IoError("chmod", f.path, errno);
+  }
+  return Status::Ok();
+}
+
+Status PosixFileSystem::FChown(const File& f, uid_t uid, gid_t gid) {
+  if (RetryOnEintr([&] { return ::fchown(f.fd, uid, gid); }) != 0) {
+    return IoError("chown", f.path, errno);
   }
   return Status::Ok();
 }

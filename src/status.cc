@@ -46,4 +46,8 @@ Status IoError(std::string_view op, std::string_view path, int err) {
   return Status::Error(std::move(text), err);
 }
 
+Status SyncError(std::string_view path, int err) {
+  return Status::Error("fsync " + std::string(path) + ": " + ErrnoText(err), err);
+}
+
 }  // namespace torvex

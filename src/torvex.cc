@@ -39,23 +39,21 @@ Torvex Torvex::Create(std::string dir, const StoreEnv& env) {
   store.timeFormat = std::string(kStampLayout);
   store.CurrDataFile = MonthFileName(env.clock->Now());
   store.files = store.getTimerFiles();
+  store.load_total_ = store.files.size();
   for (size_t i = 0; i < store.files.size(); ++i) {
-    const std::string& f = store.files[i];
-    // Month files are much alike: the timers of the files read so far tell
-    // how many the whole directory holds, and one early reserve saves
-    // moving the whole list over and over as it grows.
-    if (i > 0 && store.timers.size() + store.timers.size() / i > store.timers.capacity()) {
-      const size_t expected = store.timers.size() * store.files.size() / i;
-      const size_t capacity = std::max(expected + expected / 16, store.timers.capacity() * 5 / 4);
-      store.timers.reserve(capacity);
-      store.origins_.reserve(capacity);
-    }
+    store.load_done_ = i;
     // A file that fails keeps the timers read before the failure; the
     // failure itself has been printed if it was a read failure.
-    (void)store.addTimersFromFile(f);
+    (void)store.addTimersFromFile(store.files[i]);
   }
+  store.load_total_ = 0;
   store.ResetIds();
   return store;
+}
+
+bool IsTempName(std::string_view name) {
+  return name.size() > kTempSuffix.size() + 1 && name.front() == '.' &&
+         name.substr(name.size() - kTempSuffix.size()) == kTempSuffix;
 }
 
 void Torvex::ResetIds() {
@@ -97,19 +95,27 @@ std::vector<std::string> Torvex::getTimerFiles() {
   }
   std::vector<std::string> result = std::move(names.value());
   result.erase(std::remove(result.begin(), result.end(), "undo.data"), result.end());
+  // The new content of a rewrite that never got renamed: never a data file.
+  leftovers_.clear();
+  std::copy_if(result.begin(), result.end(), std::back_inserter(leftovers_), IsTempName);
+  result.erase(std::remove_if(result.begin(), result.end(), IsTempName), result.end());
   std::sort(result.begin(), result.end());
   return result;
+}
+
+Status Torvex::readRaw(const std::string& fn, std::string& buf) {
+  Status st = env_.fs->ReadFile(Dir + "/data/" + fn, buf);
+  if (!st.ok()) {
+    env_.out->Write(st.text());
+    env_.out->Write("\n");
+  }
+  return st;
 }
 
 Status Torvex::readDataFile(const std::string& fn, std::string& buf,
                             std::vector<std::string_view>& lines) {
   lines.clear();
-  Status st = env_.fs->ReadFile(Dir + "/data/" + fn, buf);
-  if (!st.ok()) {
-    env_.out->Write(st.text());
-    env_.out->Write("\n");
-    return st;
-  }
+  if (Status st = readRaw(fn, buf); !st.ok()) return st;
   std::string_view rest = TrimSpace(buf);
   for (;;) {
     const void* nl = std::memchr(rest.data(), '\n', rest.size());
@@ -139,16 +145,39 @@ uint32_t Torvex::indexOfFile(const std::string& name) {
 Status Torvex::addTimersFromFile(const std::string& f) {
   const uint32_t file_index = indexOfFile(f);
 
-  std::vector<std::string_view>& lines = lines_;
-  if (Status st = readDataFile(f, read_buf_, lines); !st.ok()) {
+  if (Status st = readRaw(f, read_buf_); !st.ok()) {
     load_failures_.emplace_back(file_index, st);
     return st;
   }
-  for (size_t j = 0; j < lines.size(); ++j) {
+  load_bytes_ += read_buf_.size();
+  // Month files are much alike: the timers of the files read so far tell
+  // how many the whole directory holds, and one early reserve saves moving
+  // the whole list over and over as it grows. Never more than the bytes
+  // read so far can hold, though: the shortest timer line takes
+  // kMinLineBytes, with its line feed.
+  constexpr size_t kMinLineBytes = 4 + kStampLen + 1;
+  const size_t done = load_done_;
+  if (done > 0 && load_total_ > done && timers.size() + timers.size() / done > timers.capacity()) {
+    const size_t expected = timers.size() * load_total_ / done;
+    size_t capacity = std::max(expected + expected / 16, timers.capacity() * 5 / 4);
+    capacity = std::min(capacity, (load_bytes_ + done + 1) / kMinLineBytes);
+    if (capacity > timers.capacity()) {
+      timers.reserve(capacity);
+      origins_.reserve(capacity);
+    }
+  }
+
+  std::string_view rest = TrimSpace(read_buf_);
+  for (size_t j = 0;; ++j) {
+    const void* nl = std::memchr(rest.data(), '\n', rest.size());
+    const size_t len = nl == nullptr
+                           ? rest.size()
+                           : static_cast<size_t>(static_cast<const char*>(nl) - rest.data());
+    const std::string_view line = rest.substr(0, len);
     // Read straight into the list's new last place; taken back when the line
     // gives no timer.
     Timer& t = timers.emplace_back();
-    Status st = internal::ParseLineInto(lines[j], t);
+    Status st = internal::ParseLineInto(line, t);
     // A malformed stamp ends the loading of this file; what came before stays.
     // Kept (without an errno, unlike a read failure) because a line appended
     // to this file later would not be loaded either.
@@ -161,10 +190,12 @@ Status Torvex::addTimersFromFile(const std::string& f) {
     }
     if (t.Beg.IsZero()) {  // a blank line or another kind of line
       timers.pop_back();
-      continue;
+    } else {
+      for (const std::string& tg : t.Tags) AddTag(tg);
+      origins_.push_back({file_index, static_cast<uint32_t>(j), false});
     }
-    for (const std::string& tg : t.Tags) AddTag(tg);
-    origins_.push_back({file_index, static_cast<uint32_t>(j), false});
+    if (nl == nullptr) break;
+    rest.remove_prefix(len + 1);
   }
   return Status::Ok();
 }

@@ -22,6 +22,22 @@ std::string BaseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// The directory part of `path`: everything before its last slash ("." when
+// it has none).
+std::string DirName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Where the new content of data file `path` is written before it is renamed
+// over it: beside it, so on the same file system, under a name the store
+// never reads as a data file.
+std::string TempPathFor(const std::string& path) {
+  return DirName(path) + "/." + BaseName(path) + std::string(kTempSuffix);
+}
+
 Status NonRegular(std::string_view which, const std::string& path, const FileStatus& st) {
   return Status::Error("CopyFile: non-regular " + std::string(which) + " file " + BaseName(path) +
                        " (\"" + ModeText(st.mode) + "\")");
@@ -85,7 +101,12 @@ Status Torvex::ensureBackupDir() {
   // Whatever stands at the path when its status succeeds is left alone; a
   // regular file there makes the copy fail with its own status failure.
   if (env_.fs->Stat(path).ok()) return Status::Ok();
-  return env_.fs->MakeDir(path, 0755);
+  // No wider open to group and others than data/ itself; to the owner
+  // alone when data/ cannot be looked at (the mkdir then tells why).
+  auto data = env_.fs->Stat(Dir + "/data");
+  const mode_t perm = 0755 & (0700 | (data.ok() ? data->mode & 077 : 0));
+  if (Status st = env_.fs->MakeDir(path, perm); !st.ok()) return st;
+  return env_.fs->SyncDir(Dir);
 }
 
 Status Torvex::backupDataFile(const std::string& fn) {
@@ -104,21 +125,32 @@ Status Torvex::copyFile(const std::string& src, const std::string& dst) {
   if (!IsRegular(*src_st)) return NonRegular("source", src, *src_st);
 
   auto dst_st = env_.fs->Stat(dst);
+  bool created = false;
   if (!dst_st.ok()) {
     if (dst_st.status().err() != ENOENT) return dst_st.status();
+    created = true;
   } else {
     if (!IsRegular(*dst_st)) return NonRegular("destination", dst, *dst_st);
     if (dst_st->dev == src_st->dev && dst_st->ino == src_st->ino) return Status::Ok();
   }
-  return copyFileContents(src, dst);
+  // A new copy grants group and others nothing the source withholds.
+  const mode_t perm = 0666 & (0700 | (src_st->mode & 077));
+  if (Status st = copyContents(src, dst, perm); !st.ok()) return st;
+  // The new name lasts only once its directory is flushed.
+  if (created) return env_.fs->SyncDir(DirName(dst));
+  return Status::Ok();
 }
 
 Status Torvex::copyFileContents(const std::string& src, const std::string& dst) {
+  return copyContents(src, dst, 0666);
+}
+
+Status Torvex::copyContents(const std::string& src, const std::string& dst, mode_t perm) {
   auto in = env_.fs->Open(src, OpenMode::kRead, 0);
   if (!in.ok()) return in.status();
   // Opened by its path and never removed first: an existing backup keeps its
   // permissions and owner, and a symbolic link stays a link.
-  auto out = env_.fs->Open(dst, OpenMode::kCreateTrunc, 0666);
+  auto out = env_.fs->Open(dst, OpenMode::kCreateTrunc, perm);
   if (!out.ok()) {
     (void)env_.fs->Close(*in);
     return out.status();
@@ -147,8 +179,99 @@ Status Torvex::copyFileContents(const std::string& src, const std::string& dst) 
   return result;
 }
 
-Status Torvex::AddTimerToCurrentDataFile(const Timer& tmr) {
+void Torvex::removeLeftovers() {
+  // What a killed rewrite left behind is never read; a name that cannot be
+  // removed now stays harmless until a later command.
+  for (const std::string& name : leftovers_) (void)env_.fs->Unlink(Dir + "/data/" + name);
+  leftovers_.clear();
+}
+
+Status Torvex::checkAppendTarget(bool& exists) {
   const std::string path = Dir + "/data/" + CurrDataFile;
+  auto st = env_.fs->Stat(path);
+  // Any other failure is the open's to report.
+  exists = st.ok() || st.status().err() != ENOENT;
+  // A line appended to a device, a pipe or a directory would be lost or
+  // refused: not one change is made for it.
+  if (st.ok() && !IsRegular(*st)) return Status::Error("append " + path + ": not a regular file");
+  return Status::Ok();
+}
+
+Status Torvex::writeReplacement(const std::string& target, std::string_view text,
+                                const FileStatus& like) {
+  const std::string tmp = TempPathFor(target);
+  auto f = env_.fs->Open(tmp, OpenMode::kCreateNew, 0600);
+  if (!f.ok() && f.status().err() == EEXIST) {
+    // Left by a command killed while it rewrote this file.
+    if (Status st = env_.fs->Unlink(tmp); !st.ok()) return st;
+    f = env_.fs->Open(tmp, OpenMode::kCreateNew, 0600);
+  }
+  if (!f.ok()) return f.status();
+  Status result = env_.fs->WriteAll(*f, text);
+  if (result.ok()) {
+    // The owner and group go first: a change of owner may clear mode bits.
+    result = env_.fs->FChown(*f, like.uid, like.gid);
+    if (!result.ok() && result.err() == EPERM) {
+      // Only the owner's group may be kept, or neither: the new content then
+      // belongs to whoever wrote it.
+      result = env_.fs->FChown(*f, static_cast<uid_t>(-1), like.gid);
+      if (!result.ok() && result.err() == EPERM) result = Status::Ok();
+    }
+  }
+  if (result.ok()) result = env_.fs->FChmod(*f, like.mode & 07777);
+  if (result.ok()) {
+    if (Status st = env_.fs->Sync(*f); !st.ok()) result = SyncError(tmp, st.err());
+  }
+  Status closed = env_.fs->Close(*f);
+  if (result.ok()) result = closed;
+  if (result.ok()) result = env_.fs->Rename(tmp, target);
+  if (!result.ok()) (void)env_.fs->Unlink(tmp);
+  return result;
+}
+
+Status Torvex::replaceFile(const std::string& fn, std::string_view text, std::string_view old) {
+  const std::string path = Dir + "/data/" + fn;
+  // A file the process may not write is refused, although the rename could
+  // replace it; its status gives the mode and owner to keep.
+  FileStatus like;
+  {
+    auto f = env_.fs->Open(path, OpenMode::kWriteExisting, 0);
+    if (!f.ok()) return f.status();
+    auto st = env_.fs->FStat(*f);
+    Status closed = env_.fs->Close(*f);
+    if (!st.ok()) return st.status();
+    if (!closed.ok()) return closed;
+    if (!IsRegular(*st)) return Status::Error("rewrite " + path + ": not a regular file");
+    like = *st;
+  }
+  // A symbolic link stays a link: the file it leads to is replaced.
+  std::string target = path;
+  auto link = env_.fs->LStat(path);
+  if (!link.ok()) return link.status();
+  if (IsSymbolicLink(*link)) {
+    auto real = env_.fs->RealPath(path);
+    if (!real.ok()) return real.status();
+    target = std::move(*real);
+  }
+  if (Status st = writeReplacement(target, text, like); !st.ok()) return st;
+  Status synced = env_.fs->SyncDir(DirName(target));
+  if (synced.ok()) return synced;
+  // The rename may not outlast a power cut: put the old content back the
+  // same way, so that the file is as the failure report says.
+  Status restored = writeReplacement(target, old, like);
+  if (restored.ok()) restored = env_.fs->SyncDir(DirName(target));
+  if (!restored.ok()) {
+    return Status::Error(synced.text() + " (Backup Restore Error: " + restored.text() + ")",
+                         synced.err());
+  }
+  return synced;
+}
+
+Status Torvex::AddTimerToCurrentDataFile(const Timer& tmr) {
+  removeLeftovers();
+  const std::string path = Dir + "/data/" + CurrDataFile;
+  bool existed = false;
+  if (Status st = checkAppendTarget(existed); !st.ok()) return st;
   auto f = env_.fs->Open(path, OpenMode::kAppendCreate, 0644);
   if (!f.ok()) return f.status();
 
@@ -157,6 +280,8 @@ Status Torvex::AddTimerToCurrentDataFile(const Timer& tmr) {
   int64_t size = 0;
   if (auto st = env_.fs->FStat(*f); !st.ok()) {
     result = st.status();
+  } else if (!IsRegular(*st)) {
+    result = Status::Error("append " + path + ": not a regular file");
   } else if ((size = st->size) > 0) {
     // A file that does not end in a line feed (a hand edit, another tool)
     // would glue the new line onto its last line, which then no longer reads.
@@ -172,6 +297,10 @@ Status Torvex::AddTimerToCurrentDataFile(const Timer& tmr) {
     tmr.AppendTo(text);
     text.push_back('\n');
     result = env_.fs->WriteAll(*f, text);
+    // Reported done only once the line is on the disk.
+    if (result.ok()) {
+      if (Status st = env_.fs->Sync(*f); !st.ok()) result = SyncError(path, st.err());
+    }
     if (!result.ok()) {
       // Part of the line may have been written; cut it off again so that no
       // broken line is left behind to stop the loading of this file.
@@ -182,8 +311,19 @@ Status Torvex::AddTimerToCurrentDataFile(const Timer& tmr) {
     }
   }
   Status closed = env_.fs->Close(*f);
-  if (!result.ok()) return result;
+  if (!result.ok()) {
+    // A month file created for the line goes again with it.
+    if (!existed) (void)env_.fs->Unlink(path);
+    return result;
+  }
   if (!closed.ok()) return closed;
+  if (!existed) {
+    // The name of a new month file lasts only once data/ is flushed.
+    if (Status st = env_.fs->SyncDir(Dir + "/data"); !st.ok()) {
+      (void)env_.fs->Unlink(path);
+      return st;
+    }
+  }
 
   // The file is now known to the store, and lines counted from its end have
   // one more line after them.
@@ -207,11 +347,10 @@ Status Torvex::rewriteLine(int64_t id, const Timer* tmr, Rewritten& done) {
   }
 
   std::string buf;
-  std::vector<std::string_view> lines;
   // Every file after the one that holds the line is read on the way, and a
   // file that cannot be read stops the rewrite before anything changes.
   for (size_t i = files.size() - 1; i > ref.file; --i) {
-    if (Status st = readDataFile(files[i], buf, lines); !st.ok()) {
+    if (Status st = readRaw(files[i], buf); !st.ok()) {
       // A failure met while the store was opened came first and is the
       // reason the number cannot be trusted; it is the one to report.
       if (Status missed = missedTimersAfter(ref.file, true); !missed.ok()) return missed;
@@ -223,30 +362,46 @@ Status Torvex::rewriteLine(int64_t id, const Timer* tmr, Rewritten& done) {
   // meant, even if the file reads now.
   if (Status st = missedTimersAfter(ref.file, true); !st.ok()) return st;
   const std::string& fn = files[ref.file];
-  if (Status st = readDataFile(fn, buf, lines); !st.ok()) return st;
+  if (Status st = readRaw(fn, buf); !st.ok()) return st;
 
+  // The lines as loading splits them: the content without white space at
+  // either end, cut at every line feed. Only the one line is looked for, so
+  // that a file of many short lines takes no list of them.
+  const std::string_view content = TrimSpace(buf);
+  const size_t count = static_cast<size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
   // The line must still be the one the timer was loaded from; if the file
   // changed under us, rewriting it would replace the wrong line.
-  const size_t j = ref.from_end ? lines.size() - 1 - ref.line : ref.line;
+  const size_t j = ref.from_end ? count - 1 - ref.line : ref.line;
+  size_t begin = 0;  // of line j in `content`
+  for (size_t k = 0; k < j && ref.line < count; ++k) begin = content.find('\n', begin) + 1;
+  const size_t end = ref.line < count ? std::min(content.find('\n', begin), content.size()) : 0;
   const Instant& beg = timers[static_cast<size_t>(n - id)].Beg;
-  if (ref.line >= lines.size() || CreateTimerFromString(lines[j]).timer.Beg.sec != beg.sec) {
+  if (ref.line >= count ||
+      CreateTimerFromString(content.substr(begin, end - begin)).timer.Beg.sec != beg.sec) {
     return Status::Error("update " + Dir + "/data/" + fn + ": line " + std::to_string(j + 1) +
                          " no longer holds timer " + std::to_string(id));
   }
 
+  // Every line but line j as it was, each ended by a line feed.
   std::string text;
-  text.reserve(buf.size() + 256);
-  for (size_t k = 0; k < lines.size(); ++k) {
-    if (k == j) {
-      if (tmr == nullptr) continue;
-      tmr->AppendTo(text);
+  text.reserve(content.size() + 256);
+  if (tmr != nullptr) {
+    text.append(content.substr(0, begin));
+    tmr->AppendTo(text);
+    text.append(content.substr(end));
+    text.push_back('\n');
+  } else if (count > 1) {
+    // Line j goes with the line feed after it, or the last one before it.
+    if (end < content.size()) {
+      text.append(content.substr(0, begin));
+      text.append(content.substr(end + 1));
     } else {
-      text.append(lines[k]);
+      text.append(content.substr(0, begin - 1));
     }
     text.push_back('\n');
   }
   done.line = j;
-  done.count = lines.size();
+  done.count = count;
   done.dropped = 0;
   if (tmr == nullptr) {
     const std::string_view kept = TrimSpace(text);
@@ -256,24 +411,8 @@ Status Torvex::rewriteLine(int64_t id, const Timer* tmr, Rewritten& done) {
   }
 
   if (Status st = backupDataFile(fn); !st.ok()) return st;
-
-  const std::string path = Dir + "/data/" + fn;
-  Status result;
-  if (auto f = env_.fs->Open(path, OpenMode::kReadWriteTrunc, 0); !f.ok()) {
-    result = f.status();
-  } else {
-    result = env_.fs->WriteAll(*f, text);
-    // A failed close may have lost the new content: restore as for a failed write.
-    Status closed = env_.fs->Close(*f);
-    if (result.ok()) result = closed;
-  }
-  if (result.ok()) return result;
-
-  if (Status restored = restoreBackupFile(fn); !restored.ok()) {
-    return Status::Error(result.text() + " (Backup Restore Error: " + restored.text() + ")",
-                         result.err());
-  }
-  return result;
+  removeLeftovers();
+  return replaceFile(fn, text, buf);
 }
 
 TimerResult Torvex::StartTimer() { return startAt(env_.clock->Now(), {}, false); }
@@ -308,6 +447,8 @@ TimerResult Torvex::startAt(const Instant& at, const std::vector<std::string>& t
                                    " is before the start of the newest timer (" +
                                    FormatStamp(timers.back().Beg) + ")")};
   }
+  bool exists = false;
+  if (Status st = checkAppendTarget(exists); !st.ok()) return {nullptr, st};
   if (!timers.empty() && timers.back().IsRunning()) {
     // When the end of the running timer cannot be recorded, starting another
     // one would leave two running timers behind.

@@ -371,6 +371,26 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
             "Run \"torvex help log\" for more.\n");
 }
 
+TEST_F(AppTest, LogCutsLongTagsToTheTerminalOnly) {
+  WriteData("2026-12.data",
+            "inc 20261222T080000Z - 20261222T083000Z # alpha beta gamma delta epsilon "
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\n");
+  env.out_is_terminal = true;
+  env.terminal_width = 60;
+  env.no_color = "1";
+  // 35 columns before the tags leave 25 for them.
+  EXPECT_EQ(Run({"log"}).out,
+            "#  Date        Start  End    Time  Tags\n"
+            "1  2026-12-22  09:00  09:30  0:30  alpha beta gamma delta e\xe2\x80\xa6\n"
+            "Total 0:30 in 1 timer, 2026-12-21 to 2026-12-27.\n");
+  env.out_is_terminal = false;
+  EXPECT_EQ(Run({"log"}).out,
+            "#  Date        Start  End    Time  Tags\n"
+            "1  2026-12-22  09:00  09:30  0:30  alpha beta gamma delta epsilon "
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\n"
+            "Total 0:30 in 1 timer, 2026-12-21 to 2026-12-27.\n");
+}
+
 TEST_F(AppTest, DurationsAcrossTheDaylightSavingChange) {
   // 00:00 to 05:00 local on the night the clocks go back is six hours.
   WriteData("2026-10.data", "inc 20261024T220000Z - 20261025T040000Z # long-night\n");
@@ -522,6 +542,30 @@ TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
   EXPECT_EQ(clean.out, "No problems in " + dir + ": 2 timers in 2 files.\n");
 }
 
+TEST_F(AppTest, AFileThatCannotBeReadStopsWhatWouldActOnMissingTimers) {
+  WriteData("2026-11.data", "inc 20261130T080000Z - 20261130T090000Z # a\n");
+  WriteData("2026-12.data", "inc 20261222T080000Z # running\n");
+  fs.FailOp("readfile", "2026-12.data", EACCES, 0);
+  const std::string unreadable = "read " + dir + "/data/2026-12.data: permission denied";
+  const std::string warning =
+      "torvex: warning: " + unreadable + "; its timers are left out (see torvex check)\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"stop"}, {"continue"}, {"tag", "2", "x"}, {"tag", "1", "a"}, {"delete", "2"}}) {
+    Outcome o = Run(args);
+    EXPECT_EQ(o.code, 2) << args[0];
+    EXPECT_EQ(o.out, "") << args[0];
+    EXPECT_EQ(o.err, warning + "torvex: " + unreadable +
+                         "; timers may be missing, so nothing was changed\n")
+        << args[0];
+  }
+  // A reader shows what it could read, after the warning.
+  Outcome status = Run({"status"});
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(status.err, warning);
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-11.data"),
+            "inc 20261130T080000Z - 20261130T090000Z # a\n");
+}
+
 TEST_F(AppTest, UsageErrorsSuggestAndHelpGoesToStandardOutput) {
   struct Case {
     std::vector<std::string> args;
@@ -603,6 +647,12 @@ TEST_F(AppTest, TheDataDirectoryComesFromTorvexDirElseHome) {
   EXPECT_EQ(Run({"start"}).code, 0);
   EXPECT_EQ(testing::FileMode(home + "/.torvex"), 0700u);
   EXPECT_EQ(testing::ListFiles(home + "/.torvex/data"), std::vector<std::string>{"2026-12.data"});
+
+  // A HOME written with a trailing slash names the same directory.
+  const std::string slashed = home + "/";
+  env.home = slashed.c_str();
+  EXPECT_EQ(Run({"status"}).out.substr(Run({"status"}).out.find("Data directory")),
+            "Data directory: " + home + "/.torvex\n");
 
   env.home = nullptr;
   Outcome none = Run({"status"});

@@ -14,15 +14,37 @@ namespace {
 
 using BackupTest = StoreTest;
 
+// The usual modes less the umask, and never more for group and others than
+// the data file (data/ for the backup directory) grants them.
 TEST_F(BackupTest, FirstBackupCreatesTheBackupDirectoryAndAFileLessTheUmask) {
-  ::umask(027);
-  Put("2026-12.data", "inc 20261201T090000Z\n");
-  ::chmod((data + "2026-12.data").c_str(), 0600);
-  Torvex store = Open();
-  ASSERT_TRUE(store.backupDataFile("2026-12.data").ok());
-  EXPECT_EQ(FileMode(tmp.path() + "/data-backups"), 0750u);
-  EXPECT_EQ(FileMode(tmp.path() + "/data-backups/2026-12.data"), 0640u);
-  EXPECT_EQ(ReadFileOrDie(tmp.path() + "/data-backups/2026-12.data"), "inc 20261201T090000Z\n");
+  struct Case {
+    mode_t umask, data_dir, data_file;
+    mode_t backup_dir, backup_file;
+  } cases[] = {
+      {027, 0755, 0644, 0750, 0640},  // the umask alone
+      {027, 0755, 0600, 0750, 0600},  // the file hides its bytes
+      {022, 0700, 0640, 0700, 0640},  // data/ is the owner's alone
+      {022, 0711, 0604, 0711, 0604},  // only what both allow
+      {002, 0775, 0664, 0755, 0664},  // never more than the usual 0755
+      {077, 0777, 0666, 0700, 0600},
+  };
+  for (const Case& c : cases) {
+    const std::string backups = tmp.path() + "/data-backups";
+    if (::access(backups.c_str(), F_OK) == 0) {
+      ASSERT_EQ(::unlink((backups + "/2026-12.data").c_str()), 0);
+      ASSERT_EQ(::rmdir(backups.c_str()), 0);
+    }
+    Put("2026-12.data", "inc 20261201T090000Z\n");
+    ASSERT_EQ(::chmod((data + "2026-12.data").c_str(), c.data_file), 0);
+    ASSERT_EQ(::chmod(data.c_str(), c.data_dir), 0);
+    ::umask(c.umask);
+    Torvex store = Open();
+    ASSERT_TRUE(store.backupDataFile("2026-12.data").ok());
+    EXPECT_EQ(FileMode(backups), c.backup_dir) << std::oct << c.data_dir << " " << c.umask;
+    EXPECT_EQ(FileMode(backups + "/2026-12.data"), c.backup_file)
+        << std::oct << c.data_file << " " << c.umask;
+    EXPECT_EQ(ReadFileOrDie(backups + "/2026-12.data"), "inc 20261201T090000Z\n");
+  }
 }
 
 TEST_F(BackupTest, BackupReplacesTheOldOneWhollyKeepsItsModeAndOwnsItsBytes) {

@@ -120,7 +120,7 @@ std::vector<Scenario> Scenarios() {
 
 // What a call was done on: the mode the file was opened with, for calls on
 // an open file and for the opens themselves.
-enum class On { kNoFile, kRead, kAppend, kRewrite, kCopyDst };
+enum class On { kNoFile, kRead, kAppend, kRewrite, kCopyDst, kCheck };
 
 On FromMode(OpenMode m) {
   switch (m) {
@@ -132,6 +132,10 @@ On FromMode(OpenMode m) {
       return On::kRewrite;
     case OpenMode::kCreateTrunc:
       return On::kCopyDst;
+    case OpenMode::kCreateNew:  // the new content of a rewrite
+      return On::kRewrite;
+    case OpenMode::kWriteExisting:  // whether the data file may be written
+      return On::kCheck;
   }
   return On::kNoFile;
 }
@@ -190,6 +194,25 @@ class Probe final : public FileSystemWrapper {
     return Done(FileSystemWrapper::Truncate(f, size), f);
   }
   Status Sync(const File& f) override { return Done(FileSystemWrapper::Sync(f), f); }
+  Status FChmod(const File& f, mode_t perm) override {
+    return Done(FileSystemWrapper::FChmod(f, perm), f);
+  }
+  Status FChown(const File& f, uid_t uid, gid_t gid) override {
+    return Done(FileSystemWrapper::FChown(f, uid, gid), f);
+  }
+  Result<FileStatus> LStat(const std::string& path) override {
+    return Done(FileSystemWrapper::LStat(path));
+  }
+  Result<std::string> RealPath(const std::string& path) override {
+    return Done(FileSystemWrapper::RealPath(path));
+  }
+  Status Rename(const std::string& from, const std::string& to) override {
+    return Done(FileSystemWrapper::Rename(from, to));
+  }
+  Status Unlink(const std::string& path) override { return Done(FileSystemWrapper::Unlink(path)); }
+  Status SyncDir(const std::string& path) override {
+    return Done(FileSystemWrapper::SyncDir(path));
+  }
   Status Close(File& f) override {
     const File before = f;
     return Done(FileSystemWrapper::Close(f), before);
@@ -220,13 +243,36 @@ class Probe final : public FileSystemWrapper {
   std::map<int, On> fd_on_;
 };
 
-// The text the failed call gives (see FaultFileSystem).
-std::string CallText(const FaultFileSystem::Call& c, int err) {
+// The system's reason for each errno the sweep injects, as the failure
+// texts give it.
+std::string Reason(int err) {
+  switch (err) {
+    case EIO:
+      return "input/output error";
+    case ENOSPC:
+      return "no space left on device";
+    case EACCES:
+      return "permission denied";
+    case EEXIST:
+      return "file exists";
+  }
+  ADD_FAILURE() << "no reason text for errno " << err;
+  return "";
+}
+
+// The text the failed call gives (see FaultFileSystem): "<op> <path>:
+// <reason>", but "fsync: <reason>" for the flush of a backup. The flush of
+// new content (a rewrite's or an append's) names the path flushed.
+std::string CallText(const FaultFileSystem::Call& c, On on, int err) {
   std::string op = c.op;
   if (op == "list") op = "open";
   if (op == "readfile" || op == "readat") op = "read";
-  if (op == "fstat") op = "stat";
-  return IoError(op, c.path, err).text();
+  if (op == "fstat" || op == "lstat") op = "stat";
+  if (op == "fchmod") op = "chmod";
+  if (op == "fchown") op = "chown";
+  if (op == "fsync" && on != On::kRewrite && on != On::kAppend) return "fsync: " + Reason(err);
+  if (op == "syncdir") op = "fsync";
+  return op + " " + c.path + ": " + Reason(err);
 }
 
 std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -315,12 +361,21 @@ class SweepTest : public ::testing::Test {
     return s;
   }
 
+  // The data files, without what a rewrite writes before its rename.
   static Snapshot DataFiles(const Snapshot& s) {
     Snapshot d;
     for (const auto& [rel, content] : s) {
-      if (rel.rfind("data/", 0) == 0) d[rel] = content;
+      if (rel.rfind("data/", 0) == 0 && !IsTempName(rel.substr(5))) d[rel] = content;
     }
     return d;
+  }
+  // The names of new content left in data/.
+  static std::string TempFiles(const Snapshot& s) {
+    std::string names;
+    for (const auto& [rel, content] : s) {
+      if (rel.rfind("data/", 0) == 0 && IsTempName(rel.substr(5))) names += rel + " ";
+    }
+    return names;
   }
 
   // The data files of the fixture with `file` holding `content`.
@@ -353,17 +408,39 @@ class SweepTest : public ::testing::Test {
     Clean c;
     c.calls = fault.call_count();
     c.log = fault.calls();
-    for (const auto& call : fault.calls()) {
-      if (call.op == "close" && probe.on(call.n) == On::kRewrite && !s.after_stop.empty()) {
+    append_target_stats_.clear();
+    const auto& log = fault.calls();
+    for (size_t i = 0; i < log.size(); ++i) {
+      const auto& call = log[i];
+      // The stop is on the disk once data/ is flushed after its rename.
+      if (call.op == "syncdir" && call.path == dir + "/data" && !s.after_stop.empty() &&
+          c.stop_done == 0) {
         c.stop_done = call.n;
+      }
+      if (call.op == "stat" && call.path == dir + "/data/" + kDec &&
+          (i + 1 == log.size() || log[i + 1].path != dir + "/data-backups/" + kDec)) {
+        append_target_stats_.insert(call.n);
       }
     }
     EXPECT_TRUE(!c.log.empty() && c.log.back().op == "unlock") << s.name << fault.CallLog();
+    EXPECT_EQ(TempFiles(Disk()), "") << s.name;
     return c;
   }
 
   bool IsBackupDirStat(const FaultFileSystem::Call& c) const {
     return c.op == "stat" && c.path == dir + "/data-backups";
+  }
+  // The status of data/ taken for the mode of a new backup directory: without
+  // it the directory is made for the owner alone.
+  bool IsDataDirStat(const FaultFileSystem::Call& c) const {
+    return c.op == "stat" && c.path == dir + "/data";
+  }
+  // The status of the month file a start appends to, taken to refuse one
+  // that is not a regular file; any other failure is left to the open. The
+  // status of the same file before its backup is followed by that of the
+  // backup.
+  bool IsAppendTargetStat(const FaultFileSystem::Call& c) const {
+    return c.op == "stat" && append_target_stats_.count(c.n) != 0;
   }
   // A file read while the store is opened that the command does not depend
   // on: its failure is printed and the command goes on without its timers.
@@ -374,7 +451,7 @@ class SweepTest : public ::testing::Test {
   // allowed below).
   bool Ignorable(const Scenario& s, const FaultFileSystem::Call& c) const {
     return (c.op == "close" && probe.on(c.n) == On::kRead) || IsBackupDirStat(c) ||
-           IsIndependentLoad(s, c) || c.op == "unlock";
+           IsDataDirStat(c) || IsAppendTargetStat(c) || IsIndependentLoad(s, c) || c.op == "unlock";
   }
 
   // Checks the outcome of a run in which only call `c` failed, with
@@ -389,12 +466,14 @@ class SweepTest : public ::testing::Test {
     const Snapshot now = DataFiles(disk);
     const Snapshot before = DataFiles(Fixture(s));
     const Snapshot intended = DataWith(s, s.changed, s.intended);
-    const std::string text = CallText(c, errno_);
+    const std::string text = CallText(c, probe.on(c.n), errno_);
     const On on = probe.on(c.n);
 
-    if (c.op == "unlock" || (c.op == "close" && on == On::kRead)) {
+    want(TempFiles(disk).empty(), "new content left behind: " + TempFiles(disk));
+    if (c.op == "unlock" || (c.op == "close" && on == On::kRead) || IsDataDirStat(c) ||
+        IsAppendTargetStat(c)) {
       // The unlock cannot fail; the close of a file that was only read cannot
-      // lose anything, so it is not reported.
+      // lose anything, so it is not reported; the other two only inform.
       want(status == 0 && err.text().empty(), "expected success, got " + err.text());
       want(now == intended, "data files are not the intended ones");
       want(out.text().empty(), "unexpected output: " + out.text());
@@ -406,7 +485,7 @@ class SweepTest : public ::testing::Test {
       // the mkdir creates it and the command succeeds.
       if (s.backups) {
         want(status == 2, "expected status 2");
-        want(err.text() == "panic: " + IoError("mkdir", c.path, EEXIST).text() + "\n",
+        want(err.text() == "panic: mkdir " + c.path + ": file exists\n",
              "expected the mkdir failure, got " + err.text());
         want(now == before, "data files changed");
       } else {
@@ -489,7 +568,7 @@ class SweepTest : public ::testing::Test {
     std::string rest;
     for (const auto& c : calls) {
       if (c.n < first) continue;
-      const std::string text = CallText(c, errno_);
+      const std::string text = CallText(c, probe.on(c.n), errno_);
       if (msg.rfind(text, 0) == 0) {
         reported = &c;
         rest = msg.substr(text.size());
@@ -505,41 +584,53 @@ class SweepTest : public ::testing::Test {
     // A failed rewrite tries to restore its backup and a failed append to cut
     // its line off again; those fail too, and are named after the first.
     const On on = probe.on(reported->n);
-    const bool rewrite = on == On::kRewrite;
-    const bool append_write = on == On::kAppend && reported->op == "write";
+    // The rewrite: from the open that checks the data file to the flush of
+    // data/ after the rename. Only that flush comes after the rename, and
+    // its failure puts the old content back, which fails too.
+    const bool rewrite =
+        on == On::kRewrite || on == On::kCheck ||
+        (reported->op == "lstat" && reported->path == dir + "/data/" + s.changed) ||
+        reported->op == "rename" || (reported->op == "syncdir" && reported->path == dir + "/data");
+    const bool renamed = reported->op == "syncdir" && reported->path == dir + "/data";
+    const bool append_write =
+        on == On::kAppend && (reported->op == "write" || reported->op == "fsync");
     std::string label;
-    if (rewrite) label = " (Backup Restore Error: ";
+    if (renamed) label = " (Backup Restore Error: ";
     if (append_write) label = " (Truncate Error: ";
     if (label.empty()) {
       want(rest.empty(), "unexpected text after the failure: " + rest);
     } else {
       bool named = false;
       for (const auto& c : calls) {
-        if (c.n > reported->n && rest == label + CallText(c, errno_) + ")") named = true;
+        if (c.n > reported->n && rest == label + CallText(c, probe.on(c.n), errno_) + ")")
+          named = true;
       }
       want(named, "expected" + label + "<a later failed call>), got: " + rest);
     }
 
     const std::string changed = "data/" + s.changed;
     if (rewrite) {
-      // Neither the rewrite nor its restore got through: the data file holds
-      // what the rewrite wrote before the failure, and the backup the old
-      // content in full.
+      // Up to the rename the data file is untouched; after it, the restore
+      // did not get through and the file holds the whole new content. The
+      // backup holds the old content in full.
       Snapshot others = now, others_before = before;
       others.erase(changed);
       others_before.erase(changed);
       want(others == others_before, "other data files changed");
       const std::string& got = now.count(changed) ? now.at(changed) : "<missing>";
       const std::string new_content = s.after_stop.empty() ? s.intended : s.after_stop;
-      if (reported->op == "open") {
-        want(got == before.at(changed), "the data file was touched though its open failed");
+      if (renamed) {
+        want(got == new_content, "the data file does not hold the whole new content");
       } else {
-        want(IsPrefix(got, new_content), "the data file holds more than part of the new content");
+        want(got == before.at(changed), "the data file changed before the rename");
       }
       auto b = disk.find("data-backups/" + s.changed);
       want(b != disk.end() && b->second == before.at(changed),
            "the backup does not hold the old content");
-    } else if (on == On::kAppend && reported->op == "close") {
+    } else if (on == On::kAppend &&
+               (reported->op == "close" || (reported->op == "fsync" && !short_write))) {
+      // The whole line was written; a failed flush could not cut it off
+      // again, as nothing reached the disk any more.
       want(now == intended, "the appended line does not stand");
     } else if (append_write && short_write) {
       // Half the line reached the disk, and then nothing more did: no call is
@@ -634,6 +725,69 @@ class SweepTest : public ::testing::Test {
     return wrong;
   }
 
+  // Lines of the fixture's data files that data/ no longer holds, the
+  // backups not counted. A timer line counts as there while a line of a
+  // timer with its start is (commands change only ends and tags, and a
+  // start adds a timer of its own); any other line must be there as it was,
+  // white space at its ends aside.
+  int LinesLostFromData(const Scenario& s, const Snapshot& now) const {
+    auto trimmed = [](std::string_view l) {
+      const size_t first = l.find_first_not_of(" \t\r");
+      if (first == std::string_view::npos) return std::string();
+      return std::string(l.substr(first, l.find_last_not_of(" \t\r") + 1 - first));
+    };
+    auto each_line = [&](const std::string& text, auto&& f) {
+      size_t start = 0;
+      while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = trimmed(std::string_view(text).substr(start, end - start));
+        if (!line.empty()) f(line);
+        start = end + 1;
+      }
+    };
+    // "inc <start>" of a timer line, else the line.
+    auto key = [](const std::string& line) {
+      return line.rfind("inc ", 0) == 0 && line.size() >= 20 ? line.substr(0, 20) : line;
+    };
+    std::set<std::string> present;
+    for (const auto& [rel, content] : now) {
+      each_line(content, [&](const std::string& l) {
+        present.insert(l);
+        present.insert(key(l));
+      });
+    }
+    int lost = 0;
+    for (const auto& [rel, content] : DataFiles(Fixture(s))) {
+      each_line(content, [&](const std::string& l) { lost += present.count(key(l)) == 0; });
+    }
+    return lost;
+  }
+
+  // Puts `disk` (and a backup directory when `backup_dir`) in place of all
+  // that data/ and data-backups/ hold.
+  void PutDisk(const Snapshot& disk, bool backup_dir) {
+    for (const std::string& name : ListFiles(data)) {
+      ASSERT_EQ(::unlink((data + name).c_str()), 0) << name;
+    }
+    struct stat st;
+    if (::stat(backups.c_str(), &st) == 0) {
+      for (const std::string& name : ListFiles(backups)) {
+        ASSERT_EQ(::unlink((backups + name).c_str()), 0) << name;
+      }
+      ASSERT_EQ(::rmdir(backups.c_str()), 0);
+    }
+    if (backup_dir) MakeDir(backups);
+    for (const auto& [rel, content] : disk) WriteFile(tmp.path() + "/" + rel, content);
+  }
+  bool BackupDirExists() const {
+    struct stat st;
+    return ::stat(backups.c_str(), &st) == 0;
+  }
+
+  // The calls of the clean run that IsAppendTargetStat; runs agree with it
+  // up to their first fault.
+  std::set<int> append_target_stats_;
   TempDir tmp;
   std::string dir, data, backups;
   FaultFileSystem fault;
@@ -768,7 +922,8 @@ TEST_F(SweepTest, WritesThatCannotSeeTheirTimersRefuse) {
        {"start"},
        [&] { WriteFile(data + kDec, torn); },
        2,
-       "append " + dir + "/data/" + kDec + ": line 2: " + ParseStamp("202612").status().text()},
+       "append " + dir + "/data/" + kDec +
+           ": line 2: parsing stamp \"202612\": not of the form YYYYMMDDTHHMMSSZ"},
       {"tag beside a broken line", {"tag", "1", "x"}, [&] { WriteFile(data + kDec, torn); }, 0, ""},
   };
   for (const Case& c : cases) {
@@ -789,7 +944,7 @@ TEST_F(SweepTest, WritesThatCannotSeeTheirTimersRefuse) {
             "inc 20261222T080000Z - 20261222T090000Z # x\ninc 202612\n");
 }
 
-TEST_F(SweepTest, ACrashAfterAnyCallLeavesOldOrNewContentOrAFullBackup) {
+TEST_F(SweepTest, ACrashAfterAnyCallLeavesEveryDataFileOldOrNew) {
   Problems problems;
   int points = 0;
   int lines_lost = 0;
@@ -804,16 +959,12 @@ TEST_F(SweepTest, ACrashAfterAnyCallLeavesOldOrNewContentOrAFullBackup) {
       fault.Reset();
       fault.FailFrom(k + 1, EIO);
       Snapshot at_crash;
-      bool truncated = false;  // the changed file was opened for its rewrite by call k
       probe.after = [&](int n) {
         if (n == k) at_crash = Disk();
       };
       const int status = Run(s);
       probe.after = nullptr;
       ++points;
-      for (const auto& c : fault.calls()) {
-        truncated |= c.n <= k && c.op == "open" && probe.on(c.n) == On::kRewrite;
-      }
 
       std::string wrong;
       const Snapshot disk = Disk();
@@ -821,16 +972,10 @@ TEST_F(SweepTest, ACrashAfterAnyCallLeavesOldOrNewContentOrAFullBackup) {
       // What fails after the crash point must not reach the disk.
       if (disk != at_crash) wrong += "calls after the crash point changed the disk\n";
       const Snapshot now = DataFiles(disk);
+      // The rename replaces the data file at once: never a part of it.
       bool whole = false;
       for (const Snapshot& a : allowed) whole |= now == a;
-      if (!whole) {
-        auto b = disk.find("data-backups/" + s.changed);
-        if (!truncated) {
-          wrong += "a data file holds neither its old nor its new content\n";
-        } else if (b == disk.end() || b->second != before.at("data/" + s.changed)) {
-          wrong += "mid-rewrite, and the backup does not hold the old content\n";
-        }
-      }
+      if (!whole) wrong += "a data file holds neither its old nor its new content\n";
       if (status == 0 && now != allowed[1]) wrong += "success without the intended content\n";
       if (status != 0 && status != 2) wrong += "status " + std::to_string(status) + "\n";
       if (!wrong.empty()) {
@@ -843,6 +988,123 @@ TEST_F(SweepTest, ACrashAfterAnyCallLeavesOldOrNewContentOrAFullBackup) {
   std::cout << "[ sweep    ] crash points checked: " << points << ", lines lost: " << lines_lost
             << "\n";
   RecordProperty("crash_points", points);
+  EXPECT_EQ(lines_lost, 0);
+}
+
+// A command killed at any call, then any other command: no line of the data
+// directory is lost from data/ alone, and what the killed rewrite left
+// behind is never read and goes with the next command that writes.
+TEST_F(SweepTest, EveryCommandAfterACrashAtAnyCallLosesNoLine) {
+  const std::vector<std::vector<std::string>> next = {
+      {"start"}, {"stop"}, {"tag", "1", "y"}, {"untag", "1", "a"}, {"tag", "4", "z"}, {"ls"},
+  };
+  Problems problems;
+  int points = 0;
+  int runs = 0;
+  int lines_lost = 0;
+  int leftovers = 0;
+  for (const Scenario& s : Scenarios()) {
+    const Clean clean = RunClean(s);
+    for (int k = 1; k <= clean.calls; ++k) {
+      Restore(s);
+      fault.Reset();
+      fault.FailFrom(k + 1, EIO);
+      (void)Run(s);
+      ++points;
+      const Snapshot crashed = Disk();
+      const bool backup_dir = BackupDirExists();
+      leftovers += !TempFiles(crashed).empty();
+      for (const auto& args : next) {
+        PutDisk(crashed, backup_dir);
+        fault.Reset();
+        clock.Set(At("20261222T110000Z"));
+        const int status = Run({"", args, false, false, "", "", "", ""});
+        clock.Set(At("20261222T100000Z"));
+        ++runs;
+        const Snapshot disk = Disk();
+        const int lost = LinesLostFromData(s, DataFiles(disk));
+        lines_lost += lost;
+        std::string wrong;
+        if (lost != 0) wrong += std::to_string(lost) + " lines lost from data/\n";
+        if (status != 0 && status != 2) wrong += "status " + std::to_string(status) + "\n";
+        if (args[0] == "ls" && status != 0) wrong += "ls failed: " + err.text();
+        if (args[0] != "ls" && status == 0 && !TempFiles(disk).empty()) {
+          wrong += "a command that wrote left new content behind: " + TempFiles(disk) + "\n";
+        }
+        if (!wrong.empty()) {
+          problems.Add(s.name + ", crash after call " + std::to_string(k) + ", then " + args[0] +
+                           ", status " + std::to_string(status) + ", stderr " + err.text(),
+                       wrong, fault.CallLog());
+        }
+      }
+    }
+  }
+  std::cout << "[ sweep    ] crash points: " << points << ", followed by " << next.size()
+            << " commands each: " << runs << " runs, " << leftovers
+            << " crashes left new content behind, lines lost from data/: " << lines_lost << "\n";
+  RecordProperty("crash_then_next", runs);
+  EXPECT_EQ(lines_lost, 0);
+}
+
+// The power goes at any call of a command: what was not flushed is gone.
+// Every data file holds its old or its new content, and a command that
+// reported success keeps its change; so do two in a row.
+TEST_F(SweepTest, APowerCutKeepsEveryChangeReportedDone) {
+  PosixFileSystem real;
+  Problems problems;
+  int points = 0;
+  int lines_lost = 0;
+  for (const Scenario& s : Scenarios()) {
+    const Clean clean = RunClean(s);
+    const Snapshot before = DataFiles(Fixture(s));
+    std::vector<Snapshot> allowed = {before, DataWith(s, s.changed, s.intended)};
+    if (!s.after_stop.empty()) allowed.push_back(DataWith(s, s.changed, s.after_stop));
+    for (int k = 1; k <= clean.calls; ++k) {
+      Restore(s);
+      PowerCutFileSystem power(real, tmp.path());
+      FaultFileSystem crash(power);
+      crash.FailFrom(k + 1, EIO);
+      out.clear();
+      err.clear();
+      const int status = cli::Run(s.args, cli::Env{&crash, &clock, &out, &err, dir.c_str()});
+      power.Cut();
+      ++points;
+      const Snapshot now = DataFiles(Disk());
+      lines_lost += LinesLostFromData(s, now);
+      std::string wrong;
+      bool whole = false;
+      for (const Snapshot& a : allowed) whole |= now == a;
+      if (!whole) wrong += "a data file holds neither its old nor its new content\n";
+      if (status == 0 && now != allowed[1]) wrong += "success, and the change is gone\n";
+      if (!wrong.empty()) {
+        problems.Add(s.name + ", power cut after call " + std::to_string(k) + ", status " +
+                         std::to_string(status) + ", stderr " + err.text(),
+                     wrong, crash.CallLog());
+      }
+    }
+    // Two commands in a row that both succeeded, then the cut: the listing
+    // is the same before and after it.
+    Restore(s);
+    PowerCutFileSystem power(real, tmp.path());
+    auto run = [&](const std::vector<std::string>& args) {
+      out.clear();
+      err.clear();
+      return cli::Run(args, cli::Env{&power, &clock, &out, &err, dir.c_str()});
+    };
+    ASSERT_EQ(run(s.args), 0) << s.name << ": " << err.text();
+    clock.Set(At("20261222T110000Z"));
+    ASSERT_EQ(run({"start"}), 0) << s.name << ": " << err.text();
+    clock.Set(At("20261222T100000Z"));
+    ASSERT_EQ(run({"ls"}), 0);
+    const std::string listed = out.text();
+    power.Cut();
+    ++points;
+    ASSERT_EQ(run({"ls"}), 0);
+    EXPECT_EQ(out.text(), listed) << s.name;
+  }
+  std::cout << "[ sweep    ] power-cut points: " << points << ", lines lost: " << lines_lost
+            << "\n";
+  RecordProperty("power_cut_points", points);
   EXPECT_EQ(lines_lost, 0);
 }
 

@@ -192,6 +192,31 @@ Result<FileStatus> FaultFileSystem::Stat(const std::string& path) {
   return FileSystemWrapper::Stat(path);
 }
 
+Result<FileStatus> FaultFileSystem::LStat(const std::string& path) {
+  if (const Fault f = Begin("lstat", path); f.err != 0) return IoError("stat", path, f.err);
+  return FileSystemWrapper::LStat(path);
+}
+
+Result<std::string> FaultFileSystem::RealPath(const std::string& path) {
+  if (const Fault f = Begin("realpath", path); f.err != 0) return IoError("realpath", path, f.err);
+  return FileSystemWrapper::RealPath(path);
+}
+
+Status FaultFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (const Fault f = Begin("rename", to); f.err != 0) return IoError("rename", to, f.err);
+  return FileSystemWrapper::Rename(from, to);
+}
+
+Status FaultFileSystem::Unlink(const std::string& path) {
+  if (const Fault f = Begin("unlink", path); f.err != 0) return IoError("unlink", path, f.err);
+  return FileSystemWrapper::Unlink(path);
+}
+
+Status FaultFileSystem::SyncDir(const std::string& path) {
+  if (const Fault f = Begin("syncdir", path); f.err != 0) return SyncError(path, f.err);
+  return FileSystemWrapper::SyncDir(path);
+}
+
 Status FaultFileSystem::MakeDir(const std::string& path, mode_t perm) {
   if (const Fault f = Begin("mkdir", path); f.err != 0) return IoError("mkdir", path, f.err);
   return FileSystemWrapper::MakeDir(path, perm);
@@ -257,6 +282,20 @@ Status FaultFileSystem::Sync(const File& file) {
   return FileSystemWrapper::Sync(file);
 }
 
+Status FaultFileSystem::FChmod(const File& file, mode_t perm) {
+  if (const Fault f = Begin("fchmod", file.path); f.err != 0) {
+    return IoError("chmod", file.path, f.err);
+  }
+  return FileSystemWrapper::FChmod(file, perm);
+}
+
+Status FaultFileSystem::FChown(const File& file, uid_t uid, gid_t gid) {
+  if (const Fault f = Begin("fchown", file.path); f.err != 0) {
+    return IoError("chown", file.path, f.err);
+  }
+  return FileSystemWrapper::FChown(file, uid, gid);
+}
+
 Status FaultFileSystem::Close(File& file) {
   const std::string path = file.path;
   if (const Fault f = Begin("close", path); f.err != 0) {
@@ -277,6 +316,123 @@ Result<File> FaultFileSystem::LockDir(const std::string& path, LockMode mode) {
 void FaultFileSystem::Unlock(File& file) {
   (void)Begin("unlock", file.path);
   FileSystemWrapper::Unlock(file);
+}
+
+PowerCutFileSystem::PowerCutFileSystem(FileSystem& target, std::string root)
+    : FileSystemWrapper(target), root_(std::move(root)) {
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+  Reset();
+}
+
+std::string PowerCutFileSystem::Rel(const std::string& path) const {
+  std::string rel = path.rfind(root_, 0) == 0 ? path.substr(root_.size()) : path;
+  std::string out;
+  for (char c : rel) {
+    if (c == '/' && (out.empty() || out.back() == '/')) continue;
+    out.push_back(c);
+  }
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// Notes the entry at `rel` (and everything below it, for a directory when
+// `with_content`) as it is now.
+void PowerCutFileSystem::Record(const std::string& rel, bool with_content) {
+  const std::string path = rel.empty() ? root_ : root_ + "/" + rel;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  Entry e{'f', IdOf(static_cast<uint64_t>(st.st_ino)), ""};
+  if (S_ISDIR(st.st_mode)) e.type = 'd';
+  if (S_ISLNK(st.st_mode)) {
+    e.type = 'l';
+    char buf[4096];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    e.link.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  if (!rel.empty()) durable_[rel] = e;
+  if (e.type == 'f' && with_content) contents_[e.id] = TryReadFile(path).value_or("");
+  if (e.type == 'd' && with_content) {
+    for (const std::string& name : ListFiles(path))
+      Record(rel.empty() ? name : rel + "/" + name, true);
+  }
+}
+
+void PowerCutFileSystem::Reset() {
+  durable_.clear();
+  contents_.clear();
+  Record("", true);
+}
+
+Result<File> PowerCutFileSystem::Open(const std::string& path, OpenMode mode, mode_t perm) {
+  struct stat st;
+  const bool existed = ::lstat(path.c_str(), &st) == 0;
+  Result<File> f = FileSystemWrapper::Open(path, mode, perm);
+  if (f.ok() && !existed && ::fstat(f->fd, &st) == 0) {
+    // A new file, maybe of the number of one gone: nothing of it is flushed.
+    ++generation_[static_cast<uint64_t>(st.st_ino)];
+  }
+  return f;
+}
+
+Status PowerCutFileSystem::Sync(const File& f) {
+  Status st = FileSystemWrapper::Sync(f);
+  if (!st.ok()) return st;
+  struct stat sb;
+  if (::fstat(f.fd, &sb) != 0) return st;
+  std::string content;
+  char buf[64 * 1024];
+  for (off_t off = 0;;) {
+    const ssize_t n = ::pread(f.fd, buf, sizeof buf, off);
+    if (n <= 0) break;
+    content.append(buf, static_cast<size_t>(n));
+    off += n;
+  }
+  contents_[IdOf(static_cast<uint64_t>(sb.st_ino))] = std::move(content);
+  return st;
+}
+
+Status PowerCutFileSystem::SyncDir(const std::string& path) {
+  Status st = FileSystemWrapper::SyncDir(path);
+  if (!st.ok()) return st;
+  const std::string rel = Rel(path);
+  const std::string prefix = rel.empty() ? "" : rel + "/";
+  // The names directly in the directory are now as they stand.
+  for (auto it = durable_.lower_bound(prefix); it != durable_.end();) {
+    if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+    if (it->first.find('/', prefix.size()) == std::string::npos) {
+      it = durable_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const std::string& name : ListFiles(rel.empty() ? root_ : root_ + "/" + rel)) {
+    Record(prefix + name, false);
+  }
+  return st;
+}
+
+void PowerCutFileSystem::Cut() {
+  for (const std::string& name : ListFiles(root_)) RemoveTree(root_ + "/" + name);
+  // Parents sort before their children.
+  for (const auto& [rel, e] : durable_) {
+    const size_t slash = rel.rfind('/');
+    if (slash != std::string::npos) {
+      auto parent = durable_.find(rel.substr(0, slash));
+      if (parent == durable_.end() || parent->second.type != 'd') continue;
+      struct stat st;
+      if (::lstat((root_ + "/" + parent->first).c_str(), &st) != 0) continue;
+    }
+    const std::string path = root_ + "/" + rel;
+    if (e.type == 'd') {
+      ::torvex::testing::MakeDir(path, 0755);
+    } else if (e.type == 'l') {
+      if (::symlink(e.link.c_str(), path.c_str()) != 0) Die("symlink", path, errno);
+    } else {
+      auto c = contents_.find(e.id);
+      WriteFile(path, c == contents_.end() ? "" : c->second, 0644);
+    }
+  }
+  Reset();
 }
 
 }  // namespace torvex::testing

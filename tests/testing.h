@@ -5,6 +5,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,14 +66,18 @@ std::vector<std::string> ListFiles(const std::string& dir);
 // A file system that forwards to a real one and fails chosen calls.
 //
 // Every call is recorded and numbered from 1 in the order made, with its op
-// name and path: "stat", "mkdir", "list", "readfile", "open", "fstat", "read",
-// "readat", "write", "truncate", "fsync", "close", "lock", "unlock". Calls on an
+// name and path: "stat", "lstat", "realpath", "rename" (with the path it
+// renames to), "unlink", "syncdir", "mkdir", "list", "readfile", "open",
+// "fstat", "read", "readat", "write", "truncate", "fsync", "fchmod",
+// "fchown", "close", "lock", "unlock". Calls on an
 // open file record the path it was opened with; a lock records its mode.
 //
 // A failed call does nothing to the disk and gives the text the real call
 // would give for that errno: ListDir "open <path>: ...", ReadFile
-// "read <path>: ...", FStat "stat <path>: ...", Sync "fsync: ...", LockDir
-// "lock <path>: ...", the others under their own op name. A failed Close still
+// "read <path>: ...", FStat and LStat "stat <path>: ...", Sync "fsync: ...",
+// SyncDir "fsync <path>: ...", FChmod "chmod <path>: ...", FChown "chown <path>: ...",
+// Rename "rename <to>: ...", LockDir "lock <path>: ...", the others under
+// their own op name. A failed Close still
 // closes the real descriptor, so nothing leaks. Unlock is never failed (it
 // cannot report a failure), but it is recorded and counted.
 class FaultFileSystem : public FileSystemWrapper {
@@ -108,6 +115,11 @@ class FaultFileSystem : public FileSystemWrapper {
   std::string CallLog() const;
 
   Result<FileStatus> Stat(const std::string& path) override;
+  Result<FileStatus> LStat(const std::string& path) override;
+  Result<std::string> RealPath(const std::string& path) override;
+  Status Rename(const std::string& from, const std::string& to) override;
+  Status Unlink(const std::string& path) override;
+  Status SyncDir(const std::string& path) override;
   Status MakeDir(const std::string& path, mode_t perm) override;
   Result<std::vector<std::string>> ListDir(const std::string& path) override;
   Status ReadFile(const std::string& path, std::string& out) override;
@@ -118,6 +130,8 @@ class FaultFileSystem : public FileSystemWrapper {
   Result<size_t> Write(const File& f, std::string_view data) override;
   Status Truncate(const File& f, int64_t size) override;
   Status Sync(const File& f) override;
+  Status FChmod(const File& f, mode_t perm) override;
+  Status FChown(const File& f, uid_t uid, gid_t gid) override;
   Status Close(File& f) override;
   Result<File> LockDir(const std::string& path, LockMode mode) override;
   void Unlock(File& f) override;
@@ -144,6 +158,53 @@ class FaultFileSystem : public FileSystemWrapper {
   int fail_from_err_ = 0;
   std::vector<OpFault> op_faults_;
   std::set<int> short_writes_;
+};
+
+// A file system that keeps track of what would survive a power cut, the way
+// a crash-testing file system of a database does: data written to a file
+// lasts only once the file is flushed, and a name created, replaced or
+// removed in a directory only once that directory is flushed. Cut() then
+// puts the disk below `root` into the state a power cut would leave: every
+// name whose directory was not flushed since it changed is as it was at the
+// last flush of that directory, and every file holds what it held at its
+// last flush (nothing, if it was never flushed; what it held at the start,
+// for the files there when the object was made or reset).
+//
+// Only the paths below `root` are tracked; regular files, directories and
+// symbolic links are kept. File modes are not: Cut() creates files 0644
+// and directories 0755.
+class PowerCutFileSystem : public FileSystemWrapper {
+ public:
+  // Takes everything below `root` as flushed.
+  PowerCutFileSystem(FileSystem& target, std::string root);
+  // Takes everything below the root as flushed again.
+  void Reset();
+  // Drops all that was not flushed, on the real disk.
+  void Cut();
+
+  Result<File> Open(const std::string& path, OpenMode mode, mode_t perm) override;
+  Status Sync(const File& f) override;
+  Status SyncDir(const std::string& path) override;
+
+ private:
+  // A file: its inode number, and which file of that number (numbers are
+  // reused once a file is gone).
+  using FileId = std::pair<uint64_t, int>;
+  struct Entry {
+    char type;  // 'f' file, 'd' directory, 'l' symbolic link
+    FileId id;
+    std::string link;  // the target of a link
+  };
+  FileId IdOf(uint64_t ino) { return {ino, generation_[ino]}; }
+  // `path` relative to the root, without doubled or trailing slashes; empty
+  // for the root itself.
+  std::string Rel(const std::string& path) const;
+  void Record(const std::string& rel, bool with_content);
+
+  std::string root_;
+  std::map<std::string, Entry> durable_;    // relative path -> entry
+  std::map<FileId, std::string> contents_;  // file -> flushed content
+  std::map<uint64_t, int> generation_;      // inode -> files of it made so far
 };
 
 }  // namespace torvex::testing

@@ -173,26 +173,40 @@ TEST_F(WriteTest, UpdateWithoutBackupLeavesTheDataFileUntouched) {
 
 // A failure after the truncation restores the backup; when the restore fails
 // too, both texts come back.
-TEST_F(WriteTest, FailedRewritesAreRestoredOrReportTheRestoreFailure) {
+// The new content goes to a file beside the data file, which is renamed over
+// it: every failure up to the rename leaves the data file as it was and no
+// new file behind; a failed flush of the directory puts the old content back.
+TEST_F(WriteTest, FailedRewritesLeaveTheDataFileAsItWasAndNoNewFile) {
   const std::string before = "inc 20261201T090000Z\ninc 20261202T090000Z";
-  const std::string open_text = "open " + DataPath(kDec) + ": input/output error";
-  const std::string write_text = "write " + DataPath(kDec) + ": no space left on device";
-  const std::string close_text = "close " + DataPath(kDec) + ": input/output error";
+  const std::string after = "inc 20261201T090000Z\ninc 20261202T090000Z # x\n";
+  const std::string d = DataPath(kDec);
+  const std::string tmp_file = DataPath(".2026-12.data.torvex-tmp");
+  const std::string data_dir = dir + "/data";
   // The backup opens and closes the data file first, so the rewrite's own
-  // open and close of it are the second ones, and the restore's open the third.
+  // open and close of it are the second ones.
   struct Case {
     const char* op;
+    const char* where;
     int nth;
     int err;
-    bool restore_fails;
     std::string text;
     std::string after;
   } cases[] = {
-      {"open", 2, EIO, false, open_text, before},
-      {"write", 1, ENOSPC, false, write_text, before},
-      {"close", 2, EIO, false, close_text, before},
-      {"write", 1, ENOSPC, true,
-       write_text + " (Backup Restore Error: open " + DataPath(kDec) + ": permission denied)", ""},
+      {"open", "/data/2026-12.data", 2, EACCES, "open " + d + ": permission denied", before},
+      {"fstat", "/data/2026-12.data", 1, EIO, "stat " + d + ": input/output error", before},
+      {"close", "/data/2026-12.data", 2, EIO, "close " + d + ": input/output error", before},
+      {"lstat", "/data/2026-12.data", 1, EIO, "stat " + d + ": input/output error", before},
+      {"open", "torvex-tmp", 1, EIO, "open " + tmp_file + ": input/output error", before},
+      {"write", "torvex-tmp", 1, ENOSPC, "write " + tmp_file + ": no space left on device", before},
+      {"fchown", "torvex-tmp", 1, EIO, "chown " + tmp_file + ": input/output error", before},
+      {"fchmod", "torvex-tmp", 1, EIO, "chmod " + tmp_file + ": input/output error", before},
+      {"fsync", "torvex-tmp", 1, EIO, "fsync " + tmp_file + ": input/output error", before},
+      {"close", "torvex-tmp", 1, EIO, "close " + tmp_file + ": input/output error", before},
+      {"rename", "/data/2026-12.data", 1, EXDEV, "rename " + d + ": invalid cross-device link",
+       before},
+      {"syncdir", "/data", 1, EIO, "fsync " + data_dir + ": input/output error", before},
+      // The process may not give the file its owner: it keeps the writer's.
+      {"fchown", "torvex-tmp", 0, EPERM, "", after},
   };
   for (const Case& c : cases) {
     Put(kDec, before);
@@ -200,12 +214,26 @@ TEST_F(WriteTest, FailedRewritesAreRestoredOrReportTheRestoreFailure) {
     Timer t = store.timers.back();
     t.AddTag("x");
     fs.Reset();
-    fs.FailOp(c.op, "/data/" + std::string(kDec), c.err, c.nth);
-    if (c.restore_fails) fs.FailOp("open", "/data/" + std::string(kDec), EACCES, 3);
+    fs.FailOp(c.op, c.where, c.err, c.nth);
     EXPECT_EQ(store.UpdateTimerInDataFile(1, t).text(), c.text) << c.op << "\n" << fs.CallLog();
-    EXPECT_EQ(Get(kDec), c.after) << c.op;
+    EXPECT_EQ(Get(kDec), c.after) << c.op << " " << c.where;
     EXPECT_EQ(Backup(kDec), before) << c.op;
+    EXPECT_EQ(ListFiles(data), std::vector<std::string>{kDec}) << c.op << " " << c.where;
   }
+  // When the old content cannot be put back either, both are told.
+  Put(kDec, before);
+  Torvex store = Open();
+  Timer t = store.timers.back();
+  t.AddTag("x");
+  fs.Reset();
+  fs.FailOp("syncdir", "/data", EIO, 1);
+  fs.FailOp("rename", "/data/2026-12.data", EIO, 2);
+  EXPECT_EQ(store.UpdateTimerInDataFile(1, t).text(),
+            "fsync " + data_dir + ": input/output error (Backup Restore Error: rename " + d +
+                ": input/output error)");
+  EXPECT_EQ(Get(kDec), after);
+  EXPECT_EQ(Backup(kDec), before);
+  EXPECT_EQ(ListFiles(data), std::vector<std::string>{kDec});
 }
 
 TEST_F(WriteTest, StartInAnEmptyStoreAppendsTheFirstTimer) {

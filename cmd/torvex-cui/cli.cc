@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "torvex/text.h"
@@ -237,7 +239,27 @@ Result<int64_t> ParseTimerNumber(std::string_view arg) {
   return static_cast<int64_t>(value);
 }
 
+namespace {
+
+int RunCommand(const std::vector<std::string>& args, const Env& env);
+
+}  // namespace
+
 int Run(const std::vector<std::string>& args, const Env& env) {
+  // Whatever goes wrong ends in the failure exit, never in an abort: the
+  // lock and every file are let go on the way out.
+  try {
+    return RunCommand(args, env);
+  } catch (const std::bad_alloc&) {
+    return Panic(env, "out of memory");
+  } catch (const std::exception& e) {
+    return Panic(env, e.what());
+  }
+}
+
+namespace {
+
+int RunCommand(const std::vector<std::string>& args, const Env& env) {
   if (args.empty()) {
     env.err->Write(kUsage);
     (void)env.err->Flush();
@@ -294,5 +316,7 @@ int Run(const std::vector<std::string>& args, const Env& env) {
   }
   return 0;
 }
+
+}  // namespace
 
 }  // namespace torvex::cli

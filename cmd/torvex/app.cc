@@ -372,7 +372,8 @@ const std::vector<Command>& Commands() {
        "PERIOD is today, yesterday, week and last-week (ISO weeks, Monday first), month, "
        "last-month, year, all, YYYY-MM-DD, YYYY-MM, YYYY, or FROM..TO with both ends dates, "
        "inclusive. A timer counts in a period when it overlaps it; the total adds up the listed "
-       "timers whole, a running one up to now.",
+       "timers whole, a running one up to now. On a terminal, tags that do not fit its width are "
+       "cut, ending in \u2026; in a pipe they are shown whole.",
        {"--tag"},
        RunLog},
       {"edit",
@@ -450,7 +451,9 @@ int Run(const std::vector<std::string>& args, const Env& env) {
   if (env.torvex_dir != nullptr && *env.torvex_dir != '\0') {
     dir = env.torvex_dir;
   } else if (env.home != nullptr && *env.home != '\0') {
-    dir = std::string(env.home) + "/.torvex";
+    std::string home = env.home;
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    dir = (home == "/" ? "" : home) + "/.torvex";
   }
 
   // A context for the failures met before the command is known.

@@ -1,5 +1,6 @@
 // The commands that show and change timers.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -104,12 +105,13 @@ int ChangeTags(Context& ctx, bool add) {
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
-  auto id = ParseNumber(ctx.args[0], s.size());
-  if (!id.ok()) return ctx.Fail(id.status().text());
+  auto id = s.Number(ctx.args[0]);
+  if (!id.ok()) return ctx.Fail(EscapeText(id.status().text()));
   const Timer& t = s.timer(*id);
   const bool changes = std::any_of(tags.begin(), tags.end(),
                                    [&](const std::string& tg) { return t.HasTag(tg) != add; });
   if (!changes) {
+    if (Status st = s.MissingTimers(); !st.ok()) return ctx.Fail(EscapeText(st.text()));
     ctx.Say(add ? "Timer " + std::to_string(*id) + " has these tags already; nothing changed."
                 : "Timer " + std::to_string(*id) + " has none of these tags; nothing changed.");
     ctx.Print(TimerLine(t, *id, ctx.now()) + "\n");
@@ -183,6 +185,9 @@ int RunStop(Context& ctx) {
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   Timer* t = s.newest();
+  if (t == nullptr || !t->IsRunning()) {
+    if (Status st = s.MissingTimers(); !st.ok()) return ctx.Fail(EscapeText(st.text()));
+  }
   if (t == nullptr) {
     ctx.Say("No timer is running: there are no timers yet.");
     return 0;
@@ -215,11 +220,12 @@ int RunContinue(Context& ctx) {
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
+  if (Status st = s.MissingTimers(); !st.ok()) return ctx.Fail(EscapeText(st.text()));
   if (s.size() == 0) {
     return ctx.Fail("there is no timer to continue yet", "Start one with: torvex start [TAG...]");
   }
-  auto id = ParseNumber(ctx.args.empty() ? "1" : ctx.args[0], s.size());
-  if (!id.ok()) return ctx.Fail(id.status().text());
+  auto id = s.Number(ctx.args.empty() ? "1" : ctx.args[0]);
+  if (!id.ok()) return ctx.Fail(EscapeText(id.status().text()));
   const std::vector<std::string> tags = s.timer(*id).Tags;
   if (*id == 1 && s.timer(1).IsRunning()) {
     ctx.Say("Timer 1 is running already; nothing changed.");
@@ -243,10 +249,33 @@ int RunLog(Context& ctx) {
   Session& s = **session;
   const Instant& now = ctx.now();
 
-  std::vector<std::vector<std::string>> rows = {{"#", "Date", "Start", "End", "Time", "Tags"}};
-  std::vector<bool> running = {false};
+  // Two passes: the first picks the timers and finds the widths of the
+  // columns, the second writes the rows in blocks. A listing of a million
+  // timers so keeps no table of texts in memory.
+  struct Row {
+    size_t index;
+    LocalTime beg, end;
+    int64_t secs;
+  };
+  std::vector<Row> picked;
   int64_t total = 0;
   const auto& timers = s.store().timers;
+  const std::vector<std::string> header = {"#", "Date", "Start", "End", "Time"};
+  std::vector<size_t> widths(header.size());
+  for (size_t c = 0; c < header.size(); ++c) widths[c] = header[c].size();
+  auto clock_text = [](const LocalTime& lt) {
+    std::string c(5, ':');
+    c[0] = static_cast<char>('0' + lt.hour / 10);
+    c[1] = static_cast<char>('0' + lt.hour % 10);
+    c[3] = static_cast<char>('0' + lt.minute / 10);
+    c[4] = static_cast<char>('0' + lt.minute % 10);
+    return c;
+  };
+  auto end_text = [&](const Timer& t, const Row& r) {
+    if (t.IsRunning()) return std::string("running");
+    if (r.end.date == r.beg.date) return clock_text(r.end);
+    return DateText(r.end.date) + " " + clock_text(r.end);
+  };
   for (size_t i = 0; i < timers.size(); ++i) {
     const Timer& t = timers[i];
     const Instant& end = t.IsRunning() ? now : t.End;
@@ -259,16 +288,13 @@ int RunLog(Context& ctx) {
                                       [&](const std::string& tg) { return t.HasTag(tg); })) {
       continue;
     }
-    const int64_t id = static_cast<int64_t>(timers.size() - i);
-    std::string end_text = "running";
-    if (!t.IsRunning()) {
-      end_text = LocalDate(t.End) == LocalDate(t.Beg) ? FormatClock(t.End) : FormatLocal(t.End);
-    }
-    const int64_t secs = Elapsed(t, now);
-    total += secs;
-    rows.push_back({std::to_string(id), DateText(LocalDate(t.Beg)), FormatClock(t.Beg), end_text,
-                    FormatDuration(secs), JoinTags(t.Tags)});
-    running.push_back(t.IsRunning());
+    Row r{i, ToLocal(t.Beg), t.IsRunning() ? LocalTime{} : ToLocal(t.End), Elapsed(t, now)};
+    total += r.secs;
+    widths[0] = std::max(widths[0], std::to_string(timers.size() - i).size());
+    widths[1] = std::max(widths[1], DateText(r.beg.date).size());
+    widths[3] = std::max(widths[3], end_text(t, r).size());
+    widths[4] = std::max(widths[4], FormatDuration(r.secs).size());
+    picked.push_back(r);
   }
 
   std::string span = "all timers";
@@ -279,25 +305,47 @@ int RunLog(Context& ctx) {
     span = a == b ? DateText(a) : DateText(a) + " to " + DateText(b);
   }
   if (!only.empty()) span += " tagged " + JoinTags(only);
-  if (rows.size() == 1) {
+  if (picked.empty()) {
     ctx.Print("No timers in " + span + ".\n");
     return 0;
   }
-  const std::string table = FormatTable(rows, {0, 4});
-  size_t pos = 0;
-  for (size_t r = 0; r < rows.size(); ++r) {
-    const size_t end = table.find('\n', pos);
-    const std::string line = table.substr(pos, end - pos);
-    pos = end + 1;
-    if (r == 0) {
-      ctx.Print(Paint(line, kBold, ctx.color_out()) + "\n");
-    } else if (running[r]) {
-      ctx.Print(Paint(line, kGreen, ctx.color_out()) + "\n");
-    } else {
-      ctx.Print(line + "\n");
+  // On a terminal, long tag lists are cut to fit its width rather than
+  // wrapped into the next row; a pipe gets them whole.
+  size_t room = SIZE_MAX;
+  if (ctx.env().out_is_terminal && ctx.env().terminal_width > 0) {
+    size_t used = 0;
+    for (size_t w : widths) used += w + 2;
+    const auto width = static_cast<size_t>(ctx.env().terminal_width);
+    room = std::max<size_t>(10, width > used ? width - used : 0);
+  }
+  auto line = [&](const std::vector<std::string>& cells, std::string_view tags) {
+    std::string l;
+    for (size_t c = 0; c < cells.size(); ++c) {
+      if (c > 0) l += "  ";
+      // Numbers and durations to the right.
+      l += c == 0 || c == 4 ? PadLeft(cells[c], widths[c]) : PadRight(cells[c], widths[c]);
+    }
+    l += "  ";
+    l += room == SIZE_MAX ? std::string(tags) : TruncateToWidth(tags, room);
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    return l;
+  };
+  ctx.Print(Paint(line(header, "Tags"), kBold, ctx.color_out()) + "\n");
+  std::string block;
+  for (const Row& r : picked) {
+    const Timer& t = timers[r.index];
+    const std::string text = line({std::to_string(timers.size() - r.index), DateText(r.beg.date),
+                                   clock_text(r.beg), end_text(t, r), FormatDuration(r.secs)},
+                                  JoinTags(t.Tags));
+    block += t.IsRunning() ? Paint(text, kGreen, ctx.color_out()) : text;
+    block += '\n';
+    if (block.size() >= (1 << 16)) {
+      ctx.Print(block);
+      block.clear();
     }
   }
-  const size_t n = rows.size() - 1;
+  ctx.Print(block);
+  const size_t n = picked.size();
   ctx.Print("Total " + FormatDuration(total) + " in " + std::to_string(n) +
             (n == 1 ? " timer, " : " timers, ") + span + ".\n");
   return 0;
@@ -313,8 +361,8 @@ int RunEdit(Context& ctx) {
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
-  auto id = ParseNumber(ctx.args[0], s.size());
-  if (!id.ok()) return ctx.Fail(id.status().text());
+  auto id = s.Number(ctx.args[0]);
+  if (!id.ok()) return ctx.Fail(EscapeText(id.status().text()));
   const Timer was = s.timer(*id);
   Timer now = was;
   if (*beg) now.Beg = **beg;
@@ -371,8 +419,8 @@ int RunDelete(Context& ctx) {
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
-  auto id = ParseNumber(ctx.args[0], s.size());
-  if (!id.ok()) return ctx.Fail(id.status().text());
+  auto id = s.Number(ctx.args[0]);
+  if (!id.ok()) return ctx.Fail(EscapeText(id.status().text()));
   const std::string file = s.store().FileOfTimer(*id);
   const std::string shown = TimerLine(s.timer(*id), *id, ctx.now());
   auto removed = s.store().DeleteTimer(*id);

@@ -16,7 +16,17 @@ namespace torvex::app {
 
 namespace {
 
-// Creates `path` with mode 0700 unless it is a directory already.
+// The directory that holds `path`: "." for a bare name.
+std::string ParentOf(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Creates `path` with mode 0700 unless it is a directory already, and
+// flushes the directory that holds it, so that a timer reported started is
+// still there after a power cut.
 Status MakePrivateDir(FileSystem& fs, const std::string& path) {
   auto st = fs.Stat(path);
   if (st.ok()) {
@@ -25,7 +35,7 @@ Status MakePrivateDir(FileSystem& fs, const std::string& path) {
   }
   if (st.status().err() != ENOENT) return st.status();
   if (Status made = fs.MakeDir(path, 0700); !made.ok() && made.err() != EEXIST) return made;
-  return Status::Ok();
+  return fs.SyncDir(ParentOf(path));
 }
 
 }  // namespace
@@ -90,6 +100,26 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
     }
   }
   return s;
+}
+
+Status Session::MissingTimers() const {
+  for (const LoadFailure& f : store_->LoadFailures()) {
+    const int err = f.status.err();
+    // A directory that is not there holds nothing; directories and pipes in
+    // data/ hold no timers; a malformed line keeps the numbering of what
+    // was loaded.
+    if (f.file.empty() && (err == ENOENT || err == ENOTDIR)) continue;
+    if (err == 0 || err == EISDIR || err == EINVAL) continue;
+    return Status::Error(f.status.text() + "; timers may be missing, so nothing was changed");
+  }
+  return Status::Ok();
+}
+
+Result<int64_t> Session::Number(std::string_view arg) const {
+  auto id = ParseNumber(arg, store_->timers.size());
+  if (id.ok()) return id;
+  if (Status st = MissingTimers(); !st.ok()) return st;
+  return id;
 }
 
 int64_t Elapsed(const Timer& t, const Instant& now) {

@@ -37,6 +37,14 @@ class Session {
     return store_->timers[store_->timers.size() - static_cast<size_t>(id)];
   }
   size_t size() const { return store_->timers.size(); }
+  // The failure of loading that may have hidden timers from the numbering
+  // (the data directory could not be listed, or a data file could not be
+  // read), or success. A command that would say "no timer" or act on a
+  // number from what it sees refuses on it.
+  Status MissingTimers() const;
+  // The timer number `arg` (ParseNumber against the timers loaded); when it
+  // names no timer and timers may be missing, that failure instead.
+  Result<int64_t> Number(std::string_view arg) const;
   // The newest timer, or null in an empty store.
   Timer* newest() { return store_->timers.empty() ? nullptr : &store_->timers.back(); }
 

@@ -14,16 +14,25 @@
 
 namespace torvex {
 
-// What a status call reports (symbolic links followed).
+// What a status call reports.
 struct FileStatus {
   uint64_t dev = 0;
   uint64_t ino = 0;
   mode_t mode = 0;  // st_mode: type and permission bits
   int64_t size = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
 };
 
 bool IsRegular(const FileStatus& st);
 bool IsDirectory(const FileStatus& st);
+bool IsSymbolicLink(const FileStatus& st);
+
+// The largest file ReadFile reads: 64 MiB (a month of a thousand timers a
+// day takes some 2 MiB). A larger file is refused unread ("read <path>: file
+// too large", errno EFBIG), so that no file can make a command take memory
+// out of proportion to the timers it holds.
+inline constexpr int64_t kMaxReadSize = int64_t{64} << 20;
 
 // The mode text of `mode`: one letter for each special property (d, L, D, p,
 // S, u, g, c, t, in that order) or a single "-", then the nine permission
@@ -36,6 +45,9 @@ enum class OpenMode {
   kAppendCreate,    // O_RDWR | O_APPEND | O_CREAT (readable, to look at the last byte)
   kReadWriteTrunc,  // O_RDWR | O_TRUNC, not created when missing
   kCreateTrunc,     // O_RDWR | O_CREAT | O_TRUNC
+  kCreateNew,       // O_RDWR | O_CREAT | O_EXCL: fails when the name is taken
+  kWriteExisting,   // O_WRONLY | O_NONBLOCK, neither created nor truncated:
+                    // tells whether an existing file may be written
 };
 
 // An open file. Closing is the caller's job (FileSystem::Close); the handle
@@ -49,22 +61,37 @@ struct File {
 enum class LockMode { kShared, kExclusive };
 
 // The narrow set of calls the store makes. Every failure comes back as a
-// Status whose text is IoError(op, path, errno), with op one of "stat",
-// "mkdir", "open", "read", "write", "close", "fsync", "truncate", "lock".
+// Status whose text is IoError(op, path, errno) (SyncError for SyncDir), with
+// op one of "stat",
+// "mkdir", "open", "read", "write", "close", "fsync", "truncate", "lock",
+// "rename", "unlink", "realpath", "chmod", "chown".
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
   // Status of `path`, following symbolic links.
   virtual Result<FileStatus> Stat(const std::string& path) = 0;
+  // Status of `path` itself: a symbolic link is not followed. Fails as "stat".
+  virtual Result<FileStatus> LStat(const std::string& path) = 0;
+  // The absolute path of `path` with every symbolic link resolved.
+  virtual Result<std::string> RealPath(const std::string& path) = 0;
+  // Renames `from` to `to`, replacing `to` at once if it exists. The failure
+  // names `to`: "rename <to>: ...".
+  virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  // Removes the name `path` (not a directory).
+  virtual Status Unlink(const std::string& path) = 0;
+  // Flushes directory `path` to stable storage, so that the names created,
+  // replaced or removed in it stay so after a power cut. Fails as "fsync
+  // <path>" (also when the directory cannot be opened).
+  virtual Status SyncDir(const std::string& path) = 0;
   // Creates the one directory `path` with `perm` (before the umask).
   virtual Status MakeDir(const std::string& path, mode_t perm) = 0;
   // The entry names of directory `path`, without "." and "..", unsorted.
   virtual Result<std::vector<std::string>> ListDir(const std::string& path) = 0;
   // Reads the whole of `path` into `out` (replacing its content). Only regular
-  // files are read: a directory fails with "read <path>: is a directory", any
-  // other kind of file (pipe, socket, device) fails without being read, and
-  // opening never blocks.
+  // files of at most kMaxReadSize bytes are read: a directory fails with "read <path>: is a
+  // directory", any other kind of file (pipe, socket, device) fails without being read, and opening
+  // never blocks.
   virtual Status ReadFile(const std::string& path, std::string& out) = 0;
 
   // Opens `path`; `perm` applies when the file is created.
@@ -81,6 +108,11 @@ class FileSystem {
   virtual Status Truncate(const File& f, int64_t size) = 0;
   // Flushes the file to stable storage. Fails with "fsync: <reason>".
   virtual Status Sync(const File& f) = 0;
+  // Sets the permission bits of an open file (fchmod), as "chmod".
+  virtual Status FChmod(const File& f, mode_t perm) = 0;
+  // Sets the owner and group of an open file (fchown); (uid_t)-1 or
+  // (gid_t)-1 leaves that one as it is. Fails as "chown".
+  virtual Status FChown(const File& f, uid_t uid, gid_t gid) = 0;
   // Closes the file; the handle is invalid afterwards, whatever the outcome.
   virtual Status Close(File& f) = 0;
 
@@ -96,6 +128,11 @@ class FileSystem {
 class PosixFileSystem final : public FileSystem {
  public:
   Result<FileStatus> Stat(const std::string& path) override;
+  Result<FileStatus> LStat(const std::string& path) override;
+  Result<std::string> RealPath(const std::string& path) override;
+  Status Rename(const std::string& from, const std::string& to) override;
+  Status Unlink(const std::string& path) override;
+  Status SyncDir(const std::string& path) override;
   Status MakeDir(const std::string& path, mode_t perm) override;
   Result<std::vector<std::string>> ListDir(const std::string& path) override;
   Status ReadFile(const std::string& path, std::string& out) override;
@@ -106,6 +143,8 @@ class PosixFileSystem final : public FileSystem {
   Result<size_t> Write(const File& f, std::string_view data) override;
   Status Truncate(const File& f, int64_t size) override;
   Status Sync(const File& f) override;
+  Status FChmod(const File& f, mode_t perm) override;
+  Status FChown(const File& f, uid_t uid, gid_t gid) override;
   Status Close(File& f) override;
   Result<File> LockDir(const std::string& path, LockMode mode) override;
   void Unlock(File& f) override;
@@ -122,6 +161,13 @@ class FileSystemWrapper : public FileSystem {
   FileSystemWrapper& operator=(const FileSystemWrapper&) = delete;
 
   Result<FileStatus> Stat(const std::string& path) override { return target_.Stat(path); }
+  Result<FileStatus> LStat(const std::string& path) override { return target_.LStat(path); }
+  Result<std::string> RealPath(const std::string& path) override { return target_.RealPath(path); }
+  Status Rename(const std::string& from, const std::string& to) override {
+    return target_.Rename(from, to);
+  }
+  Status Unlink(const std::string& path) override { return target_.Unlink(path); }
+  Status SyncDir(const std::string& path) override { return target_.SyncDir(path); }
   Status MakeDir(const std::string& path, mode_t perm) override {
     return target_.MakeDir(path, perm);
   }
@@ -146,6 +192,10 @@ class FileSystemWrapper : public FileSystem {
   }
   Status Truncate(const File& f, int64_t size) override { return target_.Truncate(f, size); }
   Status Sync(const File& f) override { return target_.Sync(f); }
+  Status FChmod(const File& f, mode_t perm) override { return target_.FChmod(f, perm); }
+  Status FChown(const File& f, uid_t uid, gid_t gid) override {
+    return target_.FChown(f, uid, gid);
+  }
   Status Close(File& f) override { return target_.Close(f); }
   Result<File> LockDir(const std::string& path, LockMode mode) override {
     return target_.LockDir(path, mode);

@@ -35,6 +35,11 @@ class [[nodiscard]] Status {
 // being the system's description of `err` in lower case.
 Status IoError(std::string_view op, std::string_view path, int err);
 
+// The text of a failed flush that names what was flushed: "fsync <path>:
+// <reason>". Used for the flushes of new content and of directories, where
+// the path tells which of several flushes failed.
+Status SyncError(std::string_view path, int err);
+
 // The system's description of `err` in lower case ("no such file or directory").
 std::string ErrnoText(int err);
 

@@ -41,10 +41,30 @@ struct LoadFailure {
   Status status;
 };
 
+// The suffix of the name a rewrite writes the new content of data file NAME
+// under, "." + NAME + kTempSuffix beside it, before renaming it over NAME.
+inline constexpr std::string_view kTempSuffix = ".torvex-tmp";
+
+// Whether `name` is one a rewrite writes its new content under: never read
+// as a data file, and removed by the next command that writes.
+bool IsTempName(std::string_view name);
+
 // Data directory layout, below Dir (plain concatenation; Dir is not normalised):
 //   Dir + "/data/" + name           data files; month files are "YYYY-MM.data"
 //   Dir + "/data/undo.data"         never read or written
+//   Dir + "/data/." + name + kTempSuffix
+//                                   the new content of a rewrite of `name`
+//                                   until it is renamed over it; never read
 //   Dir + "/data-backups/" + name   the latest backup of each data file
+//
+// A rewrite writes the whole new content to a new file beside the data file,
+// flushes it, renames it over the data file and flushes the directory: at
+// every instant the data file holds its old or its new content. The new file
+// takes the old one's permission bits, and its owner and group where the
+// process may set them; a data file that is a symbolic link stays one (the
+// file it leads to is replaced); a hard link to a data file is broken by the
+// rename. An append is flushed before it is reported done, and so is every
+// directory in which a name was created or replaced.
 class Torvex {
  public:
   std::string Dir;
@@ -55,7 +75,8 @@ class Torvex {
   std::string CurrDataFile;       // "YYYY-MM.data" of the local month at opening
 
   // Opens the store on `dir`: lists Dir + "/data/", reads every data file in
-  // name order and keeps the timers that have a start. Never fails; a file that
+  // name order (not undo.data, nor a name that IsTempName) and keeps the
+  // timers that have a start. Never fails; a file that
   // cannot be read has its failure text printed on env.out and adds no timers.
   static Torvex Create(std::string dir, const StoreEnv& env);
 
@@ -137,6 +158,22 @@ class Torvex {
 
   explicit Torvex(const StoreEnv& env) : env_(env) {}
   Status ensureBackupDir();
+  // Reads data file `fn` whole into `buf`; a failure's text is printed.
+  Status readRaw(const std::string& fn, std::string& buf);
+  // Copies `src` over `dst`, creating `dst` with `perm` (before the umask).
+  Status copyContents(const std::string& src, const std::string& dst, mode_t perm);
+  // Removes what killed rewrites left in data/ (found while loading).
+  void removeLeftovers();
+  // Refuses an existing current month file that is not a regular file;
+  // `exists` tells whether the append will create it.
+  Status checkAppendTarget(bool& exists);
+  // Writes `text` to a new file beside `target` with the mode and owner of
+  // `like`, flushes it and renames it over `target`. On failure `target` is
+  // as it was and the new file is gone.
+  Status writeReplacement(const std::string& target, std::string_view text, const FileStatus& like);
+  // Replaces the content of data file `fn` by `text` at once, durably; on a
+  // failure after the rename, `old` is put back the same way.
+  Status replaceFile(const std::string& fn, std::string_view text, std::string_view old);
   // The index of `name` in `files`, adding it in its sorted place if missing.
   uint32_t indexOfFile(const std::string& name);
   // Rewrites the line of timer `id` with the line of `*tmr`, or removes it
@@ -167,12 +204,16 @@ class Torvex {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_set<std::string, TagHash, std::equal_to<>> tag_set_;  // the elements of `Tags`
-  std::vector<std::string_view> lines_;                                // reused by loading
+  std::vector<std::string> leftovers_;  // names in data/ that IsTempName
   // Tags met lately, by a cheap hash of their bytes: nearly every tag of a
   // directory is one of a few dozen, and most lookups end here. The views
   // point into `tag_set_`, whose elements never move.
   std::string_view recent_tags_[256];
   std::string read_buf_;  // reused by loading
+  // While loading: files listed, files read so far, and their bytes.
+  size_t load_total_ = 0;
+  size_t load_done_ = 0;
+  size_t load_bytes_ = 0;
   // What went wrong while the store was opened, by index into `files`: a
   // file that could not be read (its timers are missing from `timers` and
   // from the numbering), a line that stopped a file's loading (no errno),

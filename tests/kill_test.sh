@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Kills the built tool with SIGKILL at random moments while it changes a
+# month file of 100,000 timers, then runs another command and a listing:
+# no timer and no other line may be lost from data/ (the backups not
+# counted), and the listing must succeed.
+# usage: kill_test.sh TORVEX_CUI [RUNS]
+# Without RUNS, as many runs as fit in some 20 seconds, from 10 to 60.
+set -uo pipefail
+
+tool=$1
+runs=${2:-}
+# shellcheck source=check.sh
+source "$(dirname "$0")/check.sh"
+
+export TZ=UTC
+d=$work/d
+mkdir -p "$d/data"
+month=$(date +%Y-%m)
+file=$d/data/$month.data
+
+# 100,000 ended timers 15 seconds apart from the first of the month, the
+# last one running, and a note between them.
+awk -v ym="${month/-/}" '
+  function stamp(t) {
+    return sprintf("%s%02dT%02d%02d%02dZ", ym, 1 + int(t / 86400), int(t % 86400 / 3600),
+                   int(t % 3600 / 60), t % 60)
+  }
+  BEGIN {
+    for (i = 0; i < 100000; i++) {
+      if (i == 50000) print "a note between the timers"
+      if (i < 99999) print "inc " stamp(i * 15) " - " stamp(i * 15 + 10) " # w" i % 7
+      else print "inc " stamp(i * 15) " # w"
+    }
+  }' >"$file"
+
+export LC_ALL=C
+# What must stay: the start of every timer, and every other line.
+keys() {  # keys FILE...: one line per timer start or other line, sorted
+  awk '/^inc [0-9]/ { print substr($0, 1, 20); next } { print }' "$@" | sort -u
+}
+keys "$file" >"$work/keep"
+check "the fixture" "100001" "$(wc -l <"$work/keep" | tr -d ' ')"
+
+# How long a rewrite of the file takes here: the kills fall within it.
+begin=$(date +%s%N)
+TORVEX_DIR=$d "$tool" tag 1 w >/dev/null
+span_ms=$((($(date +%s%N) - begin) / 1000000 + 5))
+if [ -z "$runs" ]; then
+  runs=$((20000 / (span_ms * 3)))
+  [ "$runs" -le 60 ] || runs=60
+  [ "$runs" -ge 10 ] || runs=10
+fi
+
+commands=("start" "stop" "tag 1 k" "untag 1 k" "tag 50000 x" "untag 50000 w1")
+killed=0
+finished=0
+lost_total=0
+for i in $(seq 1 "$runs"); do
+  # shellcheck disable=SC2206  # the command words are split on purpose
+  victim=(${commands[RANDOM % ${#commands[@]}]})
+  # shellcheck disable=SC2206
+  next=(${commands[RANDOM % ${#commands[@]}]})
+  TORVEX_DIR=$d "$tool" "${victim[@]}" >/dev/null 2>&1 &
+  pid=$!
+  delay=$((RANDOM % span_ms))
+  sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  if [ $? -eq 137 ]; then killed=$((killed + 1)); else finished=$((finished + 1)); fi
+
+  TORVEX_DIR=$d "$tool" "${next[@]}" >/dev/null 2>"$work/err"
+  rc=$?
+  [ $rc -eq 0 ] || [ $rc -eq 2 ] || echo "run $i: ${next[*]} ended with $rc: $(cat "$work/err")"
+  if [ $rc -eq 0 ]; then
+    check "run $i: no new content left behind by ${next[*]}" "" \
+      "$(find "$d/data" -name '.*.torvex-tmp')"
+  fi
+  TORVEX_DIR=$d "$tool" ls >"$work/ls" 2>"$work/err"
+  check "run $i: ls after ${victim[*]} killed and ${next[*]}" "0 " "$? $(cat "$work/err")"
+  keys "$d"/data/*.data >"$work/now"
+  lost=$(comm -23 "$work/keep" "$work/now" | wc -l | tr -d ' ')
+  lost_total=$((lost_total + lost))
+  check "run $i: lines lost after ${victim[*]} killed and ${next[*]}" "0" "$lost"
+done
+
+echo "$runs runs (a rewrite takes about $span_ms ms): $killed killed mid-command," \
+  "$finished had ended; lines lost from data/: $lost_total"
+finish
