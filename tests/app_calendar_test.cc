@@ -73,8 +73,7 @@ TEST(Calendar, LocalTimeAcrossBothBerlinChanges) {
   ASSERT_FALSE(twice.ok());
   EXPECT_EQ(twice.status().text(),
             "2026-10-25 02:30 happens twice in Europe/Berlin: the clocks go back from 03:00 to "
-            "02:00; give the time as a number of hours before now (-1h30m) or pick another "
-            "minute");
+            "02:00; give it as a time before now instead, such as -1h30m");
 
   // Either side of the repeated hour is unambiguous.
   EXPECT_EQ(*FromLocal({2026, 10, 25}, 1, 59, 59), Utc(2026, 10, 24, 23, 59, 59));

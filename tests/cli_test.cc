@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <new>
 
 #include "store_fixture.h"
 
@@ -255,6 +256,27 @@ TEST_F(CliTest, AWriterThatCannotLockDoesNotRun) {
   // A reader lists all the same; a missing data directory needs no lock.
   EXPECT_EQ(Run({"ls"}), 0);
   EXPECT_EQ(out.text(), "@1: inc 20261222T080000Z\n");
+}
+
+// Memory that runs out (or anything else thrown) ends in the failure exit,
+// with the lock let go, never in an abort.
+TEST_F(CliTest, NoExceptionLeavesTheTool) {
+  Put("2026-12.data", "inc 20261222T080000Z\n");
+  class Throwing final : public FileSystemWrapper {
+   public:
+    explicit Throwing(FileSystem& fs) : FileSystemWrapper(fs) {}
+    Status ReadFile(const std::string&, std::string&) override { throw std::bad_alloc(); }
+  } throwing(fs);
+  for (const char* word : {"ls", "start", "tag"}) {
+    fs.Reset();
+    out.clear();
+    err.clear();
+    EXPECT_EQ(cli::Run({word, "1", "x"}, cli::Env{&throwing, &clock, &out, &err, dir.c_str()}), 2)
+        << word;
+    EXPECT_EQ(err.text(), "panic: out of memory\n") << word;
+    EXPECT_EQ(fs.calls().back().op, "unlock") << word << "\n" << fs.CallLog();
+  }
+  EXPECT_EQ(Get("2026-12.data"), "inc 20261222T080000Z\n");
 }
 
 }  // namespace

@@ -91,5 +91,24 @@ for p in $(seq 1 $procs); do
   check "timer $p keeps every tag" "$want" "$(printf '%s\n' "$listed" | grep "^@$p: ")"
 done
 
+# A writer that starts while data/ does not exist yet takes the lock all the
+# same: while another program holds it and creates data/ with a running
+# timer, the start waits, then stops that timer and adds its own.
+d=$work/nodata
+mkdir -p "$d"
+month=$(date +%Y-%m)
+earlier=$(date -u -d '-1 hour' +%Y%m%dT%H%M%SZ)
+flock -x "$d" sh -c "sleep 1; mkdir '$d/data'; echo 'inc $earlier' >'$d/data/$month.data'" &
+holder=$!
+sleep 0.3
+TORVEX_DIR=$d "$tool" start >"$work/nodata.out" 2>&1 || echo "start ended with $?" >>"$work/nodata.out"
+wait "$holder"
+commands=$((commands + 1))
+check "a start from before data/ appeared waited for the lock" "" "$(cat "$work/nodata.out")"
+lines=$(grep '^inc ' "$d/data/$month.data")
+check "... and stopped the timer made meanwhile" "2 timers, 1 running" \
+  "$(grep -c . <<<"$lines") timers, $(grep -vc ' - ' <<<"$lines") running"
+check "... which it found first" "inc $earlier - " "$(head -1 <<<"$lines" | cut -c1-23)"
+
 echo "$commands commands run at once"
 finish

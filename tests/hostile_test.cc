@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
@@ -51,6 +53,8 @@ class HostileTest : public StoreTest {
         char buf[4096];
         const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
         m[name] = "link to " + std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+      } else if (S_ISREG(st.st_mode) && st.st_size > (int64_t{64} << 20)) {
+        m[name] = "a sparse file of " + std::to_string(st.st_size) + " bytes";
       } else if (S_ISREG(st.st_mode)) {
         m[name] = ReadFileOrDie(path);
       } else {
@@ -86,6 +90,17 @@ TEST_F(HostileTest, ListingsOfHostileDataDirectories) {
   // A 10 MB line of distinct tags: reading it must not take quadratic time.
   std::string tag_line = "inc 20261201T090000Z #";
   for (int i = 0; tag_line.size() < (10 << 20); ++i) tag_line += " t" + std::to_string(i);
+
+  std::string hundred_thousand;
+  std::string hundred_thousand_listed;
+  for (int i = 0; i < 100000; ++i) {
+    const int t = i * 5;
+    char line[21];
+    std::snprintf(line, sizeof line, "inc 202611%02dT%02d%02d%02dZ", 10 + t / 86400,
+                  t % 86400 / 3600, t % 3600 / 60, t % 60);
+    hundred_thousand += line + "\n"s;
+    hundred_thousand_listed += "@" + std::to_string(100000 - i) + ": " + line + "\n";
+  }
 
   // Random bytes without the letter i, so that no line of them is a timer line
   // and none can stop the loading of the file.
@@ -141,6 +156,26 @@ TEST_F(HostileTest, ListingsOfHostileDataDirectories) {
          Put(dec, "inc 20261201T090000Z\n" + Repeat("\n", 100000) + "inc 20261202T090000Z\n");
        },
        "@3: inc 20261101T090000Z\n@2: inc 20261201T090000Z\n@1: inc 20261202T090000Z\n"},
+      {"a month file over the size limit",
+       [&] {
+         Put("2026-11.data", "inc 20261101T090000Z\n");
+         // Sparse: 1 TiB that takes no room on the disk.
+         Put(dec, "inc 20261201T090000Z\n");
+         ASSERT_EQ(::truncate((data + dec).c_str(), int64_t{1} << 40), 0);
+       },
+       "read " + DataPath(dec) + ": file too large\n@1: inc 20261101T090000Z\n"},
+      {"100,000 timers, then 300 small files",
+       [&] {
+         Put("2026-11.data", hundred_thousand);
+         for (int i = 0; i < 300; ++i) Put("note" + std::to_string(1000 + i), "a note\n");
+       },
+       hundred_thousand_listed},
+      {"new content a killed rewrite left behind",
+       [&] {
+         Put(dec, "inc 20261201T090000Z\n");
+         Put(".2026-12.data.torvex-tmp", "inc 20261201T090000Z\ninc 20261202T090000Z\n");
+       },
+       "@1: inc 20261201T090000Z\n"},
       {"binary garbage",
        [&] {
          Put("2026-11.data", "inc 20261101T090000Z\n");
@@ -161,9 +196,9 @@ TEST_F(HostileTest, ListingsOfHostileDataDirectories) {
          Link("a", "b");
          Put(dec, "inc 20261202T090000Z\n");
        },
-       IoError("open", DataPath("a"), ELOOP).text() + "\n" +
-           IoError("open", DataPath("b"), ELOOP).text() + "\n" +
-           IoError("open", DataPath("loop"), ELOOP).text() + "\n@1: inc 20261202T090000Z\n"},
+       "open " + DataPath("a") + ": too many levels of symbolic links\nopen " + DataPath("b") +
+           ": too many levels of symbolic links\nopen " + DataPath("loop") +
+           ": too many levels of symbolic links\n@1: inc 20261202T090000Z\n"},
       {"link to a device",
        [&] {
          Link("/dev/zero", "zero");
@@ -177,7 +212,7 @@ TEST_F(HostileTest, ListingsOfHostileDataDirectories) {
          Link(tmp.path() + "/nowhere", "gone");
          Put(dec, "inc 20261202T090000Z\n");
        },
-       IoError("open", DataPath("gone"), ENOENT).text() + "\n@1: inc 20261202T090000Z\n"},
+       "open " + DataPath("gone") + ": no such file or directory\n@1: inc 20261202T090000Z\n"},
       {"years 0000 and 9999",
        [&] {
          Put(dec,
@@ -235,6 +270,179 @@ TEST_F(HostileTest, ListingsOfHostileDataDirectories) {
   }
   std::cout << "[ hostile  ] " << tried << " inputs tried\n";
   RecordProperty("inputs", tried);
+}
+
+// Writing commands on data directories the store does not expect: each ends
+// with 0 or with the failure exit and its text, never with an abort, and
+// leaves the files as the case says.
+TEST_F(HostileTest, WritesOnHostileDataDirectories) {
+  const std::string dec = "2026-12.data";
+  const std::string nov = "2026-11.data";
+  const std::string running = "inc 20261130T090000Z\n";
+  const std::string outside = tmp.path() + "/outside";
+  const std::string backups = tmp.path() + "/data-backups";
+  std::vector<std::string> many = {"tag", "1"};
+  std::string many_line = "inc 20261201T090000Z #";
+  for (int i = 0; i < 100000; ++i) {
+    many.push_back("t" + std::to_string(i));
+    many_line += " t" + std::to_string(i);
+  }
+  std::vector<std::string> many_off = many;
+  many_off[0] = "untag";
+
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+    // What is wrong with the files afterwards, or nothing.
+    std::function<std::string()> wrong;
+  } cases[] = {
+      {"the month file over the size limit",
+       [&] {
+         Put(nov, running);
+         Put(dec, "inc 20261201T090000Z\n");
+         ASSERT_EQ(::truncate((data + dec).c_str(), int64_t{1} << 40), 0);
+       },
+       {"start"},
+       2,
+       "read " + DataPath(dec) + ": file too large\n",
+       "panic: read " + DataPath(dec) + ": file too large\n",
+       [&] { return Get(nov) == running ? "" : "the running timer was stopped"; }},
+      {"the month file a link to /dev/null",
+       [&] {
+         Put(nov, running);
+         Link("/dev/null", dec);
+       },
+       {"start"},
+       2,
+       "read " + DataPath(dec) + ": not a regular file\n",
+       "panic: append " + DataPath(dec) + ": not a regular file\n",
+       [&] { return Get(nov) == running ? "" : "the running timer was stopped"; }},
+      {"the month file a named pipe",
+       [&] {
+         Put(nov, running);
+         ASSERT_EQ(::mkfifo((data + dec).c_str(), 0644), 0);
+       },
+       {"start"},
+       2,
+       "read " + DataPath(dec) + ": not a regular file\n",
+       "panic: append " + DataPath(dec) + ": not a regular file\n",
+       [&] { return Get(nov) == running ? "" : "the running timer was stopped"; }},
+      {"the month file a directory",
+       [&] {
+         Put(nov, running);
+         MakeDir(data + dec);
+       },
+       {"start"},
+       2,
+       "read " + DataPath(dec) + ": is a directory\n",
+       "panic: append " + DataPath(dec) + ": not a regular file\n",
+       [&] { return Get(nov) == running ? "" : "the running timer was stopped"; }},
+      {"100,000 tags at once", [&] { Put(dec, "inc 20261201T090000Z\n"); }, many, 0, "", "",
+       [&] { return Get(dec) == many_line + "\n" ? "" : "not every tag was added once"; }},
+      {"100,000 tags taken off at once", [&] { Put(dec, many_line + " keep\n"); }, many_off, 0, "",
+       "",
+       [&] {
+         return Get(dec) == "inc 20261201T090000Z # keep\n" ? "" : "not every tag was taken off";
+       }},
+      {"a data file of mode 0600 in a data/ of mode 0750",
+       [&] {
+         WriteFile(data + dec, "inc 20261201T090000Z\n", 0600);
+         ASSERT_EQ(::chmod(data.c_str(), 0750), 0);
+       },
+       {"tag", "1", "x"},
+       0,
+       "",
+       "",
+       [&] {
+         std::string w;
+         if (FileMode(data + dec) != 0600) w += "the data file lost its mode; ";
+         if (FileMode(backups) != 0750) w += "the backup directory is wider than data/; ";
+         if (FileMode(backups + "/" + dec) != 0600) w += "the backup is wider than its file; ";
+         if (Get(dec) != "inc 20261201T090000Z # x\n") w += "not tagged";
+         return w;
+       }},
+      {"the month file a link to a file outside data/",
+       [&] {
+         MakeDir(outside);
+         WriteFile(outside + "/real", "inc 20261201T090000Z\n");
+         Link(outside + "/real", dec);
+       },
+       {"tag", "1", "x"},
+       0,
+       "",
+       "",
+       [&] {
+         struct stat st;
+         std::string w;
+         if (::lstat((data + dec).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) w += "not a link; ";
+         if (ReadFileOrDie(outside + "/real") != "inc 20261201T090000Z # x\n") w += "not tagged; ";
+         if (ListFiles(outside) != std::vector<std::string>{"real"}) w += "new content left";
+         return w;
+       }},
+      // The rename gives the data file a new inode: a second name of the
+      // old one keeps the old content.
+      {"a hard link to the month file",
+       [&] {
+         MakeDir(outside);
+         Put(dec, "inc 20261201T090000Z\n");
+         ASSERT_EQ(::link((data + dec).c_str(), (outside + "/second").c_str()), 0);
+       },
+       {"tag", "1", "x"},
+       0,
+       "",
+       "",
+       [&] {
+         std::string w;
+         if (Get(dec) != "inc 20261201T090000Z # x\n") w += "not tagged; ";
+         if (ReadFileOrDie(outside + "/second") != "inc 20261201T090000Z\n") w += "link kept";
+         return w;
+       }},
+      {"new content a killed rewrite left behind",
+       [&] {
+         Put(dec, "inc 20261201T090000Z\n");
+         Put(".2026-12.data.torvex-tmp", "inc 20261201T090000Z\ninc 20261202T090000Z\n");
+       },
+       {"stop"},
+       0,
+       "",
+       "",
+       [&] {
+         std::string w;
+         if (ListFiles(data) != std::vector<std::string>{dec}) w += "the leftover is still there; ";
+         if (Get(dec) != "inc 20261201T090000Z - 20261222T100000Z\n") w += "not stopped";
+         return w;
+       }},
+  };
+
+  int tried = 0;
+  for (const Case& c : cases) {
+    ::chmod(data.c_str(), 0755);
+    for (const std::string& name : ListFiles(data)) {
+      const std::string path = data + name;
+      if (::unlink(path.c_str()) != 0) {
+        ASSERT_EQ(::rmdir(path.c_str()), 0) << name;
+      }
+    }
+    for (const std::string& d : {backups, outside}) {
+      if (::access(d.c_str(), F_OK) != 0) continue;
+      for (const std::string& name : ListFiles(d)) ASSERT_EQ(::unlink((d + "/" + name).c_str()), 0);
+      ASSERT_EQ(::rmdir(d.c_str()), 0);
+    }
+    c.make();
+    out.clear();
+    err.clear();
+    EXPECT_EQ(cli::Run(c.args, cli::Env{&fs, &clock, &out, &err, dir.c_str()}), c.status) << c.name;
+    EXPECT_EQ(out.text(), c.out) << c.name;
+    EXPECT_EQ(err.text(), c.err) << c.name;
+    EXPECT_EQ(c.wrong(), "") << c.name;
+    ++tried;
+  }
+  ::chmod(data.c_str(), 0755);
+  std::cout << "[ hostile  ] " << tried << " writes tried\n";
+  RecordProperty("writes", tried);
 }
 
 }  // namespace

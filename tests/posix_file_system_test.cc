@@ -421,6 +421,112 @@ TEST_F(FsTest, LockDirExclusiveAndShared) {
   EXPECT_TRUE(CanLock(P("d"), LOCK_EX));
 }
 
+TEST_F(FsTest, CallsOfTheAtomicRewrite) {
+  WriteFile(P("f"), "old");
+  ASSERT_EQ(::symlink("f", P("link").c_str()), 0);
+  EXPECT_TRUE(IsSymbolicLink(*fs_.LStat(P("link"))));
+  EXPECT_TRUE(IsRegular(*fs_.Stat(P("link"))));
+  Result<std::string> real = fs_.RealPath(P("link"));
+  ASSERT_TRUE(real.ok()) << real.status().text();
+  EXPECT_EQ(*real, *fs_.RealPath(P("f")));
+  EXPECT_EQ((*real).substr((*real).size() - 2), "/f");
+  EXPECT_EQ(fs_.RealPath(P("none")).status().text(),
+            "realpath " + P("none") + ": no such file or directory");
+
+  // A new file only where the name is free; its mode and owner set on the
+  // open file; then renamed over the old one, whose other name goes on.
+  EXPECT_EQ(fs_.Open(P("f"), OpenMode::kCreateNew, 0600).status().text(),
+            "open " + P("f") + ": file exists");
+  Result<File> f = fs_.Open(P("new"), OpenMode::kCreateNew, 0600);
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE(fs_.WriteAll(*f, "new").ok());
+  ASSERT_TRUE(fs_.FChmod(*f, 0640).ok());
+  ASSERT_TRUE(fs_.FChown(*f, ::getuid(), ::getgid()).ok());
+  Result<FileStatus> st = fs_.FStat(*f);
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->mode & 07777, 0640u);
+  EXPECT_EQ(st->uid, ::getuid());
+  EXPECT_EQ(st->gid, ::getgid());
+  ASSERT_TRUE(fs_.Close(*f).ok());
+  ASSERT_TRUE(fs_.Rename(P("new"), P("f")).ok());
+  EXPECT_EQ(ReadFileOrDie(P("link")), "new");
+  EXPECT_EQ(ListFiles(tmp_.path()), (std::vector<std::string>{"f", "link"}));
+  EXPECT_EQ(fs_.Rename(P("new"), P("f")).text(),
+            "rename " + P("f") + ": no such file or directory");
+  ASSERT_TRUE(fs_.SyncDir(tmp_.path()).ok());
+  EXPECT_EQ(fs_.SyncDir(P("none")).text(), "fsync " + P("none") + ": no such file or directory");
+  ASSERT_TRUE(fs_.Unlink(P("link")).ok());
+  EXPECT_EQ(fs_.Unlink(P("link")).text(), "unlink " + P("link") + ": no such file or directory");
+  EXPECT_EQ(ReadFileOrDie(P("f")), "new");
+}
+
+TEST_F(FsTest, WriteExistingNeitherCreatesNorTruncatesNorBlocks) {
+  Watchdog watchdog;
+  WriteFile(P("f"), "keep");
+  Result<File> f = fs_.Open(P("f"), OpenMode::kWriteExisting, 0);
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE(fs_.Close(*f).ok());
+  EXPECT_EQ(ReadFileOrDie(P("f")), "keep");
+  EXPECT_EQ(fs_.Open(P("none"), OpenMode::kWriteExisting, 0644).status().text(),
+            "open " + P("none") + ": no such file or directory");
+  EXPECT_FALSE(TryReadFile(P("none")).has_value());
+  // A named pipe without a reader: refused at once instead of waited on.
+  ASSERT_EQ(::mkfifo(P("pipe").c_str(), 0644), 0);
+  EXPECT_EQ(fs_.Open(P("pipe"), OpenMode::kWriteExisting, 0).status().text(),
+            "open " + P("pipe") + ": no such device or address");
+}
+
+TEST_F(FsTest, ReadFileRefusesAFileOverTheLimitUnread) {
+  WriteFile(P("big"), "inc 20261201T090000Z\n");
+  ASSERT_EQ(::truncate(P("big").c_str(), kMaxReadSize + 1), 0);
+  std::string out = "stale";
+  const Status st = fs_.ReadFile(P("big"), out);
+  EXPECT_EQ(st.text(), "read " + P("big") + ": file too large");
+  EXPECT_EQ(st.err(), EFBIG);
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(::truncate(P("big").c_str(), kMaxReadSize), 0);
+  EXPECT_TRUE(fs_.ReadFile(P("big"), out).ok());
+  EXPECT_EQ(out.size(), static_cast<size_t>(kMaxReadSize));
+}
+
+// The power-cut double: only what was flushed comes through a cut.
+TEST_F(FsTest, PowerCutKeepsOnlyWhatWasFlushed) {
+  MakeDir(P("d"));
+  WriteFile(P("d/old"), "old");
+  testing::PowerCutFileSystem fs(fs_, tmp_.path());
+  auto write = [&](const std::string& path, std::string_view text, bool sync) {
+    Result<File> f = fs.Open(path, OpenMode::kCreateTrunc, 0644);
+    ASSERT_TRUE(f.ok());
+    ASSERT_TRUE(fs.WriteAll(*f, text).ok());
+    if (sync) {
+      ASSERT_TRUE(fs.Sync(*f).ok());
+    }
+    ASSERT_TRUE(fs.Close(*f).ok());
+  };
+  write(P("d/old"), "changed, not flushed", false);
+  write(P("d/new-unflushed"), "x", false);
+  write(P("d/new-flushed"), "y", true);
+  fs.Cut();
+  // Neither new name was made to last: data/ was not flushed.
+  EXPECT_EQ(ListFiles(P("d")), std::vector<std::string>{"old"});
+  EXPECT_EQ(ReadFileOrDie(P("d/old")), "old");
+
+  write(P("d/tmp"), "new", true);
+  ASSERT_TRUE(fs.Rename(P("d/tmp"), P("d/old")).ok());
+  write(P("d/second"), "z", false);
+  fs.Cut();
+  EXPECT_EQ(ReadFileOrDie(P("d/old")), "old") << "the rename did not last without a flush";
+
+  write(P("d/tmp"), "new", true);
+  ASSERT_TRUE(fs.Rename(P("d/tmp"), P("d/old")).ok());
+  write(P("d/second"), "z", false);
+  ASSERT_TRUE(fs.SyncDir(P("d")).ok());
+  fs.Cut();
+  EXPECT_EQ(ListFiles(P("d")), (std::vector<std::string>{"old", "second"}));
+  EXPECT_EQ(ReadFileOrDie(P("d/old")), "new");
+  EXPECT_EQ(ReadFileOrDie(P("d/second")), "") << "its name lasted, its content was not flushed";
+}
+
 TEST(ModeTextTest, Table) {
   struct Case {
     mode_t mode;
@@ -605,6 +711,15 @@ TEST_F(FsTest, FaultFileSystemFailuresLookLikeTheRealOnes) {
       {"truncate", [&](FileSystem& fs, File& f) { return fs.Truncate(f, 0); },
        "truncate " + f_path},
       {"fsync", [&](FileSystem& fs, File& f) { return fs.Sync(f); }, "fsync"},
+      {"lstat", [&](FileSystem& fs, File&) { return fs.LStat(f_path).status(); }, "stat " + f_path},
+      {"realpath", [&](FileSystem& fs, File&) { return fs.RealPath(f_path).status(); },
+       "realpath " + f_path},
+      {"rename", [&](FileSystem& fs, File&) { return fs.Rename(P("d/none"), f_path); },
+       "rename " + f_path},
+      {"unlink", [&](FileSystem& fs, File&) { return fs.Unlink(f_path); }, "unlink " + f_path},
+      {"syncdir", [&](FileSystem& fs, File&) { return fs.SyncDir(P("d")); }, "fsync " + P("d")},
+      {"fchmod", [&](FileSystem& fs, File& f) { return fs.FChmod(f, 0600); }, "chmod " + f_path},
+      {"fchown", [&](FileSystem& fs, File& f) { return fs.FChown(f, 0, 0); }, "chown " + f_path},
       {"close", [&](FileSystem& fs, File& f) { return fs.Close(f); }, "close " + f_path},
       {"lock",
        [&](FileSystem& fs, File&) { return fs.LockDir(P("d"), LockMode::kExclusive).status(); },

@@ -2,6 +2,9 @@
 // of one file or line does to the rest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "store_fixture.h"
 
 namespace torvex::testing {
@@ -132,6 +135,30 @@ TEST_F(StoreLoadTest, ReadDataFileTrimsTheWholeContentAndKeepsInnerLines) {
     ASSERT_TRUE(store.readDataFile("f", buf, lines).ok());
     EXPECT_EQ(lines, c.lines) << "content: " << ::testing::PrintToString(std::string(c.content));
   }
+}
+
+// One large month file and many small files after it: the timers of the
+// first do not tell how many the others hold.
+TEST_F(StoreLoadTest, TheTimerListIsNeverReservedBeyondWhatTheBytesReadCanHold) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) {
+    char line[22];
+    const int t = i * 60;
+    std::snprintf(line, sizeof line, "inc 202611%02dT%02d%02d00Z\n", 1 + t / 86400,
+                  t % 86400 / 3600, t % 3600 / 60);
+    big += line;
+  }
+  Put("2026-11.data", big);
+  size_t bytes = big.size();
+  for (int i = 0; i < 300; ++i) {
+    Put("note" + std::to_string(1000 + i), "a note\n");
+    bytes += 7;
+  }
+  Torvex store = Open();
+  EXPECT_EQ(store.timers.size(), 20000u);
+  // The shortest timer line takes 21 bytes with its line feed; the list's
+  // own growth may double what it holds.
+  EXPECT_LE(store.timers.capacity(), std::max<size_t>(2 * store.timers.size(), (bytes + 301) / 21));
 }
 
 }  // namespace

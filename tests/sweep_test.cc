@@ -243,8 +243,26 @@ class Probe final : public FileSystemWrapper {
   std::map<int, On> fd_on_;
 };
 
-// The text the failed call gives (see FaultFileSystem). The flush of new
-// content (a rewrite's or an append's) is reported with the path flushed.
+// The system's reason for each errno the sweep injects, as the failure
+// texts give it.
+std::string Reason(int err) {
+  switch (err) {
+    case EIO:
+      return "input/output error";
+    case ENOSPC:
+      return "no space left on device";
+    case EACCES:
+      return "permission denied";
+    case EEXIST:
+      return "file exists";
+  }
+  ADD_FAILURE() << "no reason text for errno " << err;
+  return "";
+}
+
+// The text the failed call gives (see FaultFileSystem): "<op> <path>:
+// <reason>", but "fsync: <reason>" for the flush of a backup. The flush of
+// new content (a rewrite's or an append's) names the path flushed.
 std::string CallText(const FaultFileSystem::Call& c, On on, int err) {
   std::string op = c.op;
   if (op == "list") op = "open";
@@ -252,10 +270,9 @@ std::string CallText(const FaultFileSystem::Call& c, On on, int err) {
   if (op == "fstat" || op == "lstat") op = "stat";
   if (op == "fchmod") op = "chmod";
   if (op == "fchown") op = "chown";
-  if (op == "syncdir" || (op == "fsync" && (on == On::kRewrite || on == On::kAppend))) {
-    return SyncError(c.path, err).text();
-  }
-  return IoError(op, c.path, err).text();
+  if (op == "fsync" && on != On::kRewrite && on != On::kAppend) return "fsync: " + Reason(err);
+  if (op == "syncdir") op = "fsync";
+  return op + " " + c.path + ": " + Reason(err);
 }
 
 std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -468,7 +485,7 @@ class SweepTest : public ::testing::Test {
       // the mkdir creates it and the command succeeds.
       if (s.backups) {
         want(status == 2, "expected status 2");
-        want(err.text() == "panic: " + IoError("mkdir", c.path, EEXIST).text() + "\n",
+        want(err.text() == "panic: mkdir " + c.path + ": file exists\n",
              "expected the mkdir failure, got " + err.text());
         want(now == before, "data files changed");
       } else {
@@ -905,7 +922,8 @@ TEST_F(SweepTest, WritesThatCannotSeeTheirTimersRefuse) {
        {"start"},
        [&] { WriteFile(data + kDec, torn); },
        2,
-       "append " + dir + "/data/" + kDec + ": line 2: " + ParseStamp("202612").status().text()},
+       "append " + dir + "/data/" + kDec +
+           ": line 2: parsing stamp \"202612\": not of the form YYYYMMDDTHHMMSSZ"},
       {"tag beside a broken line", {"tag", "1", "x"}, [&] { WriteFile(data + kDec, torn); }, 0, ""},
   };
   for (const Case& c : cases) {

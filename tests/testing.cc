@@ -341,7 +341,7 @@ void PowerCutFileSystem::Record(const std::string& rel, bool with_content) {
   const std::string path = rel.empty() ? root_ : root_ + "/" + rel;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
-  Entry e{'f', static_cast<uint64_t>(st.st_ino), ""};
+  Entry e{'f', IdOf(static_cast<uint64_t>(st.st_ino)), ""};
   if (S_ISDIR(st.st_mode)) e.type = 'd';
   if (S_ISLNK(st.st_mode)) {
     e.type = 'l';
@@ -350,7 +350,7 @@ void PowerCutFileSystem::Record(const std::string& rel, bool with_content) {
     e.link.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
   }
   if (!rel.empty()) durable_[rel] = e;
-  if (e.type == 'f' && with_content) contents_[e.ino] = TryReadFile(path).value_or("");
+  if (e.type == 'f' && with_content) contents_[e.id] = TryReadFile(path).value_or("");
   if (e.type == 'd' && with_content) {
     for (const std::string& name : ListFiles(path))
       Record(rel.empty() ? name : rel + "/" + name, true);
@@ -361,6 +361,17 @@ void PowerCutFileSystem::Reset() {
   durable_.clear();
   contents_.clear();
   Record("", true);
+}
+
+Result<File> PowerCutFileSystem::Open(const std::string& path, OpenMode mode, mode_t perm) {
+  struct stat st;
+  const bool existed = ::lstat(path.c_str(), &st) == 0;
+  Result<File> f = FileSystemWrapper::Open(path, mode, perm);
+  if (f.ok() && !existed && ::fstat(f->fd, &st) == 0) {
+    // A new file, maybe of the number of one gone: nothing of it is flushed.
+    ++generation_[static_cast<uint64_t>(st.st_ino)];
+  }
+  return f;
 }
 
 Status PowerCutFileSystem::Sync(const File& f) {
@@ -376,7 +387,7 @@ Status PowerCutFileSystem::Sync(const File& f) {
     content.append(buf, static_cast<size_t>(n));
     off += n;
   }
-  contents_[static_cast<uint64_t>(sb.st_ino)] = std::move(content);
+  contents_[IdOf(static_cast<uint64_t>(sb.st_ino))] = std::move(content);
   return st;
 }
 
@@ -417,7 +428,7 @@ void PowerCutFileSystem::Cut() {
     } else if (e.type == 'l') {
       if (::symlink(e.link.c_str(), path.c_str()) != 0) Die("symlink", path, errno);
     } else {
-      auto c = contents_.find(e.ino);
+      auto c = contents_.find(e.id);
       WriteFile(path, c == contents_.end() ? "" : c->second, 0644);
     }
   }

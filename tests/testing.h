@@ -182,23 +182,29 @@ class PowerCutFileSystem : public FileSystemWrapper {
   // Drops all that was not flushed, on the real disk.
   void Cut();
 
+  Result<File> Open(const std::string& path, OpenMode mode, mode_t perm) override;
   Status Sync(const File& f) override;
   Status SyncDir(const std::string& path) override;
 
  private:
+  // A file: its inode number, and which file of that number (numbers are
+  // reused once a file is gone).
+  using FileId = std::pair<uint64_t, int>;
   struct Entry {
     char type;  // 'f' file, 'd' directory, 'l' symbolic link
-    uint64_t ino;
+    FileId id;
     std::string link;  // the target of a link
   };
+  FileId IdOf(uint64_t ino) { return {ino, generation_[ino]}; }
   // `path` relative to the root, without doubled or trailing slashes; empty
   // for the root itself.
   std::string Rel(const std::string& path) const;
   void Record(const std::string& rel, bool with_content);
 
   std::string root_;
-  std::map<std::string, Entry> durable_;      // relative path -> entry
-  std::map<uint64_t, std::string> contents_;  // inode -> flushed content
+  std::map<std::string, Entry> durable_;    // relative path -> entry
+  std::map<FileId, std::string> contents_;  // file -> flushed content
+  std::map<uint64_t, int> generation_;      // inode -> files of it made so far
 };
 
 }  // namespace torvex::testing

@@ -257,8 +257,8 @@ Result<Instant> FromLocal(const Date& d, int hour, int minute, int second) {
                          from + " to " + to);
   }
   return Status::Error(what + " happens twice in " + ZoneName() + ": the clocks go back from " +
-                       from + " to " + to + "; give the time as a number of hours before now " +
-                       "(-1h30m) or pick another minute");
+                       from + " to " + to +
+                       "; give it as a time before now instead, such as -1h30m");
 }
 
 Instant StartOfDay(const Date& d) {
