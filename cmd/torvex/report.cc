@@ -447,12 +447,13 @@ std::string ShareText(int64_t seconds, int64_t total) {
 }
 
 // Appends a bar of `eighths` eighths of a cell.
-void AppendBar(std::string& out, int64_t eighths, bool utf8) {
+// `full` holds at least as many full blocks (U+2588) as the bar has.
+void AppendBar(std::string& out, int64_t eighths, bool utf8, std::string_view full) {
   if (!utf8) {
     out.append(static_cast<size_t>((eighths + 4) / 8), '#');
     return;
   }
-  for (int64_t i = 0; i < eighths / 8; ++i) out += "\xE2\x96\x88";  // U+2588 full block
+  out.append(full.substr(0, std::min(full.size(), static_cast<size_t>(eighths / 8) * 3)));
   // U+258F (one eighth) down to U+2589 (seven eighths).
   static constexpr const char* kPart[] = {"",
                                           "\xE2\x96\x8F",
@@ -608,6 +609,9 @@ void WriteReportTable(const Report& report, const TableStyle& style, Output& sin
   // Only durations of years of hours could leave less than kMinBar.
   const int bar_width = std::max(1, width - used() - 2);
 
+  std::string full_blocks;
+  for (int i = 0; style.utf8 && i <= bar_width; ++i) full_blocks += "\xE2\x96\x88";
+
   BlockWriter w(sink);
   std::string& out = w.text();
   for (size_t k = 0; k < nk; ++k) {
@@ -634,7 +638,7 @@ void WriteReportTable(const Report& report, const TableStyle& style, Output& sin
                                                     8 / static_cast<long double>(largest) +
                                                 0.5L);
       out += "  ";
-      AppendBar(out, std::max<int64_t>(eighths, style.utf8 ? 1 : 4), style.utf8);
+      AppendBar(out, std::max<int64_t>(eighths, style.utf8 ? 1 : 4), style.utf8, full_blocks);
     }
     out += '\n';
     w.Done();
