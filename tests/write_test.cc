@@ -398,6 +398,24 @@ TEST_F(WriteTest, AFileThatFailedToLoadStopsTheWritesThatDependOnIt) {
   }
 }
 
+// A month file that is a link to nothing: the append creates the file it
+// points to; a failed append removes neither that file's name nor the link.
+TEST_F(WriteTest, AppendThroughALinkToNothingKeepsTheLink) {
+  ASSERT_EQ(::symlink((tmp.path() + "/real").c_str(), (data + kDec).c_str()), 0);
+  Torvex store = Open();
+  fs.FailOp("write", kDec, ENOSPC);
+  EXPECT_EQ(store.AddTimerToCurrentDataFile(Running("20261222T090000Z")).text(),
+            "write " + DataPath(kDec) + ": no space left on device");
+  struct stat st;
+  ASSERT_EQ(::lstat((data + kDec).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  fs.Reset();
+  ASSERT_TRUE(store.AddTimerToCurrentDataFile(Running("20261222T090000Z")).ok());
+  EXPECT_EQ(ReadFileOrDie(tmp.path() + "/real"), "inc 20261222T090000Z\n");
+  ASSERT_EQ(::lstat((data + kDec).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(WriteTest, ADirectoryAmongTheDataFilesDoesNotStopAStart) {
   Put(kDec, "inc 20261201T090000Z - 20261201T100000Z\n");
   MakeDir(data + "zz");
