@@ -191,6 +191,9 @@ Status Torvex::checkAppendTarget(bool& exists) {
   auto st = env_.fs->Stat(path);
   // Any other failure is the open's to report.
   exists = st.ok() || st.status().err() != ENOENT;
+  // A link to nothing: the append creates the file it points to, and the
+  // link itself stays, whatever happens.
+  if (!exists) exists = env_.fs->LStat(path).ok();
   // A line appended to a device, a pipe or a directory would be lost or
   // refused: not one change is made for it.
   if (st.ok() && !IsRegular(*st)) return Status::Error("append " + path + ": not a regular file");

@@ -398,6 +398,47 @@ TEST_F(WriteTest, AFileThatFailedToLoadStopsTheWritesThatDependOnIt) {
   }
 }
 
+// The new content takes the place of the old file with its mode and, where
+// the process may set them, its owner and group.
+TEST_F(WriteTest, ARewriteKeepsTheModeOwnerAndGroup) {
+  WriteFile(data + kDec, "inc 20261201T090000Z\n", 0640);
+  ASSERT_EQ(::chmod((data + kDec).c_str(), 0604), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((data + kDec).c_str(), 4321, 8765), 0);
+  }
+  Torvex store = Open();
+  ASSERT_TRUE(store.AddTagsToTimer(1, {"x"}).status.ok());
+  EXPECT_EQ(Get(kDec), "inc 20261201T090000Z # x\n");
+  struct stat st;
+  ASSERT_EQ(::stat((data + kDec).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+  } else {
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
+}
+
+// A month file that is a link to nothing: the append creates the file it
+// points to; a failed append removes neither that file's name nor the link.
+TEST_F(WriteTest, AppendThroughALinkToNothingKeepsTheLink) {
+  ASSERT_EQ(::symlink((tmp.path() + "/real").c_str(), (data + kDec).c_str()), 0);
+  Torvex store = Open();
+  fs.FailOp("write", kDec, ENOSPC);
+  EXPECT_EQ(store.AddTimerToCurrentDataFile(Running("20261222T090000Z")).text(),
+            "write " + DataPath(kDec) + ": no space left on device");
+  struct stat st;
+  ASSERT_EQ(::lstat((data + kDec).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  fs.Reset();
+  ASSERT_TRUE(store.AddTimerToCurrentDataFile(Running("20261222T090000Z")).ok());
+  EXPECT_EQ(ReadFileOrDie(tmp.path() + "/real"), "inc 20261222T090000Z\n");
+  ASSERT_EQ(::lstat((data + kDec).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(WriteTest, ADirectoryAmongTheDataFilesDoesNotStopAStart) {
   Put(kDec, "inc 20261201T090000Z - 20261201T100000Z\n");
   MakeDir(data + "zz");

@@ -404,6 +404,41 @@ const std::vector<Command>& Commands() {
        "",
        {},
        RunCheck},
+      {"report",
+       "[PERIOD] [--by KEYS] [--tag TAG...] [--format table|csv|json]",
+       "How much time went where in PERIOD (default: the current week), grouped by day, week, "
+       "month and tag: a table with bars, or CSV or JSON.",
+       "  --by KEYS        a comma-separated list of day, week (ISO, 2026-W52),\n"
+       "                   month (2026-12) and tag, in the order given; default\n"
+       "                   day,tag for a week or shorter, week,tag for a month,\n"
+       "                   month,tag for longer periods\n"
+       "  --tag TAG        only the timers with TAG; given more than once, with any\n"
+       "                   of them\n"
+       "  --format FORMAT  table (the default), csv or json\n\n"
+       "Time is real elapsed time, cut at the ends of the period and at local midnight, so a "
+       "day of a daylight-saving change has its 23 or 25 hours. A running timer counts up to "
+       "now, and the report says so. A timer counts fully under each of its tags, one without "
+       "tags under (untagged); totals count each timer once. CSV has a column per key and "
+       "seconds, the tag empty for untagged; JSON an array of objects with the same fields, "
+       "the tag null for untagged.\n"
+       "PERIOD is today, yesterday, week, last-week, month, last-month, year, all, YYYY-MM-DD, "
+       "YYYY-MM, YYYY, or FROM..TO with both ends dates, inclusive.",
+       {"--by", "--tag", "--format"},
+       RunReport},
+      {"export",
+       "[PERIOD] [--tag TAG...] --format csv|json|ics",
+       "The timers that overlap PERIOD (default: the current week), whole, for spreadsheets "
+       "(csv), programs (json) and calendars (ics).",
+       "  --tag TAG        only the timers with TAG; given more than once, with any\n"
+       "                   of them\n"
+       "  --format FORMAT  csv, json or ics\n\n"
+       "csv: header id,start,end,seconds,running,tags; start and end in local ISO 8601 with the "
+       "offset, the end empty while running, tags separated by spaces.\n"
+       "json: an array of {id, start, end, seconds, running, tags}, end null while running.\n"
+       "ics: an iCalendar file with an event for each finished timer, its tags as the summary.\n"
+       "A running timer's seconds count up to now.",
+       {"--tag", "--format"},
+       RunExport},
       {"help", "[COMMAND]", "Shows how to use torvex, or one of its commands.", "", {}, RunHelp},
   };
   return kCommands;

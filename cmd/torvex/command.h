@@ -102,6 +102,8 @@ int RunLog(Context& ctx);
 int RunEdit(Context& ctx);
 int RunDelete(Context& ctx);
 int RunCheck(Context& ctx);
+int RunReport(Context& ctx);
+int RunExport(Context& ctx);
 
 // A usage error of command `name`: what is wrong, the usage line and where
 // to read more. Gives 2.

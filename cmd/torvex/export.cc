@@ -1,0 +1,522 @@
+#include "export.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace torvex::app {
+namespace {
+
+constexpr int64_t kSecPerDay = 86400;
+
+// Whole seconds from `a` to `b`, fractions of both dropped, never negative.
+int64_t ElapsedSeconds(const Instant& a, const Instant& b) {
+  return b.sec > a.sec ? b.sec - a.sec : 0;
+}
+
+void AppendNumber(std::string& out, int64_t n) {
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  uint64_t u = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (n < 0) *--p = '-';
+  out.append(p, end);
+}
+
+// The length of the valid UTF-8 sequence at the start of `s`, or 0 with
+// `*bad` set to the length of the maximal invalid prefix to replace by one
+// U+FFFD (at least 1).
+size_t Utf8Sequence(std::string_view s, size_t* bad) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return 1;
+  size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    *bad = 1;
+    return 0;
+  }
+  size_t i = 1;
+  for (; i < need && i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+    if (b < l || b > h) break;
+  }
+  if (i == need) return need;
+  *bad = i;
+  return 0;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool IsControlAt(std::string_view s, size_t len) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (len == 1) return (b0 < 0x20 && b0 != '\t') || b0 == 0x7F;
+  return len == 2 && b0 == 0xC2 && static_cast<unsigned char>(s[1]) < 0xA0;  // C1
+}
+
+}  // namespace
+
+namespace {
+
+int32_t OffsetAt(int64_t sec) {
+  Instant t;
+  t.sec = sec;
+  return ToLocal(t).utc_offset;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+void LocalDays::Load(int64_t sec) {
+  // Most days have the offset of the day before from end to end: check it
+  // at both ends of the day that offset gives, and at the second before it
+  // (then midnight is not where a change put it twice).
+  if (valid_) {
+    const int32_t off = day_.offset;
+    const int64_t days = FloorDiv(sec + off, kSecPerDay);
+    const int64_t begin = days * kSecPerDay - off;
+    const int64_t end = begin + kSecPerDay;
+    // After a day of that offset up to its end, one look at the first
+    // second after this day finds a change anywhere in it or at its end
+    // (where clocks going back would make the day longer): zones change at
+    // most once a day.
+    const bool next = begin == day_.end && day_.fixed_offset;
+    if (OffsetAt(end) == off && (next || (OffsetAt(begin) == off && OffsetAt(begin - 1) == off))) {
+      const CivilTime c = CivilFromSeconds(days * kSecPerDay);
+      day_.date = Date{c.year, c.month, c.day};
+      day_.begin = begin;
+      day_.end = end;
+      day_.days = days;
+      day_.fixed_offset = true;
+      return;
+    }
+  }
+  Instant t;
+  t.sec = sec;
+  const Date date = LocalDate(t);
+  day_.date = date;
+  day_.begin = StartOfDay(date).sec;
+  day_.end = StartOfDay(AddDays(date, 1)).sec;
+  day_.days = DaysFromCivil(date.year, date.month, date.day);
+  if (sec < day_.begin || sec >= day_.end) {
+    // A zone whose days do not line up with the calendar's answers: keep
+    // this one second alone rather than loop.
+    day_.begin = sec;
+    day_.end = sec + 1;
+  }
+  day_.offset = OffsetAt(day_.begin);
+  day_.fixed_offset = OffsetAt(day_.end) == day_.offset && day_.end - day_.begin == kSecPerDay;
+  valid_ = true;
+}
+
+namespace {
+
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes 0 <= v < 100 as two digits.
+char* Put2(char* p, int64_t v) {
+  std::memcpy(p, kPairs + 2 * v, 2);
+  return p + 2;
+}
+
+char* PutDigits(char* p, int64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + n;
+}
+
+}  // namespace
+
+char* IsoFormatter::Put(char* p, const Instant& t) {
+  const LocalDays::Day& day = days_.At(t.sec);
+  if (!have_day_ || day.begin != day_begin_) {
+    have_day_ = true;
+    day_begin_ = day.begin;
+    int32_t off = day.offset;
+    fast_ = day.fixed_offset && day.date.year >= 1 && day.date.year <= 9999 && off % 60 == 0;
+    if (fast_) {
+      char* d = PutDigits(date_, day.date.year, 4);
+      *d++ = '-';
+      d = PutDigits(d, day.date.month, 2);
+      *d++ = '-';
+      d = PutDigits(d, day.date.day, 2);
+      *d = 'T';
+      offset_[0] = off < 0 ? '-' : '+';
+      if (off < 0) off = -off;
+      PutDigits(offset_ + 1, off / 3600, 2);
+      offset_[3] = ':';
+      PutDigits(offset_ + 4, off / 60 % 60, 2);
+    }
+  }
+  if (!fast_) {
+    const std::string text = FormatIso(t);
+    const size_t n = std::min(text.size(), kMaxLength);
+    return std::copy_n(text.data(), n, p);
+  }
+  // The day has one offset and begins at local midnight.
+  const int64_t of_day = t.sec - day.begin;
+  std::memcpy(p, date_, sizeof date_);
+  p += sizeof date_;
+  const int64_t minutes = of_day / 60;
+  p = Put2(p, minutes / 60);
+  *p++ = ':';
+  p = Put2(p, minutes % 60);
+  *p++ = ':';
+  p = Put2(p, of_day % 60);
+  std::memcpy(p, offset_, sizeof offset_);
+  return p + sizeof offset_;
+}
+
+void IsoFormatter::Append(std::string& out, const Instant& t) {
+  char buf[kMaxLength];
+  out.append(buf, Put(buf, t));
+}
+
+void AppendValidUtf8(std::string& out, std::string_view text, bool controls) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t bad = 0;
+    const size_t len = Utf8Sequence(text.substr(i), &bad);
+    if (len == 0) {
+      out += kReplacement;
+      i += bad;
+    } else if (controls && IsControlAt(text.substr(i), len)) {
+      out += kReplacement;
+      i += len;
+    } else {
+      out.append(text, i, len);
+      i += len;
+    }
+  }
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t bad = 0;
+    const size_t len = Utf8Sequence(text.substr(i), &bad);
+    if (len == 0) {
+      out += kReplacement;
+      i += bad;
+      continue;
+    }
+    const char c = text[i];
+    if (len == 1) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[static_cast<unsigned char>(c) >> 4];
+            out += kHex[static_cast<unsigned char>(c) & 0xF];
+          } else {
+            out += c;
+          }
+      }
+    } else {
+      out.append(text, i, len);
+    }
+    i += len;
+  }
+  out += '"';
+}
+
+void AppendCsvField(std::string& out, std::string_view field) {
+  bool quote = !field.empty() && (field.front() == ' ' || field.back() == ' ');
+  for (const char c : field) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+      quote = true;
+      break;
+    }
+  }
+  if (!quote) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (const char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+bool HasAnyTag(const Timer& timer, const std::vector<std::string>& tags) {
+  if (tags.empty()) return true;
+  return std::any_of(tags.begin(), tags.end(),
+                     [&](const std::string& t) { return timer.HasTag(t); });
+}
+
+std::vector<ExportRecord> BuildExport(const std::vector<Timer>& timers, const Period& period,
+                                      const std::vector<std::string>& only_tags,
+                                      const Instant& now) {
+  std::vector<ExportRecord> records;
+  // One allocation; pages past the last record are never touched.
+  records.reserve(timers.size());
+  for (const Timer& t : timers) {
+    if (t.Beg.IsZero()) continue;
+    const bool running = t.End.IsZero();
+    const Instant end = running ? now : t.End;
+    if (!period.all) {
+      // It overlaps [from, to) when it starts inside, or starts before and
+      // ends after `from`.
+      const bool starts_inside = t.Beg.sec >= period.from.sec && t.Beg.sec < period.to.sec;
+      const bool reaches_in = t.Beg.sec < period.from.sec && end.sec > period.from.sec;
+      if (!starts_inside && !reaches_in) continue;
+    }
+    if (!HasAnyTag(t, only_tags)) continue;
+    records.push_back(ExportRecord{&t, ElapsedSeconds(t.Beg, end), running});
+  }
+  return records;
+}
+
+namespace {
+
+// Writes `n` in decimal at `p`; room for 20 characters.
+char* PutNumber(char* p, int64_t n) {
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* q = end;
+  uint64_t u = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  do {
+    *--q = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (n < 0) *--q = '-';
+  std::memcpy(p, q, static_cast<size_t>(end - q));
+  return p + (end - q);
+}
+
+}  // namespace
+
+void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink) {
+  BlockWriter w(sink);
+  std::string& out = w.text();
+  out += "id,start,end,seconds,running,tags\r\n";
+  IsoFormatter iso;
+  for (const ExportRecord& r : records) {
+    const Timer& t = *r.timer;
+    // The tags, separated by spaces, make one field: quoted when it holds
+    // what CSV must quote or has a space at either end.
+    size_t room = 2 * 21 + 2 * IsoFormatter::kMaxLength + 16;
+    bool quote = false;
+    for (const std::string& tag : t.Tags) {
+      room += 2 * tag.size() + 1;
+      for (const char c : tag) quote |= c == ',' || c == '"' || c == '\r' || c == '\n';
+    }
+    if (!t.Tags.empty()) {
+      const std::string& first = t.Tags.front();
+      const std::string& last = t.Tags.back();
+      quote |= first.empty() || first.front() == ' ' || last.empty() || last.back() == ' ';
+    }
+    const size_t at = out.size();
+    out.resize(at + room);
+    char* p = out.data() + at;
+    p = PutNumber(p, t.Id);
+    *p++ = ',';
+    p = iso.Put(p, t.Beg);
+    *p++ = ',';
+    if (!r.running) p = iso.Put(p, t.End);
+    *p++ = ',';
+    p = PutNumber(p, r.seconds);
+    const std::string_view running = r.running ? ",true," : ",false,";
+    std::memcpy(p, running.data(), running.size());
+    p += running.size();
+    if (quote) *p++ = '"';
+    for (size_t i = 0; i < t.Tags.size(); ++i) {
+      if (i != 0) *p++ = ' ';
+      if (!quote) {
+        p = std::copy_n(t.Tags[i].data(), t.Tags[i].size(), p);
+        continue;
+      }
+      for (const char c : t.Tags[i]) {
+        if (c == '"') *p++ = '"';
+        *p++ = c;
+      }
+    }
+    if (quote) *p++ = '"';
+    *p++ = '\r';
+    *p++ = '\n';
+    out.resize(static_cast<size_t>(p - out.data()));
+    w.Done();
+  }
+}
+
+std::string FormatExportCsv(const std::vector<ExportRecord>& records) {
+  StringOutput out;
+  WriteExportCsv(records, out);
+  return out.text();
+}
+
+void WriteExportJson(const std::vector<ExportRecord>& records, Output& sink) {
+  BlockWriter w(sink);
+  std::string& out = w.text();
+  out += "[";
+  IsoFormatter iso;
+  bool first = true;
+  for (const ExportRecord& r : records) {
+    const Timer& t = *r.timer;
+    out += first ? "\n" : ",\n";
+    first = false;
+    out += R"(  {"id": )";
+    AppendNumber(out, t.Id);
+    out += R"(, "start": ")";
+    iso.Append(out, t.Beg);
+    out += R"(", "end": )";
+    if (r.running) {
+      out += "null";
+    } else {
+      out += '"';
+      iso.Append(out, t.End);
+      out += '"';
+    }
+    out += R"(, "seconds": )";
+    AppendNumber(out, r.seconds);
+    out += r.running ? R"(, "running": true, "tags": [)" : R"(, "running": false, "tags": [)";
+    for (size_t i = 0; i < t.Tags.size(); ++i) {
+      if (i) out += ", ";
+      AppendJsonString(out, t.Tags[i]);
+    }
+    out += "]}";
+    w.Done();
+  }
+  out += first ? "]\n" : "\n]\n";
+}
+
+std::string FormatExportJson(const std::vector<ExportRecord>& records) {
+  StringOutput out;
+  WriteExportJson(records, out);
+  return out.text();
+}
+
+namespace {
+
+// Appends content line `line` folded at 75 octets: continuation lines start
+// with a space, and no UTF-8 sequence is split. Every line ends in CRLF.
+void AppendFolded(std::string& out, std::string_view line) {
+  size_t limit = 75;
+  while (line.size() > limit) {
+    size_t cut = limit;
+    // Back off to the start of a sequence: never cut before a continuation byte.
+    while (cut > 1 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    out.append(line.substr(0, cut));
+    out += "\r\n ";
+    line.remove_prefix(cut);
+    limit = 74;  // the leading space counts
+  }
+  out.append(line);
+  out += "\r\n";
+}
+
+// Escapes TEXT as iCalendar wants it: backslash, semicolon, comma and line
+// feed escaped; text made valid UTF-8 without control characters.
+std::string IcsText(std::string_view text) {
+  std::string valid;
+  AppendValidUtf8(valid, text, /*controls=*/true);
+  std::string out;
+  out.reserve(valid.size());
+  for (const char c : valid) {
+    if (c == '\\' || c == ';' || c == ',') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now, Output& sink) {
+  BlockWriter w(sink);
+  std::string& out = w.text();
+  out +=
+      "BEGIN:VCALENDAR\r\n"
+      "VERSION:2.0\r\n"
+      "PRODID:-//Torvex//torvex//EN\r\n"
+      "CALSCALE:GREGORIAN\r\n";
+  const std::string stamp = FormatStamp(now);
+  std::unordered_map<std::string, int> seen;  // UIDs given so far
+  std::string line;
+  for (const ExportRecord& r : records) {
+    if (r.running) continue;
+    const Timer& t = *r.timer;
+    const std::string start = FormatStamp(t.Beg);
+    out += "BEGIN:VEVENT\r\nUID:";
+    out += start;
+    const int n = ++seen[start];
+    if (n > 1) {
+      out += '-';
+      out += std::to_string(n);
+    }
+    out += "@torvex\r\nDTSTAMP:";
+    out += stamp;
+    out += "\r\nDTSTART:";
+    out += start;
+    out += "\r\n";
+    // An end that does not lie after the start is left out: the event then
+    // ends where it starts.
+    if (t.End.sec > t.Beg.sec) {
+      out += "DTEND:";
+      out += FormatStamp(t.End);
+      out += "\r\n";
+    }
+    line = "SUMMARY:";
+    if (t.Tags.empty()) {
+      line += "(untagged)";
+    } else {
+      for (size_t i = 0; i < t.Tags.size(); ++i) {
+        if (i) line += ' ';
+        line += IcsText(t.Tags[i]);
+      }
+    }
+    AppendFolded(out, line);
+    out += "END:VEVENT\r\n";
+    w.Done();
+  }
+  out += "END:VCALENDAR\r\n";
+}
+
+std::string FormatExportIcs(const std::vector<ExportRecord>& records, const Instant& now) {
+  StringOutput out;
+  WriteExportIcs(records, now, out);
+  return out.text();
+}
+
+}  // namespace torvex::app

@@ -1,0 +1,142 @@
+// Exports: the timers of a period, whole, for spreadsheets (CSV), programs
+// (JSON) and calendar programs (iCalendar); and the quoting those formats
+// need, shared with the report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calendar.h"
+#include "torvex/instant.h"
+#include "torvex/output.h"
+#include "torvex/timer.h"
+
+namespace torvex::app {
+
+// Local days met one after another, for code that looks at many instants
+// in (mostly) ascending order: the zone is asked once per day, not once per
+// instant.
+class LocalDays {
+ public:
+  struct Day {
+    Date date;
+    int64_t begin = 0, end = 0;  // [begin, end) in seconds of Instant::sec
+    int64_t days = 0;            // the date as days since 0001-01-01
+    int32_t offset = 0;          // the offset at `begin`
+    bool fixed_offset = false;   // the offset holds from `begin` to `end` included
+  };
+  // The local day that holds second `sec`.
+  const Day& At(int64_t sec) {
+    if (!valid_ || sec < day_.begin || sec >= day_.end) Load(sec);
+    return day_;
+  }
+
+ private:
+  void Load(int64_t sec);
+  Day day_;
+  bool valid_ = false;
+};
+
+// FormatIso, faster for many instants in a row: "2026-12-21T09:00:00+01:00".
+class IsoFormatter {
+ public:
+  // The longest text written.
+  static constexpr size_t kMaxLength = 40;
+  // Appends the text of `t` to `out`.
+  void Append(std::string& out, const Instant& t);
+  // Writes the text of `t` at `p`, which has room for kMaxLength bytes;
+  // gives the end of what was written.
+  char* Put(char* p, const Instant& t);
+
+ private:
+  LocalDays days_;
+  int64_t day_begin_ = 0;  // the day whose texts are below
+  bool have_day_ = false;
+  bool fast_ = false;    // the day has one offset and a plain year
+  char date_[11] = {};   // "2026-12-21T"
+  char offset_[6] = {};  // "+01:00"
+};
+
+// Gathers text and hands it to an Output in blocks of about 64 KiB, so that
+// a long text is never held whole.
+class BlockWriter {
+ public:
+  explicit BlockWriter(Output& out) : out_(out) { buf_.reserve(kBlock + 4096); }
+  ~BlockWriter() { Flush(); }
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  // Where to append; call Done() after each record.
+  std::string& text() { return buf_; }
+  void Done() {
+    if (buf_.size() >= kBlock) Flush();
+  }
+  void Flush() {
+    if (buf_.empty()) return;
+    out_.Write(buf_);
+    buf_.clear();
+  }
+
+ private:
+  static constexpr size_t kBlock = 1 << 16;
+  Output& out_;
+  std::string buf_;
+};
+
+// One timer as exported: not cut at the period's ends.
+struct ExportRecord {
+  const Timer* timer = nullptr;  // into the list given to BuildExport
+  int64_t seconds = 0;  // to its end, or to `now` while it runs; 0 if the end is before the start
+  bool running = false;
+};
+
+// The timers of `timers` (a store's list, oldest first) that overlap
+// `period`, oldest first; with `only_tags` not empty, only those that have
+// one of these tags.
+std::vector<ExportRecord> BuildExport(const std::vector<Timer>& timers, const Period& period,
+                                      const std::vector<std::string>& only_tags,
+                                      const Instant& now);
+
+// The texts below are written to an Output in blocks by Write*, or given
+// whole by Format*.
+
+// RFC 4180: header "id,start,end,seconds,running,tags", start and end in
+// local ISO 8601 with their offsets, the end empty while running, running as
+// "true" or "false", tags separated by single spaces; CRLF line ends. Bytes
+// are written as they are in the data.
+void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink);
+std::string FormatExportCsv(const std::vector<ExportRecord>& records);
+
+// A JSON array of {"id", "start", "end", "seconds", "running", "tags"}; end
+// null while running, tags an array of strings. Always valid JSON.
+void WriteExportJson(const std::vector<ExportRecord>& records, Output& sink);
+std::string FormatExportJson(const std::vector<ExportRecord>& records);
+
+// An iCalendar object (RFC 5545): one VEVENT per finished timer, UID made
+// from its start stamp (a second timer of the same start gets "-2", and so
+// on), DTSTAMP `now`, DTSTART and DTEND in UTC, SUMMARY its tags or
+// "(untagged)". Lines are folded at 75 octets without splitting a UTF-8
+// sequence and end in CRLF.
+void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now, Output& sink);
+std::string FormatExportIcs(const std::vector<ExportRecord>& records, const Instant& now);
+
+// Whether the timer has one of `tags` (true when `tags` is empty).
+bool HasAnyTag(const Timer& timer, const std::vector<std::string>& tags);
+
+// Appends `field` as an RFC 4180 field: quoted when it holds a comma, a
+// double quote, CR or LF (or begins or ends with a space), quotes doubled.
+void AppendCsvField(std::string& out, std::string_view field);
+
+// Appends `text` as a JSON string, quotes included: bytes that are not UTF-8
+// become U+FFFD (one for each maximal invalid sequence), control characters
+// are escaped.
+void AppendJsonString(std::string& out, std::string_view text);
+
+// Appends `text` with every maximal sequence of bytes that is not UTF-8
+// replaced by U+FFFD. With `controls`, control characters (C0 but tab, DEL,
+// C1) become U+FFFD too.
+void AppendValidUtf8(std::string& out, std::string_view text, bool controls = false);
+
+}  // namespace torvex::app

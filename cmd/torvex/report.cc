@@ -1,0 +1,715 @@
+#include "report.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "export.h"
+#include "tool_output.h"
+
+namespace torvex::app {
+
+std::string_view ReportKeyName(ReportKey key) {
+  switch (key) {
+    case ReportKey::kDay:
+      return "day";
+    case ReportKey::kWeek:
+      return "week";
+    case ReportKey::kMonth:
+      return "month";
+    case ReportKey::kTag:
+      return "tag";
+  }
+  return "";
+}
+
+Result<std::vector<ReportKey>> ParseReportKeys(std::string_view text) {
+  std::vector<ReportKey> keys;
+  size_t pos = 0;
+  while (true) {
+    const size_t comma = text.find(',', pos);
+    const std::string_view word =
+        text.substr(pos, comma == std::string_view::npos ? comma : comma - pos);
+    ReportKey key{};
+    if (word == "day") {
+      key = ReportKey::kDay;
+    } else if (word == "week") {
+      key = ReportKey::kWeek;
+    } else if (word == "month") {
+      key = ReportKey::kMonth;
+    } else if (word == "tag") {
+      key = ReportKey::kTag;
+    } else {
+      return Status::Error("--by takes a comma-separated list of day, week, month and tag, not \"" +
+                           std::string(word) + "\"");
+    }
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+      return Status::Error("--by names " + std::string(word) + " twice");
+    }
+    keys.push_back(key);
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return keys;
+}
+
+std::vector<ReportKey> DefaultReportKeys(Period::Span span) {
+  switch (span) {
+    case Period::Span::kDay:
+    case Period::Span::kWeek:
+      return {ReportKey::kDay, ReportKey::kTag};
+    case Period::Span::kMonth:
+      return {ReportKey::kWeek, ReportKey::kTag};
+    case Period::Span::kLonger:
+      break;
+  }
+  return {ReportKey::kMonth, ReportKey::kTag};
+}
+
+std::vector<ReportKey> DefaultReportKeys(const Period& period) {
+  Period::Span span = period.span;
+  if (!period.all && span == Period::Span::kLonger) {
+    // Local days, however long a day of a daylight-saving change is.
+    const int64_t days = (period.to.sec - period.from.sec + 43200) / 86400;
+    if (days <= 7) {
+      span = Period::Span::kWeek;
+    } else if (days <= 31) {
+      span = Period::Span::kMonth;
+    }
+  }
+  return DefaultReportKeys(span);
+}
+
+namespace {
+
+constexpr size_t kMaxKeys = 4;
+// The values of the date keys of a group, in the order of the keys.
+using DateValues = std::array<int64_t, kMaxKeys - 1>;
+
+struct DateValuesHash {
+  size_t operator()(const DateValues& k) const {
+    uint64_t h = 0;
+    for (const int64_t v : k) h = (h ^ static_cast<uint64_t>(v)) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
+
+struct ViewHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// The value of a date key for local day `day`.
+int64_t DateValue(ReportKey key, const LocalDays::Day& day) {
+  switch (key) {
+    case ReportKey::kDay:
+      return day.days;
+    case ReportKey::kWeek:
+      return day.days - (Weekday(day.date) - 1);
+    case ReportKey::kMonth:
+      return DaysFromCivil(day.date.year, day.date.month, 1);
+    case ReportKey::kTag:
+      break;
+  }
+  return 0;
+}
+
+Date DateOfDays(int64_t days) {
+  const CivilTime c = CivilFromSeconds(days * 86400);
+  return Date{c.year, c.month, c.day};
+}
+
+// Sums time into groups. Timers come mostly in order, so consecutive pieces
+// nearly always fall in the bucket of the same dates; within it, the few
+// tags of a day or month are searched in a short list.
+class Builder {
+ public:
+  Builder(const std::vector<ReportKey>& keys, Report* report) : keys_(keys), report_(report) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == ReportKey::kTag) {
+        tag_pos_ = static_cast<int>(i);
+      } else {
+        date_keys_.push_back(keys[i]);
+      }
+    }
+  }
+
+  // Counts [from, to) of `timer`.
+  void Add(const Timer& timer, int64_t from, int64_t to) {
+    tag_values_.clear();
+    if (tag_pos_ >= 0) {
+      for (const std::string& tag : timer.Tags) tag_values_.push_back(TagValue(tag));
+      if (tag_values_.empty()) tag_values_.push_back(kUntagged);
+    }
+    if (date_keys_.empty()) {
+      Count(Bucket(DateValues{}), to - from);
+      return;
+    }
+    while (from < to) {
+      const LocalDays::Day& day = days_.At(from);
+      const int64_t end = std::min(to, day.end);
+      if (day.begin != bucket_day_ || bucket_ < 0) {
+        DateValues v{};
+        for (size_t i = 0; i < date_keys_.size(); ++i) v[i] = DateValue(date_keys_[i], day);
+        bucket_ = Bucket(v);
+        bucket_day_ = day.begin;
+      }
+      Count(bucket_, end - from);
+      from = end;
+    }
+  }
+
+  void Finish();
+
+ private:
+  // The first tags met (and untagged) are found through `where` without a
+  // search: the place in `tags` of value v is where[v + 1] - 1.
+  static constexpr int64_t kDirect = 63;
+  struct Group {
+    DateValues dates{};
+    int64_t seconds = 0;                            // each timer once
+    std::vector<std::pair<int64_t, int64_t>> tags;  // tag value, seconds
+    std::vector<uint32_t> where;
+  };
+
+  int64_t TagValue(std::string_view tag) {
+    // Nearly every tag is one of a few dozen: look in a small table by a
+    // cheap hash of its bytes first.
+    size_t h = tag.size();
+    if (!tag.empty())
+      h = h * 31 + static_cast<unsigned char>(tag.front()) * 7 +
+          static_cast<unsigned char>(tag.back());
+    if (tag.size() > 2) h = h * 31 + static_cast<unsigned char>(tag[tag.size() / 2]);
+    RecentTag& recent = recent_[h % std::size(recent_)];
+    if (recent.value >= 0 && recent.tag == tag) return recent.value;
+    int64_t v = 0;
+    auto it = tag_index_.find(tag);
+    if (it != tag_index_.end()) {
+      v = it->second;
+    } else {
+      v = static_cast<int64_t>(report_->tags.size());
+      report_->tags.emplace_back(tag);
+      tag_index_.emplace(tag, v);
+    }
+    recent = RecentTag{tag, v};
+    return v;
+  }
+
+  int64_t Bucket(const DateValues& v) {
+    auto [it, added] = bucket_index_.try_emplace(v, static_cast<int64_t>(groups_.size()));
+    if (added) groups_.push_back(Group{v, 0, {}, {}});
+    return it->second;
+  }
+
+  void Count(int64_t bucket, int64_t seconds) {
+    if (seconds <= 0) return;
+    report_->total_seconds += seconds;
+    Group& g = groups_[static_cast<size_t>(bucket)];
+    g.seconds += seconds;
+    for (const int64_t tag : tag_values_) {
+      if (tag < kDirect) {
+        const auto slot = static_cast<size_t>(tag + 1);
+        if (slot >= g.where.size()) g.where.resize(slot + 1, 0);
+        if (g.where[slot] == 0) {
+          g.tags.emplace_back(tag, seconds);
+          g.where[slot] = static_cast<uint32_t>(g.tags.size());
+        } else {
+          g.tags[g.where[slot] - 1].second += seconds;
+        }
+        continue;
+      }
+      auto it =
+          std::find_if(g.tags.begin(), g.tags.end(), [&](const auto& p) { return p.first == tag; });
+      if (it == g.tags.end()) {
+        g.tags.emplace_back(tag, seconds);
+      } else {
+        it->second += seconds;
+      }
+    }
+  }
+
+  const std::vector<ReportKey>& keys_;
+  Report* report_;
+  int tag_pos_ = -1;
+  std::vector<ReportKey> date_keys_;
+  LocalDays days_;
+  int64_t bucket_ = -1;  // the group of the day that begins at bucket_day_
+  int64_t bucket_day_ = 0;
+  std::vector<int64_t> tag_values_;
+  // Views into the timers' tags, which outlive the builder.
+  std::unordered_map<std::string_view, int64_t, ViewHash> tag_index_;
+  struct RecentTag {
+    std::string_view tag;
+    int64_t value = -1;
+  };
+  RecentTag recent_[256];
+  std::unordered_map<DateValues, int64_t, DateValuesHash> bucket_index_;
+  std::vector<Group> groups_;
+};
+
+// Rows in order of their values; tags compare as unsigned, so that
+// kUntagged comes after every tag.
+bool RowLess(const ReportRow& a, const ReportRow& b, int tag_pos) {
+  for (size_t i = 0; i < kMaxKeys; ++i) {
+    if (a.values[i] == b.values[i]) continue;
+    if (static_cast<int>(i) == tag_pos) {
+      return static_cast<uint64_t>(a.values[i]) < static_cast<uint64_t>(b.values[i]);
+    }
+    return a.values[i] < b.values[i];
+  }
+  return false;
+}
+
+void Builder::Finish() {
+  // Number the tags in byte order, so that tag values sort as their names.
+  std::vector<int64_t> rank(report_->tags.size());
+  {
+    std::vector<size_t> order(report_->tags.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return report_->tags[a] < report_->tags[b]; });
+    std::vector<std::string> sorted;
+    sorted.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      rank[order[i]] = static_cast<int64_t>(i);
+      sorted.push_back(std::move(report_->tags[order[i]]));
+    }
+    report_->tags = std::move(sorted);
+  }
+  const auto ranked = [&](int64_t tag) {
+    return tag == kUntagged ? tag : rank[static_cast<size_t>(tag)];
+  };
+
+  std::vector<ReportRow>& rows = report_->rows;
+  // With the tag last (or no tag), the rows are the groups in order of their
+  // dates, each with its tags in order: no sort of all the rows.
+  const bool tag_last = tag_pos_ < 0 || static_cast<size_t>(tag_pos_) + 1 == keys_.size();
+  if (tag_last) {
+    std::sort(groups_.begin(), groups_.end(),
+              [](const Group& a, const Group& b) { return a.dates < b.dates; });
+    for (Group& g : groups_) {
+      for (auto& p : g.tags) p.first = ranked(p.first);
+      std::sort(g.tags.begin(), g.tags.end(), [](const auto& a, const auto& b) {
+        return static_cast<uint64_t>(a.first) < static_cast<uint64_t>(b.first);
+      });
+    }
+  }
+  for (const Group& g : groups_) {
+    ReportRow row;
+    size_t d = 0;
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (static_cast<int>(i) != tag_pos_) row.values[i] = g.dates[d++];
+    }
+    if (tag_pos_ < 0) {
+      row.seconds = g.seconds;
+      rows.push_back(row);
+      continue;
+    }
+    for (const auto& [tag, seconds] : g.tags) {
+      row.values[static_cast<size_t>(tag_pos_)] = tag_last ? tag : ranked(tag);
+      row.seconds = seconds;
+      rows.push_back(row);
+    }
+  }
+  if (!tag_last) {
+    std::sort(rows.begin(), rows.end(),
+              [&](const ReportRow& a, const ReportRow& b) { return RowLess(a, b, tag_pos_); });
+  }
+
+  if (keys_.size() < 2) return;
+  // The first key's subtotals: a date's counts each timer once; a tag's is
+  // the sum of its rows.
+  std::vector<ReportRow>& subtotals = report_->subtotals;
+  if (tag_pos_ == 0) {
+    for (const ReportRow& row : rows) {
+      if (subtotals.empty() || subtotals.back().values[0] != row.values[0]) {
+        ReportRow s;
+        s.values[0] = row.values[0];
+        subtotals.push_back(s);
+      }
+      subtotals.back().seconds += row.seconds;
+    }
+    return;
+  }
+  std::unordered_map<int64_t, int64_t> by_first;
+  for (const Group& g : groups_) by_first[g.dates[0]] += g.seconds;
+  for (const auto& [value, seconds] : by_first) {
+    ReportRow s;
+    s.values[0] = value;
+    s.seconds = seconds;
+    subtotals.push_back(s);
+  }
+  std::sort(subtotals.begin(), subtotals.end(),
+            [](const ReportRow& a, const ReportRow& b) { return a.values[0] < b.values[0]; });
+}
+
+}  // namespace
+
+Report BuildReport(const std::vector<Timer>& timers, const Period& period,
+                   const std::vector<ReportKey>& keys, const std::vector<std::string>& only_tags,
+                   const Instant& now) {
+  Report report;
+  report.keys = keys;
+  if (report.keys.empty()) report.keys = {ReportKey::kTag};
+  if (report.keys.size() > kMaxKeys) report.keys.resize(kMaxKeys);
+  Builder builder(report.keys, &report);
+  for (const Timer& t : timers) {
+    if (t.Beg.IsZero()) continue;
+    const bool running = t.End.IsZero();
+    int64_t from = t.Beg.sec;
+    int64_t to = running ? now.sec : t.End.sec;
+    if (!period.all) {
+      const bool starts_inside = from >= period.from.sec && from < period.to.sec;
+      const bool reaches_in = from < period.from.sec && to > period.from.sec;
+      if (!starts_inside && !reaches_in) continue;
+      from = std::max(from, period.from.sec);
+      to = std::min(to, period.to.sec);
+    }
+    if (!HasAnyTag(t, only_tags)) continue;
+    if (to <= from) continue;
+    if (running) report.running_id = t.Id;
+    builder.Add(t, from, to);
+  }
+  builder.Finish();
+  return report;
+}
+
+std::string ReportValueText(const Report& report, ReportKey key, int64_t value) {
+  switch (key) {
+    case ReportKey::kDay:
+      return DateText(DateOfDays(value));
+    case ReportKey::kWeek:
+      return IsoWeekLabel(DateOfDays(value));
+    case ReportKey::kMonth: {
+      std::string text = DateText(DateOfDays(value));  // "2026-12-01"
+      text.resize(text.size() - 3);
+      return text;
+    }
+    case ReportKey::kTag:
+      if (value == kUntagged) return "(untagged)";
+      return report.tags[static_cast<size_t>(value)];
+  }
+  return "";
+}
+
+namespace {
+
+// A label as shown in the table: escaped, with its display width.
+struct Cell {
+  std::string text;
+  int width = 0;
+};
+
+// `raw` made safe for a terminal (see EscapeText); outside UTF-8 also every
+// byte that is not ASCII is written as \xHH. With `max_width` >= 0 the text
+// is cut to that many columns, its end marked.
+Cell MakeCell(std::string_view raw, bool utf8, int max_width = -1) {
+  Cell cell;
+  const std::string escaped = EscapeText(raw);
+  if (utf8) {
+    cell.text = max_width >= 0 ? TruncateToWidth(escaped, static_cast<size_t>(max_width)) : escaped;
+    cell.width = static_cast<int>(DisplayWidth(cell.text));
+    return cell;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : escaped) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      cell.text += c;
+    } else {
+      cell.text += "\\x";
+      cell.text += kHex[b >> 4];
+      cell.text += kHex[b & 0xF];
+    }
+  }
+  if (max_width >= 0 && cell.text.size() > static_cast<size_t>(max_width)) {
+    cell.text.resize(static_cast<size_t>(std::max(0, max_width - 3)));
+    cell.text += "...";
+  }
+  cell.width = static_cast<int>(cell.text.size());
+  return cell;
+}
+
+void AppendPadded(std::string& out, const Cell& cell, int width, bool right) {
+  const int pad = std::max(0, width - cell.width);
+  if (right) out.append(static_cast<size_t>(pad), ' ');
+  out += cell.text;
+  if (!right) out.append(static_cast<size_t>(pad), ' ');
+}
+
+std::string ShareText(int64_t seconds, int64_t total) {
+  if (total <= 0) return "0.0%";
+  const int64_t tenths = (seconds * 1000 + total / 2) / total;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
+}
+
+// Appends a bar of `eighths` eighths of a cell.
+// `full` holds at least as many full blocks (U+2588) as the bar has.
+void AppendBar(std::string& out, int64_t eighths, bool utf8, std::string_view full) {
+  if (!utf8) {
+    out.append(static_cast<size_t>((eighths + 4) / 8), '#');
+    return;
+  }
+  out.append(full.substr(0, std::min(full.size(), static_cast<size_t>(eighths / 8) * 3)));
+  // U+258F (one eighth) down to U+2589 (seven eighths).
+  static constexpr const char* kPart[] = {"",
+                                          "\xE2\x96\x8F",
+                                          "\xE2\x96\x8E",
+                                          "\xE2\x96\x8D",
+                                          "\xE2\x96\x8C",
+                                          "\xE2\x96\x8B",
+                                          "\xE2\x96\x8A",
+                                          "\xE2\x96\x89"};
+  out += kPart[eighths % 8];
+}
+
+std::string_view Plural(ReportKey key) {
+  switch (key) {
+    case ReportKey::kDay:
+      return "all days";
+    case ReportKey::kWeek:
+      return "all weeks";
+    case ReportKey::kMonth:
+      return "all months";
+    case ReportKey::kTag:
+      return "all tags";
+  }
+  return "";
+}
+
+// A line of the table: a row, a subtotal or the total.
+struct Line {
+  enum class Kind { kRow, kSubtotal, kTotal } kind = Kind::kRow;
+  const ReportRow* row = nullptr;  // the row or subtotal
+  bool first_of_group = true;      // a row that shows the first key's value
+  int64_t seconds = 0;
+};
+
+// The texts of the table's labels. Dates are plain ASCII; a tag is escaped
+// and measured once, however many rows show it.
+class Labels {
+ public:
+  Labels(const Report& report, bool utf8)
+      : report_(report), utf8_(utf8), tags_(report.tags.size() + 1) {}
+
+  // The label of `key` with `value`, cut to `max_width` when >= 0; valid
+  // until the next call.
+  const Cell& Get(ReportKey key, int64_t value, int max_width = -1) {
+    if (key != ReportKey::kTag) {
+      // Dates are ASCII and never cut; rows of one date come together.
+      if (!have_date_ || date_key_ != key || date_value_ != value) {
+        date_.text = ReportValueText(report_, key, value);
+        date_.width = static_cast<int>(date_.text.size());
+        have_date_ = true;
+        date_key_ = key;
+        date_value_ = value;
+      }
+      return date_;
+    }
+    const size_t slot = value == kUntagged ? 0 : static_cast<size_t>(value) + 1;
+    TagCell& t = tags_[slot];
+    if (!t.made) {
+      t.whole = MakeCell(ReportValueText(report_, key, value), utf8_);
+      t.made = true;
+    }
+    if (max_width < 0 || t.whole.width <= max_width) return t.whole;
+    if (t.cut_to != max_width) {
+      t.cut = MakeCell(ReportValueText(report_, key, value), utf8_, max_width);
+      t.cut_to = max_width;
+    }
+    return t.cut;
+  }
+
+ private:
+  struct TagCell {
+    bool made = false;
+    Cell whole;
+    int cut_to = -1;
+    Cell cut;
+  };
+  const Report& report_;
+  bool utf8_;
+  std::vector<TagCell> tags_;  // [0] is "(untagged)"
+  Cell date_;
+  bool have_date_ = false;
+  ReportKey date_key_ = ReportKey::kDay;
+  int64_t date_value_ = 0;
+};
+
+}  // namespace
+
+void WriteReportTable(const Report& report, const TableStyle& style, Output& sink) {
+  const int width = std::max(80, style.width);
+  const size_t nk = report.keys.size();
+  const bool groups = nk > 1;
+
+  std::vector<Line> lines;
+  lines.reserve(report.rows.size() + report.subtotals.size() + 1);
+  size_t sub = 0;
+  int64_t largest = 0;
+  for (size_t r = 0; r < report.rows.size(); ++r) {
+    const ReportRow& row = report.rows[r];
+    largest = std::max(largest, row.seconds);
+    const bool first = r == 0 || report.rows[r - 1].values[0] != row.values[0];
+    lines.push_back(Line{Line::Kind::kRow, &row, first, row.seconds});
+    const bool last = r + 1 == report.rows.size() || report.rows[r + 1].values[0] != row.values[0];
+    if (groups && last && sub < report.subtotals.size()) {
+      const ReportRow& s = report.subtotals[sub++];
+      lines.push_back(Line{Line::Kind::kSubtotal, &s, false, s.seconds});
+    }
+  }
+  lines.push_back(Line{Line::Kind::kTotal, nullptr, false, report.total_seconds});
+
+  Labels labels(report, style.utf8);
+  // The label of line `l` in key column `k`; valid until the next call.
+  const Cell none;
+  const Cell total{"total", 5};
+  const std::string_view all = groups ? Plural(report.keys[1]) : "";
+  const Cell subtotal{std::string(all), static_cast<int>(all.size())};
+  const auto label = [&](const Line& l, size_t k, int max_width) -> const Cell& {
+    switch (l.kind) {
+      case Line::Kind::kRow:
+        if (k == 0 && groups && !l.first_of_group) return none;
+        return labels.Get(report.keys[k], l.row->values[k], max_width);
+      case Line::Kind::kSubtotal:
+        return k == 1 ? subtotal : none;
+      case Line::Kind::kTotal:
+        return k == 0 ? total : none;
+    }
+    return none;
+  };
+
+  // Column widths: natural, then the widest key columns shortened until a
+  // bar of some length fits.
+  int64_t longest = 0;
+  for (const Line& l : lines) longest = std::max(longest, l.seconds);
+  const int time_width = std::max(4, static_cast<int>(FormatDuration(longest).size()));  // "time"
+  constexpr int kShareWidth = 6;                                                         // "100.0%"
+  constexpr int kMinBar = 20;
+  constexpr int kMinKey = 10;  // a date
+  std::vector<int> key_width(nk, 0);
+  for (size_t k = 0; k < nk; ++k)
+    key_width[k] = static_cast<int>(ReportKeyName(report.keys[k]).size());
+  for (const Line& l : lines) {
+    for (size_t k = 0; k < nk; ++k) key_width[k] = std::max(key_width[k], label(l, k, -1).width);
+  }
+  const auto used = [&] {
+    int sum = 0;
+    for (const int w : key_width) sum += w + 2;
+    return sum + time_width + 2 + kShareWidth;
+  };
+  while (used() + 2 + kMinBar > width) {
+    auto widest = std::max_element(key_width.begin(), key_width.end());
+    if (*widest <= kMinKey) break;
+    --*widest;
+  }
+  // Only durations of years of hours could leave less than kMinBar.
+  const int bar_width = std::max(1, width - used() - 2);
+
+  std::string full_blocks;
+  for (int i = 0; style.utf8 && i <= bar_width; ++i) full_blocks += "\xE2\x96\x88";
+
+  BlockWriter w(sink);
+  std::string& out = w.text();
+  for (size_t k = 0; k < nk; ++k) {
+    const std::string_view name = ReportKeyName(report.keys[k]);
+    AppendPadded(out, Cell{std::string(name), static_cast<int>(name.size())}, key_width[k], false);
+    out += "  ";
+  }
+  AppendPadded(out, Cell{"time", 4}, time_width, true);
+  out += "  ";
+  AppendPadded(out, Cell{"share", 5}, kShareWidth, true);
+  out += '\n';
+  for (const Line& l : lines) {
+    for (size_t k = 0; k < nk; ++k) {
+      AppendPadded(out, label(l, k, key_width[k]), key_width[k], false);
+      out += "  ";
+    }
+    const std::string time = FormatDuration(l.seconds);
+    AppendPadded(out, Cell{time, static_cast<int>(time.size())}, time_width, true);
+    out += "  ";
+    const std::string share = ShareText(l.seconds, report.total_seconds);
+    AppendPadded(out, Cell{share, static_cast<int>(share.size())}, kShareWidth, true);
+    if (l.kind == Line::Kind::kRow && largest > 0 && l.seconds > 0) {
+      const auto eighths = static_cast<int64_t>(static_cast<long double>(l.seconds) * bar_width *
+                                                    8 / static_cast<long double>(largest) +
+                                                0.5L);
+      out += "  ";
+      AppendBar(out, std::max<int64_t>(eighths, style.utf8 ? 1 : 4), style.utf8, full_blocks);
+    }
+    out += '\n';
+    w.Done();
+  }
+  if (report.running_id != 0) {
+    out += "Timer " + std::to_string(report.running_id) + " is running; counted up to now.\n";
+  }
+}
+
+std::string FormatReportTable(const Report& report, const TableStyle& style) {
+  StringOutput out;
+  WriteReportTable(report, style, out);
+  return out.text();
+}
+
+void WriteReportCsv(const Report& report, Output& sink) {
+  BlockWriter w(sink);
+  std::string& out = w.text();
+  for (const ReportKey key : report.keys) {
+    out += ReportKeyName(key);
+    out += ',';
+  }
+  out += "seconds\r\n";
+  for (const ReportRow& row : report.rows) {
+    for (size_t k = 0; k < report.keys.size(); ++k) {
+      if (!(report.keys[k] == ReportKey::kTag && row.values[k] == kUntagged)) {
+        AppendCsvField(out, ReportValueText(report, report.keys[k], row.values[k]));
+      }
+      out += ',';
+    }
+    out += std::to_string(row.seconds);
+    out += "\r\n";
+    w.Done();
+  }
+}
+
+std::string FormatReportCsv(const Report& report) {
+  StringOutput out;
+  WriteReportCsv(report, out);
+  return out.text();
+}
+
+void WriteReportJson(const Report& report, Output& sink) {
+  BlockWriter w(sink);
+  std::string& out = w.text();
+  out += "[";
+  bool first = true;
+  for (const ReportRow& row : report.rows) {
+    out += first ? "\n  {" : ",\n  {";
+    first = false;
+    for (size_t k = 0; k < report.keys.size(); ++k) {
+      out += '"';
+      out += ReportKeyName(report.keys[k]);
+      out += "\": ";
+      if (report.keys[k] == ReportKey::kTag && row.values[k] == kUntagged) {
+        out += "null";
+      } else {
+        AppendJsonString(out, ReportValueText(report, report.keys[k], row.values[k]));
+      }
+      out += ", ";
+    }
+    out += "\"seconds\": " + std::to_string(row.seconds) + "}";
+    w.Done();
+  }
+  out += first ? "]\n" : "\n]\n";
+}
+
+std::string FormatReportJson(const Report& report) {
+  StringOutput out;
+  WriteReportJson(report, out);
+  return out.text();
+}
+
+}  // namespace torvex::app

@@ -1,0 +1,128 @@
+// torvex report and torvex export.
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calendar.h"
+#include "command.h"
+#include "export.h"
+#include "report.h"
+#include "session.h"
+#include "tool_output.h"
+
+namespace torvex::app {
+namespace {
+
+// Whether the locale of the environment (LC_ALL, LC_CTYPE, LANG) encodes
+// characters as UTF-8. The process's own locale is left as it was.
+bool LocaleIsUtf8() {
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current != nullptr ? current : "C";
+  bool utf8 = false;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = nl_langinfo(CODESET);
+    utf8 = codeset != nullptr &&
+           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  }
+  (void)std::setlocale(LC_CTYPE, saved.c_str());
+  return utf8;
+}
+
+// "2026-12-21 to 2026-12-27", "2026-12-22" or "all time", with the tags
+// asked for.
+std::string SpanText(const Period& period, const std::vector<std::string>& only) {
+  std::string span = "all time";
+  if (!period.all) {
+    Instant last = period.to;
+    last.sec -= 1;
+    const Date a = LocalDate(period.from), b = LocalDate(last);
+    span = a == b ? DateText(a) : DateText(a) + " to " + DateText(b);
+  }
+  if (!only.empty()) span += " tagged " + JoinTags(only);
+  return span;
+}
+
+Result<Period> PeriodArgument(const Context& ctx) {
+  return ParsePeriod(ctx.args.empty() ? "week" : ctx.args[0], ctx.now());
+}
+
+}  // namespace
+
+int RunReport(Context& ctx) {
+  if (ctx.args.size() > 1) return UsageError(ctx, "report", "report takes at most one PERIOD");
+  auto period = PeriodArgument(ctx);
+  if (!period.ok()) return UsageError(ctx, "report", period.status().text());
+  std::vector<ReportKey> keys = DefaultReportKeys(*period);
+  if (const std::string* by = ctx.Option("--by")) {
+    auto parsed = ParseReportKeys(*by);
+    if (!parsed.ok()) return UsageError(ctx, "report", EscapeText(parsed.status().text()));
+    keys = std::move(*parsed);
+  }
+  const std::string* format = ctx.Option("--format");
+  const std::string_view fmt = format != nullptr ? std::string_view(*format) : "table";
+  if (fmt != "table" && fmt != "csv" && fmt != "json") {
+    return UsageError(ctx, "report",
+                      "--format takes table, csv or json, not \"" + EscapeText(fmt) + "\"");
+  }
+  const std::vector<std::string> only = ctx.Options("--tag");
+  auto session = Session::Open(ctx, Session::Mode::kRead);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  const Report report = BuildReport((*session)->store().timers, *period, keys, only, ctx.now());
+
+  Output& out = *ctx.env().out;
+  if (fmt == "csv") {
+    WriteReportCsv(report, out);
+  } else if (fmt == "json") {
+    WriteReportJson(report, out);
+  } else {
+    std::string by;
+    for (const ReportKey k : keys) {
+      if (!by.empty()) by += ", ";
+      by += ReportKeyName(k);
+    }
+    const std::string title = SpanText(*period, only) + ", by " + by;
+    if (report.rows.empty()) {
+      ctx.Print("No time tracked in " + SpanText(*period, only) + ".\n");
+      return 0;
+    }
+    ctx.Print(Paint(title, kBold, ctx.color_out()) + "\n");
+    WriteReportTable(report, TableStyle{ctx.width(), LocaleIsUtf8()}, out);
+    return 0;
+  }
+  if (report.running_id != 0) {
+    ctx.Say("Timer " + std::to_string(report.running_id) + " is running; counted up to now.");
+  }
+  return 0;
+}
+
+int RunExport(Context& ctx) {
+  if (ctx.args.size() > 1) return UsageError(ctx, "export", "export takes at most one PERIOD");
+  auto period = PeriodArgument(ctx);
+  if (!period.ok()) return UsageError(ctx, "export", period.status().text());
+  const std::string* format = ctx.Option("--format");
+  if (format == nullptr) return UsageError(ctx, "export", "export needs --format csv, json or ics");
+  if (*format != "csv" && *format != "json" && *format != "ics") {
+    return UsageError(ctx, "export",
+                      "--format takes csv, json or ics, not \"" + EscapeText(*format) + "\"");
+  }
+  const std::vector<std::string> only = ctx.Options("--tag");
+  auto session = Session::Open(ctx, Session::Mode::kRead);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  const std::vector<ExportRecord> records =
+      BuildExport((*session)->store().timers, *period, only, ctx.now());
+  Output& out = *ctx.env().out;
+  if (*format == "csv") {
+    WriteExportCsv(records, out);
+  } else if (*format == "json") {
+    WriteExportJson(records, out);
+  } else {
+    WriteExportIcs(records, ctx.now(), out);
+  }
+  return 0;
+}
+
+}  // namespace torvex::app

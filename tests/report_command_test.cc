@@ -1,0 +1,212 @@
+// torvex report and torvex export in-process, on a data directory on disk.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "app_testing.h"
+#include "readback.h"
+#include "testing.h"
+#include "torvex/file_system.h"
+#include "torvex/instant.h"
+#include "torvex/output.h"
+
+namespace torvex::testing {
+namespace {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+class ReportCommandTest : public ::testing::Test {
+ protected:
+  ReportCommandTest() : clock(Utc(2026, 12, 22, 8, 15)) {
+    MakeDir(tmp.path() + "/data");
+    // Berlin: 09:30-13:15 on Monday 30 Nov, over midnight into Tuesday, and
+    // a timer running since 09:00 on Tuesday 22 Dec; it is 09:15 there.
+    WriteFile(tmp.path() + "/data/2026-11.data",
+              "inc 20261130T083000Z - 20261130T121500Z # torvex \"code-review\"\n"
+              "inc 20261130T220000Z - 20261201T010000Z # planning\n");
+    WriteFile(tmp.path() + "/data/2026-12.data",
+              "inc 20261221T080000Z - 20261221T093000Z\n"
+              "inc 20261222T080000Z # torvex\n");
+  }
+
+  int Run(std::vector<std::string> args) {
+    out.clear();
+    err.clear();
+    app::Env env{&fs, &clock, &out, &err};
+    env.torvex_dir = dir.c_str();
+    return app::Run(args, env);
+  }
+
+  ScopedTz tz{"Europe/Berlin"};
+  ScopedEnv lang{"LC_ALL", "C.UTF-8"};
+  TempDir tmp;
+  std::string dir = tmp.path() + "/";
+  PosixFileSystem fs;
+  FixedClock clock;
+  StringOutput out, err;
+};
+
+TEST_F(ReportCommandTest, WeekReportByDefault) {
+  ASSERT_EQ(Run({"report"}), 0) << err.text();
+  EXPECT_EQ(out.text(),
+            "2026-12-21 to 2026-12-27, by day, tag\n"
+            "day         tag         time   share\n"
+            "2026-12-21  (untagged)  1:30   85.7%  ██████████████████████████████████████████\n"
+            "            all tags    1:30   85.7%\n"
+            "2026-12-22  torvex      0:15   14.3%  ███████\n"
+            "            all tags    0:15   14.3%\n"
+            "total                   1:45  100.0%\n"
+            "Timer 1 is running; counted up to now.\n");
+  EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(ReportCommandTest, MonthReportGroupsByWeekAndTagsFilter) {
+  ASSERT_EQ(Run({"report", "2026-11", "--tag", "planning"}), 0) << err.text();
+  EXPECT_EQ(out.text(),
+            "2026-11-01 to 2026-11-30 tagged planning, by week, tag\n"
+            "week      tag       time   share\n"
+            "2026-W49  planning  1:00  100.0%  " +
+                Repeat("█", 46) +
+                "\n"
+                "          all tags  1:00  100.0%\n"
+                "total               1:00  100.0%\n");
+}
+
+TEST_F(ReportCommandTest, CsvAndJsonOnStandardOutputTheRunningNoteOnStandardError) {
+  ASSERT_EQ(Run({"report", "all", "--by", "tag", "--format", "csv"}), 0);
+  EXPECT_EQ(out.text(),
+            "tag,seconds\r\n"
+            "code-review,13500\r\n"
+            "planning,10800\r\n"
+            "torvex,14400\r\n"
+            ",5400\r\n");
+  EXPECT_EQ(err.text(), "Timer 1 is running; counted up to now.\n");
+  Dump(TestName(), "csv", out.text(),
+       {{"tag", "seconds"},
+        {"code-review", "13500"},
+        {"planning", "10800"},
+        {"torvex", "14400"},
+        {"", "5400"}});
+  ASSERT_EQ(Run({"report", "2026-12-01", "--by=day,tag", "--format=json"}), 0);
+  EXPECT_EQ(out.text(),
+            "[\n"
+            "  {\"day\": \"2026-12-01\", \"tag\": \"planning\", \"seconds\": 7200}\n"
+            "]\n");
+  EXPECT_EQ(err.text(), "");
+  Dump(TestName(), "json", out.text(),
+       {{"day", "tag", "seconds"}, {"2026-12-01", "planning", "7200"}});
+}
+
+TEST_F(ReportCommandTest, BarsOfHashesOutsideUtf8) {
+  ScopedEnv c("LC_ALL", "C");
+  ASSERT_EQ(Run({"report", "2026-12-21", "--by", "tag"}), 0);
+  EXPECT_EQ(out.text(),
+            "2026-12-21, by tag\n"
+            "tag         time   share\n"
+            "(untagged)  1:30  100.0%  " +
+                std::string(54, '#') +
+                "\n"
+                "total       1:30  100.0%\n");
+}
+
+TEST_F(ReportCommandTest, EmptyPeriodSaysSo) {
+  ASSERT_EQ(Run({"report", "2025"}), 0);
+  EXPECT_EQ(out.text(), "No time tracked in 2025-01-01 to 2025-12-31.\n");
+}
+
+TEST_F(ReportCommandTest, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* first_line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"report", "--by", "day,hour"},
+            "torvex: --by takes a comma-separated list of day, week, month and tag, not "
+            "\"hour\"\n"},
+           {{"report", "--format", "xml"},
+            "torvex: --format takes table, csv or json, not \"xml\"\n"},
+           {{"report", "week", "month"}, "torvex: report takes at most one PERIOD\n"},
+           {{"export"}, "torvex: export needs --format csv, json or ics\n"},
+           {{"export", "--format", "table"},
+            "torvex: --format takes csv, json or ics, not \"table\"\n"},
+       }) {
+    EXPECT_EQ(Run(c.args), 2) << c.args.back();
+    EXPECT_EQ(err.text().substr(0, err.text().find('\n') + 1), c.first_line);
+    EXPECT_NE(err.text().find("usage: torvex " + c.args[0]), std::string::npos) << err.text();
+    EXPECT_EQ(out.text(), "");
+  }
+}
+
+TEST_F(ReportCommandTest, ExportFormats) {
+  ASSERT_EQ(Run({"export", "all", "--format", "csv", "--tag", "torvex"}), 0) << err.text();
+  EXPECT_EQ(
+      out.text(),
+      "id,start,end,seconds,running,tags\r\n"
+      "4,2026-11-30T09:30:00+01:00,2026-11-30T13:15:00+01:00,13500,false,torvex code-review\r\n"
+      "1,2026-12-22T09:00:00+01:00,,900,true,torvex\r\n");
+  const Record header{"id", "start", "end", "seconds", "running", "tags"};
+  Dump(TestName(), "csv", out.text(),
+       {header,
+        {"4", "2026-11-30T09:30:00+01:00", "2026-11-30T13:15:00+01:00", "13500", "false",
+         "torvex code-review"},
+        {"1", "2026-12-22T09:00:00+01:00", "", "900", "true", "torvex"}});
+  ASSERT_EQ(Run({"export", "2026-12-01", "--format", "json"}), 0);
+  EXPECT_EQ(out.text(),
+            "[\n"
+            "  {\"id\": 3, \"start\": \"2026-11-30T23:00:00+01:00\", \"end\": "
+            "\"2026-12-01T02:00:00+01:00\", "
+            "\"seconds\": 10800, \"running\": false, \"tags\": [\"planning\"]}\n"
+            "]\n");
+  Dump(TestName(), "json", out.text(),
+       {header,
+        {"3", "2026-11-30T23:00:00+01:00", "2026-12-01T02:00:00+01:00", "10800", "false",
+         "planning"}});
+  ASSERT_EQ(Run({"export", "--format", "ics"}), 0);  // this week
+  EXPECT_EQ(out.text(),
+            "BEGIN:VCALENDAR\r\n"
+            "VERSION:2.0\r\n"
+            "PRODID:-//Torvex//torvex//EN\r\n"
+            "CALSCALE:GREGORIAN\r\n"
+            "BEGIN:VEVENT\r\n"
+            "UID:20261221T080000Z@torvex\r\n"
+            "DTSTAMP:20261222T081500Z\r\n"
+            "DTSTART:20261221T080000Z\r\n"
+            "DTEND:20261221T093000Z\r\n"
+            "SUMMARY:(untagged)\r\n"
+            "END:VEVENT\r\n"
+            "END:VCALENDAR\r\n");
+  Dump(TestName(), "ics", out.text(),
+       {{"20261221T080000Z@torvex", "20261221T080000Z", "20261221T093000Z", "(untagged)"}});
+}
+
+}  // namespace
+}  // namespace torvex::testing

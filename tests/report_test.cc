@@ -1,0 +1,843 @@
+// Reports and exports over small lists of timers with known answers, in a
+// zone with daylight-saving changes.
+//
+// Every CSV, JSON and iCalendar text is also handed to Dump (readback.h).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_testing.h"
+#include "export.h"
+#include "readback.h"
+#include "report.h"
+#include "tool_output.h"
+#include "torvex/instant.h"
+#include "torvex/timer.h"
+
+namespace torvex::app {
+namespace {
+
+using ZoneScope = torvex::testing::ScopedTz;
+using torvex::testing::Dump;
+using torvex::testing::Field;
+using torvex::testing::Hex;
+using torvex::testing::Record;
+using torvex::testing::TestName;
+
+Instant At(const char* stamp) {
+  Result<Instant> t = ParseStamp(stamp);
+  EXPECT_TRUE(t.ok()) << stamp;
+  return t.ok() ? *t : Instant{};
+}
+
+struct T {
+  const char* beg;
+  const char* end;  // "" while running
+  std::vector<std::string> tags;
+};
+
+// A store's list: oldest first, the newest numbered 1.
+std::vector<Timer> Timers(const std::vector<T>& spec) {
+  std::vector<Timer> out;
+  for (const T& s : spec) {
+    Timer t;
+    t.Beg = At(s.beg);
+    if (*s.end) t.End = At(s.end);
+    t.Tags = s.tags;
+    t.timeFormat = kStampLayout;
+    out.push_back(t);
+  }
+  for (size_t i = 0; i < out.size(); ++i) out[i].Id = static_cast<int64_t>(out.size() - i);
+  return out;
+}
+
+// Local days `from` to `to`, inclusive.
+Period Days(Date from, Date to, Period::Span span = Period::Span::kWeek) {
+  Period p;
+  p.from = StartOfDay(from);
+  p.to = StartOfDay(AddDays(to, 1));
+  p.span = span;
+  return p;
+}
+
+Period All() {
+  Period p;
+  p.all = true;
+  return p;
+}
+
+// A report row as expected: the labels of its keys, then its seconds.
+struct Row {
+  std::vector<std::string> labels;
+  int64_t seconds;
+};
+
+std::vector<Row> Rows(const Report& r, const std::vector<ReportRow>& rows, size_t nkeys) {
+  std::vector<Row> out;
+  for (const ReportRow& row : rows) {
+    Row o{{}, row.seconds};
+    for (size_t k = 0; k < nkeys; ++k)
+      o.labels.push_back(ReportValueText(r, r.keys[k], row.values[k]));
+    out.push_back(o);
+  }
+  return out;
+}
+
+std::string Show(const std::vector<Row>& rows) {
+  std::string s;
+  for (const Row& r : rows) {
+    for (const std::string& l : r.labels) s += l + " ";
+    s += std::to_string(r.seconds) + "\n";
+  }
+  return s;
+}
+
+const Date kMon{2026, 12, 21};
+
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A period made in the case's zone: local days, or all.
+struct Span {
+  Date from, to;
+  Period::Span span = Period::Span::kWeek;
+  bool all = false;
+  Period Make() const {
+    if (all) return All();
+    return Days(from, to, span);
+  }
+};
+Span DaySpan(Date from, Date to, Period::Span span = Period::Span::kWeek) {
+  return Span{from, to, span, false};
+}
+Span AllSpan() { return Span{{}, {}, Period::Span::kLonger, true}; }
+
+struct ReportCase {
+  const char* name;
+  std::vector<T> timers;
+  Span period;
+  const char* by;
+  std::vector<std::string> only;
+  const char* now;
+  std::vector<Row> rows;
+  std::vector<Row> subtotals;
+  int64_t total;
+  int64_t running;
+  const char* zone = "Europe/Berlin";
+};
+
+// Europe/Berlin unless a case says otherwise: UTC+1 in winter, UTC+2 from
+// the last Sunday of March (02:00 -> 03:00) to the last Sunday of October
+// (03:00 -> 02:00).
+std::vector<ReportCase> ReportCases() {
+  return {
+      {"across_midnight",
+       {{"20261221T220000Z", "20261222T000000Z", {"a"}}},  // 23:00 to 01:00 local
+       DaySpan(kMon, AddDays(kMon, 6)),
+       "day",
+       {},
+       "20261228T000000Z",
+       {{{"2026-12-21"}, 3600}, {{"2026-12-22"}, 3600}},
+       {},
+       7200,
+       0},
+      {"across_a_week_boundary",
+       // Sunday 2026-12-27 23:30 to Monday 00:30; 2026 has 53 ISO weeks.
+       {{"20261227T223000Z", "20261227T233000Z", {"a"}}},
+       DaySpan({2026, 12, 1}, {2026, 12, 31}, Period::Span::kMonth),
+       "week",
+       {},
+       "20270101T000000Z",
+       {{{"2026-W52"}, 1800}, {{"2026-W53"}, 1800}},
+       {},
+       3600,
+       0},
+      {"across_a_year_in_one_iso_week",
+       {{"20261231T230000Z", "20270101T010000Z", {"a"}}},  // Fri 1 Jan 00:00 to 02:00
+       AllSpan(),
+       "week,month",
+       {},
+       "20270201T000000Z",
+       {{{"2026-W53", "2027-01"}, 7200}},
+       {{{"2026-W53"}, 7200}},
+       7200,
+       0},
+      {"across_a_month_boundary",
+       {{"20261130T220000Z", "20261201T010000Z", {"a"}}},  // 23:00 to 02:00 local
+       AllSpan(),
+       "month",
+       {},
+       "20270101T000000Z",
+       {{{"2026-11"}, 3600}, {{"2026-12"}, 7200}},
+       {},
+       10800,
+       0},
+      {"spring_forward_day_has_23_hours",
+       {{"20260328T110000Z", "20260330T100000Z", {"a"}}},  // Sat 12:00 to Mon 12:00 local
+       DaySpan({2026, 3, 23}, {2026, 3, 30}),
+       "day",
+       {},
+       "20260401T000000Z",
+       {{{"2026-03-28"}, 43200}, {{"2026-03-29"}, 82800}, {{"2026-03-30"}, 43200}},
+       {},
+       169200,
+       0},
+      {"fall_back_day_has_25_hours",
+       {{"20261024T100000Z", "20261026T110000Z", {"a"}}},  // Sat 12:00 to Mon 12:00 local
+       DaySpan({2026, 10, 19}, {2026, 10, 26}),
+       "day",
+       {},
+       "20261101T000000Z",
+       {{{"2026-10-24"}, 43200}, {{"2026-10-25"}, 90000}, {{"2026-10-26"}, 43200}},
+       {},
+       176400,
+       0},
+      // America/Santiago changes at midnight: on Sat 4 Apr 2026 the clocks go
+      // from 24:00 (-03) back to 23:00 (-04); on Sun 6 Sep from 00:00 (-04)
+      // to 01:00 (-03), so that day begins at 01:00.
+      {"clocks_back_at_midnight",
+       {{"20260404T030000Z", "20260406T040000Z", {"a"}}},  // Sat 00:00 to Mon 00:00 local
+       DaySpan({2026, 3, 30}, {2026, 4, 5}),
+       "day",
+       {},
+       "20260410T000000Z",
+       {{{"2026-04-04"}, 90000}, {{"2026-04-05"}, 86400}},
+       {},
+       176400,
+       0,
+       "America/Santiago"},
+      {"midnight_skipped",
+       {{"20260905T040000Z", "20260907T030000Z", {"a"}}},  // Sat 00:00 to Mon 00:00 local
+       DaySpan({2026, 8, 31}, {2026, 9, 7}),
+       "day",
+       {},
+       "20260910T000000Z",
+       {{{"2026-09-05"}, 86400}, {{"2026-09-06"}, 82800}},
+       {},
+       169200,
+       0,
+       "America/Santiago"},
+      {"running_timer_counts_up_to_now",
+       {{"20261222T070000Z", "20261222T080000Z", {"a"}}, {"20261222T080000Z", "", {"b"}}},
+       DaySpan(kMon, AddDays(kMon, 6)),
+       "tag",
+       {},
+       "20261222T103000Z",
+       {{{"a"}, 3600}, {{"b"}, 9000}},
+       {},
+       12600,
+       1},
+      {"several_tags_and_none_total_once",
+       {{"20261221T080000Z", "20261221T090000Z", {"b", "a"}},
+        {"20261221T090000Z", "20261221T093000Z", {}},
+        {"20261221T100000Z", "20261221T101500Z", {"b"}}},
+       DaySpan(kMon, AddDays(kMon, 6)),
+       "tag",
+       {},
+       "20261228T000000Z",
+       {{{"a"}, 3600}, {{"b"}, 4500}, {{"(untagged)"}, 1800}},
+       {},
+       6300,
+       0},
+      {"day_and_tag_with_subtotals",
+       {{"20261221T080000Z", "20261221T090000Z", {"b", "a"}},
+        {"20261221T090000Z", "20261221T093000Z", {}},
+        {"20261222T100000Z", "20261222T101500Z", {"b"}}},
+       DaySpan(kMon, AddDays(kMon, 6)),
+       "day,tag",
+       {},
+       "20261228T000000Z",
+       {{{"2026-12-21", "a"}, 3600},
+        {{"2026-12-21", "b"}, 3600},
+        {{"2026-12-21", "(untagged)"}, 1800},
+        {{"2026-12-22", "b"}, 900}},
+       {{{"2026-12-21"}, 5400}, {{"2026-12-22"}, 900}},
+       6300,
+       0},
+      {"tag_then_day_subtotals_per_tag",
+       {{"20261221T080000Z", "20261221T090000Z", {"b", "a"}},
+        {"20261222T100000Z", "20261222T101500Z", {"b"}}},
+       DaySpan(kMon, AddDays(kMon, 6)),
+       "tag,day",
+       {},
+       "20261228T000000Z",
+       {{{"a", "2026-12-21"}, 3600}, {{"b", "2026-12-21"}, 3600}, {{"b", "2026-12-22"}, 900}},
+       {{{"a"}, 3600}, {{"b"}, 4500}},
+       4500,
+       0},
+      {"period_cuts_timers_at_both_ends",
+       {{"20261220T120000Z", "20261220T130000Z", {"before"}},
+        {"20261221T210000Z", "20261222T010000Z", {"a"}},  // 22:00 to 02:00 local
+        {"20261222T220000Z", "20261223T000000Z", {"b"}},  // 23:00 to 01:00 local
+        {"20261223T120000Z", "20261223T130000Z", {"after"}}},
+       DaySpan({2026, 12, 22}, {2026, 12, 22}, Period::Span::kDay),
+       "tag",
+       {},
+       "20261228T000000Z",
+       {{{"a"}, 7200}, {{"b"}, 3600}},
+       {},
+       10800,
+       0},
+      {"tag_filter_keeps_timers_with_any_of_the_tags",
+       {{"20261221T080000Z", "20261221T090000Z", {"b", "a"}},
+        {"20261221T090000Z", "20261221T093000Z", {}},
+        {"20261221T100000Z", "20261221T101500Z", {"c"}},
+        {"20261221T110000Z", "20261221T111500Z", {"d"}}},
+       DaySpan(kMon, AddDays(kMon, 6)),
+       "tag",
+       {"a", "c"},
+       "20261228T000000Z",
+       {{{"a"}, 3600}, {{"b"}, 3600}, {{"c"}, 900}},
+       {},
+       4500,
+       0},
+      {"end_before_start_counts_nothing",
+       {{"20261221T090000Z", "20261221T080000Z", {"a"}},
+        {"20261221T100000Z", "20261221T101000Z", {"a"}}},
+       DaySpan(kMon, AddDays(kMon, 6)),
+       "tag",
+       {},
+       "20261228T000000Z",
+       {{{"a"}, 600}},
+       {},
+       600,
+       0},
+      {"running_timer_outside_the_filter_is_not_mentioned",
+       {{"20261222T070000Z", "20261222T080000Z", {"a"}}, {"20261222T080000Z", "", {"b"}}},
+       DaySpan(kMon, AddDays(kMon, 6)),
+       "day,tag",
+       {"a"},
+       "20261222T103000Z",
+       {{{"2026-12-22", "a"}, 3600}},
+       {{{"2026-12-22"}, 3600}},
+       3600,
+       0},
+      {"month_week_day_nest",
+       {{"20261130T220000Z", "20261201T010000Z", {"a"}}},
+       AllSpan(),
+       "month,week,day",
+       {},
+       "20270101T000000Z",
+       {{{"2026-11", "2026-W49", "2026-11-30"}, 3600},
+        {{"2026-12", "2026-W49", "2026-12-01"}, 7200}},
+       {{{"2026-11"}, 3600}, {{"2026-12"}, 7200}},
+       10800,
+       0},
+  };
+}
+
+TEST(Report, CasesWithKnownAnswers) {
+  for (const ReportCase& c : ReportCases()) {
+    SCOPED_TRACE(c.name);
+    ZoneScope zone(c.zone);
+    const std::vector<Timer> timers = Timers(c.timers);
+    Result<std::vector<ReportKey>> keys = ParseReportKeys(c.by);
+    ASSERT_TRUE(keys.ok()) << keys.status().text();
+    const Report r = BuildReport(timers, c.period.Make(), *keys, c.only, At(c.now));
+    EXPECT_EQ(Show(Rows(r, r.rows, keys->size())), Show(c.rows));
+    EXPECT_EQ(Show(Rows(r, r.subtotals, 1)), Show(c.subtotals));
+    EXPECT_EQ(r.total_seconds, c.total);
+    EXPECT_EQ(r.running_id, c.running);
+
+    // The same rows read back from CSV and JSON.
+    std::vector<Record> csv, json;
+    for (const Row& row : c.rows) {
+      Record rc, rj;
+      for (size_t k = 0; k < row.labels.size(); ++k) {
+        const bool untagged = (*keys)[k] == ReportKey::kTag && row.labels[k] == "(untagged)";
+        rc.emplace_back(untagged ? std::string() : row.labels[k]);
+        rj.push_back(untagged ? Field(std::nullopt) : Field(row.labels[k]));
+      }
+      rc.emplace_back(std::to_string(row.seconds));
+      rj.emplace_back(std::to_string(row.seconds));
+      csv.push_back(rc);
+      json.push_back(rj);
+    }
+    Record header;
+    for (const ReportKey k : *keys) header.emplace_back(std::string(ReportKeyName(k)));
+    header.emplace_back("seconds");
+    csv.insert(csv.begin(), header);
+    json.insert(json.begin(), header);
+    Dump(std::string("report.") + c.name, "csv", FormatReportCsv(r), csv);
+    Dump(std::string("report.") + c.name, "json", FormatReportJson(r), json);
+  }
+}
+
+TEST(Report, KeysAreReadAndDefaultBySpan) {
+  struct Bad {
+    const char* text;
+    const char* error;
+  };
+  for (const Bad& b : std::vector<Bad>{
+           {"", "--by takes a comma-separated list of day, week, month and tag, not \"\""},
+           {"day,", "--by takes a comma-separated list of day, week, month and tag, not \"\""},
+           {"days", "--by takes a comma-separated list of day, week, month and tag, not \"days\""},
+           {"Day", "--by takes a comma-separated list of day, week, month and tag, not \"Day\""},
+           {"tag,day,tag", "--by names tag twice"},
+       }) {
+    Result<std::vector<ReportKey>> k = ParseReportKeys(b.text);
+    ASSERT_FALSE(k.ok()) << b.text;
+    EXPECT_EQ(k.status().text(), b.error) << b.text;
+  }
+  Result<std::vector<ReportKey>> k = ParseReportKeys("tag,month,week,day");
+  ASSERT_TRUE(k.ok());
+  EXPECT_EQ(*k, (std::vector<ReportKey>{ReportKey::kTag, ReportKey::kMonth, ReportKey::kWeek,
+                                        ReportKey::kDay}));
+
+  using S = Period::Span;
+  const std::vector<ReportKey> day_tag{ReportKey::kDay, ReportKey::kTag};
+  EXPECT_EQ(DefaultReportKeys(S::kDay), day_tag);
+  EXPECT_EQ(DefaultReportKeys(S::kWeek), day_tag);
+  EXPECT_EQ(DefaultReportKeys(S::kMonth),
+            (std::vector<ReportKey>{ReportKey::kWeek, ReportKey::kTag}));
+  EXPECT_EQ(DefaultReportKeys(S::kLonger),
+            (std::vector<ReportKey>{ReportKey::kMonth, ReportKey::kTag}));
+}
+
+// The fixture of day_and_tag_with_subtotals, with a running timer.
+Report SmallWeek(std::vector<Timer>& keep) {
+  keep = Timers({{"20261221T080000Z", "20261221T090000Z", {"b", "a"}},
+                 {"20261221T090000Z", "20261221T093000Z", {}},
+                 {"20261222T100000Z", "", {"b"}}});
+  return BuildReport(keep, Days(kMon, AddDays(kMon, 6)), {ReportKey::kDay, ReportKey::kTag}, {},
+                     At("20261222T101500Z"));
+}
+
+TEST(ReportTable, ShowsRowsSubtotalsTotalAndTheRunningTimer) {
+  ZoneScope zone("Europe/Berlin");
+  std::vector<Timer> timers;
+  const Report r = SmallWeek(timers);
+  // Bars of 80 - (10+2 + 10+2 + 4+2 + 6 + 2) = 42 cells for the largest row.
+  EXPECT_EQ(FormatReportTable(r, TableStyle{}),
+            "day         tag         time   share\n"
+            "2026-12-21  a           1:00   57.1%  " +
+                Repeat("█", 42) +
+                "\n"
+                "            b           1:00   57.1%  " +
+                Repeat("█", 42) +
+                "\n"
+                "            (untagged)  0:30   28.6%  " +
+                Repeat("█", 21) +
+                "\n"
+                "            all tags    1:30   85.7%\n"
+                "2026-12-22  b           0:15   14.3%  " +
+                Repeat("█", 10) +
+                "▌\n"
+                "            all tags    0:15   14.3%\n"
+                "total                   1:45  100.0%\n"
+                "Timer 1 is running; counted up to now.\n");
+  // Outside UTF-8 a bar is rounded to whole cells of "#".
+  EXPECT_EQ(FormatReportTable(r, TableStyle{60, false}),
+            "day         tag         time   share\n"
+            "2026-12-21  a           1:00   57.1%  " +
+                Repeat("#", 42) +
+                "\n"
+                "            b           1:00   57.1%  " +
+                Repeat("#", 42) +
+                "\n"
+                "            (untagged)  0:30   28.6%  " +
+                Repeat("#", 21) +
+                "\n"
+                "            all tags    1:30   85.7%\n"
+                "2026-12-22  b           0:15   14.3%  " +
+                Repeat("#", 11) +
+                "\n"
+                "            all tags    0:15   14.3%\n"
+                "total                   1:45  100.0%\n"
+                "Timer 1 is running; counted up to now.\n");
+}
+
+TEST(ReportTable, BarsAreDrawnInEighthsOfACell) {
+  ZoneScope zone("UTC");
+  // The bar of the largest row is 80 - (5+2 + 4+2 + 6 + 2) = 59 cells, so
+  // that 59 minutes make 59 cells and a minute one cell.
+  const std::vector<Timer> timers = Timers({{"20261221T000000Z", "20261221T005900Z", {"aaaa"}},
+                                            {"20261221T020000Z", "20261221T023030Z", {"b"}},
+                                            {"20261221T030000Z", "20261221T030100Z", {"c"}},
+                                            {"20261221T040000Z", "20261221T040001Z", {"d"}},
+                                            {"20261221T050000Z", "20261221T050108Z", {"e"}}});
+  const Report r = BuildReport(timers, All(), {ReportKey::kTag}, {}, At("20270101T000000Z"));
+  EXPECT_EQ(FormatReportTable(r, TableStyle{}),
+            "tag    time   share\n"
+            "aaaa   0:59   64.4%  " +
+                Repeat("█", 59) +
+                "\n"
+                "b      0:30   33.3%  " +
+                Repeat("█", 30) +
+                "▌\n"
+                "c      0:01    1.1%  █\n"
+                "d      0:00    0.0%  ▏\n"
+                "e      0:01    1.2%  █▏\n"
+                "total  1:31  100.0%\n");
+}
+
+// Display width as a terminal counts it.
+int Width(std::string_view s) { return static_cast<int>(DisplayWidth(s)); }
+
+std::vector<std::string> Lines(const std::string& s) {
+  std::vector<std::string> out;
+  size_t p = 0;
+  while (p < s.size()) {
+    const size_t nl = s.find('\n', p);
+    out.push_back(s.substr(p, nl - p));
+    p = nl + 1;
+  }
+  return out;
+}
+
+TEST(ReportTable, WideAndLongTagsStayAlignedAndWithinTheWidth) {
+  ZoneScope zone("UTC");
+  const std::string long_tag(120, 'x');
+  const std::vector<Timer> timers =
+      Timers({{"20261221T000000Z", "20261221T010000Z", {"日本語のタグ"}},
+              {"20261221T020000Z", "20261221T023000Z", {long_tag}},
+              {"20261221T030000Z", "20261221T031500Z", {"e\xcc\x81t\xc3\xa9"}},
+              {"20261221T040000Z", "20261221T041500Z", {"esc\x1b[31m"}},
+              {"20261221T050000Z", "20261221T051500Z", {"bad\xff"}}});
+  for (const int width : {0, 80, 132}) {
+    for (const bool utf8 : {true, false}) {
+      SCOPED_TRACE("width " + std::to_string(width) + (utf8 ? " utf8" : " ascii"));
+      const Report r = BuildReport(timers, All(), {ReportKey::kDay, ReportKey::kTag}, {},
+                                   At("20270101T000000Z"));
+      const std::string out = FormatReportTable(r, TableStyle{width, utf8});
+      const std::vector<std::string> lines = Lines(out);
+      ASSERT_EQ(lines.size(), 8U) << out;
+      const int limit = std::max(80, width);
+      int longest = 0;
+      // The time column ends at the same column on every line.
+      const size_t time_end =
+          static_cast<size_t>(Width(lines[0].substr(0, lines[0].find("time") + 4)));
+      for (const std::string& l : lines) {
+        EXPECT_LE(Width(l), limit) << l;
+        longest = std::max(longest, Width(l));
+        EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
+        if (!utf8) {
+          for (const char c : l) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << l;
+        }
+        const size_t colon = l.find(':', l.find("  ", 10));
+        if (colon != std::string::npos && l.rfind("Timer", 0) != 0) {
+          EXPECT_EQ(static_cast<size_t>(Width(l.substr(0, colon + 3))), time_end) << l;
+        }
+      }
+      EXPECT_EQ(longest, limit) << out;  // the largest bar fills the width
+      EXPECT_NE(out.find(utf8 ? "日本語のタグ" : "\\xe6\\x97\\xa5"), std::string::npos) << out;
+      EXPECT_NE(out.find("esc\\x1b[31m"), std::string::npos) << out;
+      EXPECT_NE(out.find(utf8 ? "bad\\xff" : "bad\\xff"), std::string::npos) << out;
+      EXPECT_NE(out.find(utf8 ? "xxx…" : "xxx..."), std::string::npos) << out;
+    }
+  }
+}
+
+TEST(ReportTable, EmptyPeriodShowsAZeroTotal) {
+  ZoneScope zone("UTC");
+  const Report r = BuildReport({}, All(), {ReportKey::kTag}, {}, At("20270101T000000Z"));
+  EXPECT_EQ(FormatReportTable(r, TableStyle{}),
+            "tag    time   share\n"
+            "total  0:00    0.0%\n");
+  EXPECT_EQ(FormatReportCsv(r), "tag,seconds\r\n");
+  EXPECT_EQ(FormatReportJson(r), "[]\n");
+}
+
+TEST(ReportFormats, CsvAndJsonTexts) {
+  ZoneScope zone("Europe/Berlin");
+  const std::vector<Timer> timers =
+      Timers({{"20261221T080000Z", "20261221T090000Z", {"a,b", "q\"t"}},
+              {"20261221T090000Z", "20261221T093000Z", {}},
+              {"20261222T100000Z", "20261222T101500Z", {"bad\xff\xc3"}}});
+  const Report r =
+      BuildReport(timers, All(), {ReportKey::kWeek, ReportKey::kTag}, {}, At("20270101T000000Z"));
+  const std::string csv = FormatReportCsv(r);
+  EXPECT_EQ(csv,
+            "week,tag,seconds\r\n"
+            "2026-W52,\"a,b\",3600\r\n"
+            "2026-W52,bad\xff\xc3,900\r\n"
+            "2026-W52,\"q\"\"t\",3600\r\n"
+            "2026-W52,,1800\r\n");
+  const std::string json = FormatReportJson(r);
+  EXPECT_EQ(
+      json,
+      "[\n"
+      "  {\"week\": \"2026-W52\", \"tag\": \"a,b\", \"seconds\": 3600},\n"
+      "  {\"week\": \"2026-W52\", \"tag\": \"bad\xef\xbf\xbd\xef\xbf\xbd\", \"seconds\": 900},\n"
+      "  {\"week\": \"2026-W52\", \"tag\": \"q\\\"t\", \"seconds\": 3600},\n"
+      "  {\"week\": \"2026-W52\", \"tag\": null, \"seconds\": 1800}\n"
+      "]\n");
+  const std::vector<Record> header{{"week", "tag", "seconds"}};
+  std::vector<Record> rows{{"2026-W52", "a,b", "3600"},
+                           {"2026-W52", "bad\xff\xc3", "900"},
+                           {"2026-W52", "q\"t", "3600"},
+                           {"2026-W52", "", "1800"}};
+  rows.insert(rows.begin(), header[0]);
+  Dump(TestName(), "csv", csv, rows);
+  rows.back()[1] = Field(std::nullopt);
+  Dump(TestName(), "json", json, rows);
+}
+
+TEST(Text, JsonStringsAreValidUtf8) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"plain", "\"plain\""},
+           {"é日😀", "\"é日😀\""},
+           {"\"\\\n\r\t\x01\x1f\x7f", "\"\\\"\\\\\\n\\r\\t\\u0001\\u001f\x7f\""},
+           {"\xff", "\"\xef\xbf\xbd\""},
+           {"a\xc3", "\"a\xef\xbf\xbd\""},                // cut short at the end
+           {"\xe6\x97z", "\"\xef\xbf\xbdz\""},            // one mark for the maximal prefix
+           {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},  // overlong
+           {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // surrogate
+           {"\xf4\x90\x80\x80",
+            "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // above U+10FFFF
+           {"\xf0\x9f\x98", "\"\xef\xbf\xbd\""},
+       }) {
+    std::string out;
+    AppendJsonString(out, c.in);
+    EXPECT_EQ(out, c.out) << Hex(c.in);
+  }
+}
+
+TEST(Text, CsvFieldsAreQuotedWhenNeeded) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : std::vector<Case>{{"a", "a"},
+                                         {"", ""},
+                                         {"a,b", "\"a,b\""},
+                                         {"say \"hi\"", "\"say \"\"hi\"\"\""},
+                                         {"line\nbreak", "\"line\nbreak\""},
+                                         {"cr\r", "\"cr\r\""},
+                                         {" pad", "\" pad\""}}) {
+    std::string out;
+    AppendCsvField(out, c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+// Export: Berlin, one timer in winter, one in summer, one running.
+std::vector<Timer> ExportFixture() {
+  return Timers({{"20261130T083000Z", "20261130T121500Z", {"torvex", "code-review"}},
+                 {"20260715T070000Z", "20260715T073000Z", {}},
+                 {"20261201T080000Z", "20261201T080000Z", {"zero;len,with\\odd"}},
+                 {"20261222T080000Z", "", {"torvex"}}});
+}
+
+TEST(Export, RecordsOverlapThePeriodWhole) {
+  ZoneScope zone("Europe/Berlin");
+  const std::vector<Timer> timers = ExportFixture();
+  const Instant now = At("20261222T091500Z");
+  // 30 Nov: the first timer whole; 1 Dec onwards: the zero-length and the running one.
+  std::vector<ExportRecord> r = BuildExport(timers, Days({2026, 11, 30}, {2026, 11, 30}), {}, now);
+  ASSERT_EQ(r.size(), 1U);
+  EXPECT_EQ(r[0].timer->Id, 4);
+  EXPECT_EQ(r[0].seconds, 13500);
+  r = BuildExport(timers, Days({2026, 12, 1}, {2026, 12, 31}), {}, now);
+  ASSERT_EQ(r.size(), 2U);
+  EXPECT_EQ(r[0].timer->Id, 2);
+  EXPECT_EQ(r[0].seconds, 0);
+  EXPECT_EQ(r[1].timer->Id, 1);
+  EXPECT_TRUE(r[1].running);
+  EXPECT_EQ(r[1].seconds, 4500);
+  r = BuildExport(timers, All(), {"torvex"}, now);
+  ASSERT_EQ(r.size(), 2U);
+  EXPECT_EQ(r[0].timer->Id, 4);
+  EXPECT_EQ(r[1].timer->Id, 1);
+  // A period that ends where a timer starts does not hold it.
+  r = BuildExport(timers, Days({2026, 11, 29}, {2026, 11, 29}), {}, now);
+  EXPECT_TRUE(r.empty());
+}
+
+TEST(Export, CsvJsonAndIcsTexts) {
+  ZoneScope zone("Europe/Berlin");
+  const std::vector<Timer> timers = ExportFixture();
+  const Instant now = At("20261222T091500Z");
+  const std::vector<ExportRecord> r = BuildExport(timers, All(), {}, now);
+  const std::string csv = FormatExportCsv(r);
+  EXPECT_EQ(
+      csv,
+      "id,start,end,seconds,running,tags\r\n"
+      "4,2026-11-30T09:30:00+01:00,2026-11-30T13:15:00+01:00,13500,false,torvex code-review\r\n"
+      "3,2026-07-15T09:00:00+02:00,2026-07-15T09:30:00+02:00,1800,false,\r\n"
+      "2,2026-12-01T09:00:00+01:00,2026-12-01T09:00:00+01:00,0,false,\"zero;len,with\\odd\"\r\n"
+      "1,2026-12-22T09:00:00+01:00,,4500,true,torvex\r\n");
+  const std::string json = FormatExportJson(r);
+  EXPECT_EQ(json,
+            "[\n"
+            "  {\"id\": 4, \"start\": \"2026-11-30T09:30:00+01:00\", \"end\": "
+            "\"2026-11-30T13:15:00+01:00\", "
+            "\"seconds\": 13500, \"running\": false, \"tags\": [\"torvex\", \"code-review\"]},\n"
+            "  {\"id\": 3, \"start\": \"2026-07-15T09:00:00+02:00\", \"end\": "
+            "\"2026-07-15T09:30:00+02:00\", "
+            "\"seconds\": 1800, \"running\": false, \"tags\": []},\n"
+            "  {\"id\": 2, \"start\": \"2026-12-01T09:00:00+01:00\", \"end\": "
+            "\"2026-12-01T09:00:00+01:00\", "
+            "\"seconds\": 0, \"running\": false, \"tags\": [\"zero;len,with\\\\odd\"]},\n"
+            "  {\"id\": 1, \"start\": \"2026-12-22T09:00:00+01:00\", \"end\": null, "
+            "\"seconds\": 4500, \"running\": true, \"tags\": [\"torvex\"]}\n"
+            "]\n");
+  const std::string ics = FormatExportIcs(r, now);
+  EXPECT_EQ(ics,
+            "BEGIN:VCALENDAR\r\n"
+            "VERSION:2.0\r\n"
+            "PRODID:-//Torvex//torvex//EN\r\n"
+            "CALSCALE:GREGORIAN\r\n"
+            "BEGIN:VEVENT\r\n"
+            "UID:20261130T083000Z@torvex\r\n"
+            "DTSTAMP:20261222T091500Z\r\n"
+            "DTSTART:20261130T083000Z\r\n"
+            "DTEND:20261130T121500Z\r\n"
+            "SUMMARY:torvex code-review\r\n"
+            "END:VEVENT\r\n"
+            "BEGIN:VEVENT\r\n"
+            "UID:20260715T070000Z@torvex\r\n"
+            "DTSTAMP:20261222T091500Z\r\n"
+            "DTSTART:20260715T070000Z\r\n"
+            "DTEND:20260715T073000Z\r\n"
+            "SUMMARY:(untagged)\r\n"
+            "END:VEVENT\r\n"
+            "BEGIN:VEVENT\r\n"
+            "UID:20261201T080000Z@torvex\r\n"
+            "DTSTAMP:20261222T091500Z\r\n"
+            "DTSTART:20261201T080000Z\r\n"
+            "SUMMARY:zero\\;len\\,with\\\\odd\r\n"
+            "END:VEVENT\r\n"
+            "END:VCALENDAR\r\n");
+
+  const std::vector<Record> header{{"id", "start", "end", "seconds", "running", "tags"}};
+  std::vector<Record> csv_rows{
+      header[0],
+      {"4", "2026-11-30T09:30:00+01:00", "2026-11-30T13:15:00+01:00", "13500", "false",
+       "torvex code-review"},
+      {"3", "2026-07-15T09:00:00+02:00", "2026-07-15T09:30:00+02:00", "1800", "false", ""},
+      {"2", "2026-12-01T09:00:00+01:00", "2026-12-01T09:00:00+01:00", "0", "false",
+       "zero;len,with\\odd"},
+      {"1", "2026-12-22T09:00:00+01:00", "", "4500", "true", "torvex"}};
+  Dump(TestName(), "csv", csv, csv_rows);
+  // JSON: the fields, then the tags one by one.
+  Dump(TestName(), "json", json,
+       {header[0],
+        {"4", "2026-11-30T09:30:00+01:00", "2026-11-30T13:15:00+01:00", "13500", "false", "torvex",
+         "code-review"},
+        {"3", "2026-07-15T09:00:00+02:00", "2026-07-15T09:30:00+02:00", "1800", "false"},
+        {"2", "2026-12-01T09:00:00+01:00", "2026-12-01T09:00:00+01:00", "0", "false",
+         "zero;len,with\\odd"},
+        {"1", "2026-12-22T09:00:00+01:00", std::nullopt, "4500", "true", "torvex"}});
+  // ics: UID, DTSTART, DTEND (null when left out), SUMMARY.
+  Dump(TestName(), "ics", ics,
+       {{"20261130T083000Z@torvex", "20261130T083000Z", "20261130T121500Z", "torvex code-review"},
+        {"20260715T070000Z@torvex", "20260715T070000Z", "20260715T073000Z", "(untagged)"},
+        {"20261201T080000Z@torvex", "20261201T080000Z", std::nullopt, "zero;len,with\\odd"}});
+}
+
+TEST(Export, CsvQuotesTheTagsFieldWhenItMust) {
+  ZoneScope zone("UTC");
+  const std::vector<Timer> timers =
+      Timers({{"20261221T080000Z", "20261221T090000Z", {"plain", "two"}},
+              {"20261221T090000Z", "20261221T100000Z", {"a,b", "q\"t"}},
+              {"20261221T100000Z", "20261221T110000Z", {"end "}},
+              {"20261221T110000Z", "20261221T120000Z", {"", "x"}},
+              {"20261221T120000Z", "20261221T130000Z", {"bad\xff"}}});
+  const std::string csv = FormatExportCsv(BuildExport(timers, All(), {}, At("20270101T000000Z")));
+  EXPECT_EQ(csv,
+            "id,start,end,seconds,running,tags\r\n"
+            "5,2026-12-21T08:00:00+00:00,2026-12-21T09:00:00+00:00,3600,false,plain two\r\n"
+            "4,2026-12-21T09:00:00+00:00,2026-12-21T10:00:00+00:00,3600,false,\"a,b q\"\"t\"\r\n"
+            "3,2026-12-21T10:00:00+00:00,2026-12-21T11:00:00+00:00,3600,false,\"end \"\r\n"
+            "2,2026-12-21T11:00:00+00:00,2026-12-21T12:00:00+00:00,3600,false,\" x\"\r\n"
+            "1,2026-12-21T12:00:00+00:00,2026-12-21T13:00:00+00:00,3600,false,bad\xff\r\n");
+  Dump(
+      TestName(), "csv", csv,
+      {{"id", "start", "end", "seconds", "running", "tags"},
+       {"5", "2026-12-21T08:00:00+00:00", "2026-12-21T09:00:00+00:00", "3600", "false",
+        "plain two"},
+       {"4", "2026-12-21T09:00:00+00:00", "2026-12-21T10:00:00+00:00", "3600", "false", "a,b q\"t"},
+       {"3", "2026-12-21T10:00:00+00:00", "2026-12-21T11:00:00+00:00", "3600", "false", "end "},
+       {"2", "2026-12-21T11:00:00+00:00", "2026-12-21T12:00:00+00:00", "3600", "false", " x"},
+       {"1", "2026-12-21T12:00:00+00:00", "2026-12-21T13:00:00+00:00", "3600", "false",
+        "bad\xff"}});
+}
+
+TEST(Export, IcsFoldsLongLinesAtSequenceBoundariesAndKeepsUidsApart) {
+  ZoneScope zone("UTC");
+  // "SUMMARY:x abc " is 14 octets, then two-octet characters: 75 octets
+  // would end the first line in the middle of the 31st, so it ends after 30.
+  std::string tag = "abc ";
+  for (int i = 0; i < 40; ++i) tag += "é";
+  const std::vector<Timer> timers =
+      Timers({{"20261221T080000Z", "20261221T090000Z", {"x", tag, "ctl\x01\xff"}},
+              {"20261221T080000Z", "20261221T083000Z", {"dup"}}});
+  const std::vector<ExportRecord> r = BuildExport(timers, All(), {}, At("20270101T000000Z"));
+  const std::string ics = FormatExportIcs(r, At("20270101T000000Z"));
+  std::string e30, e10;
+  for (int i = 0; i < 30; ++i) e30 += "é";
+  for (int i = 0; i < 10; ++i) e10 += "é";
+  EXPECT_NE(
+      ics.find("\r\nSUMMARY:x abc " + e30 + "\r\n " + e10 + " ctl\xef\xbf\xbd\xef\xbf\xbd\r\n"),
+      std::string::npos)
+      << ics;
+  EXPECT_NE(ics.find("UID:20261221T080000Z-2@torvex\r\n"), std::string::npos) << ics;
+  size_t p = 0;
+  while (p < ics.size()) {
+    const size_t crlf = ics.find("\r\n", p);
+    ASSERT_NE(crlf, std::string::npos);
+    EXPECT_LE(crlf - p, 75U) << ics.substr(p, crlf - p);
+    EXPECT_EQ(ics.substr(p, crlf - p).find('\n'), std::string::npos);
+    p = crlf + 2;
+  }
+  Dump(TestName(), "ics", ics,
+       {{"20261221T080000Z@torvex", "20261221T080000Z", "20261221T090000Z",
+         "x " + tag + " ctl\x01\xff"},
+        {"20261221T080000Z-2@torvex", "20261221T080000Z", "20261221T083000Z", "dup"}});
+}
+
+TEST(Export, LocalDaysMatchTheCalendar) {
+  // Hour by hour, then in strides of 2 days 5 hours (so that days are
+  // skipped), through two years of zones that change at 02:00, at
+  // midnight, by half an hour, and not at all.
+  for (const char* tz :
+       {"Europe/Berlin", "America/Santiago", "Australia/Lord_Howe", "America/St_Johns", "UTC"}) {
+    for (const int64_t step : {3600, 2 * 86400 + 5 * 3600 + 17}) {
+      ZoneScope zone(tz);
+      LocalDays days;
+      for (int64_t sec = At("20260101T000000Z").sec; sec < At("20280101T000000Z").sec;
+           sec += step) {
+        Instant t;
+        t.sec = sec;
+        const LocalDays::Day& d = days.At(sec);
+        const Date date = LocalDate(t);
+        ASSERT_EQ(d.date, date) << tz << " " << FormatStamp(t);
+        ASSERT_EQ(d.begin, StartOfDay(date).sec) << tz << " " << FormatStamp(t);
+        ASSERT_EQ(d.end, StartOfDay(AddDays(date, 1)).sec) << tz << " " << FormatStamp(t);
+        ASSERT_EQ(d.days, DaysFromCivil(date.year, date.month, date.day));
+      }
+    }
+  }
+}
+
+TEST(Export, FastIsoTimesMatchTheCalendar) {
+  for (const char* tz : {"Europe/Berlin", "America/St_Johns", "Australia/Lord_Howe", "UTC"}) {
+    ZoneScope zone(tz);
+    IsoFormatter iso;
+    // Every 37 minutes through 2026, across both changes of each zone.
+    Instant t = At("20260101T000000Z");
+    const Instant end = At("20270101T000000Z");
+    while (t.sec < end.sec) {
+      std::string out;
+      iso.Append(out, t);
+      ASSERT_EQ(out, FormatIso(t)) << tz << " " << FormatStamp(t);
+      t.sec += 37 * 60;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace torvex::app
