@@ -160,6 +160,36 @@ TEST_F(AppTest, StartStopAndStatusSayWhatHappened) {
             "@1: inc 20261222T110000Z - 20261222T114500Z # a\n");
 }
 
+TEST_F(AppTest, WhatACommandShowsIsWhatTheFileKeeps) {
+  // The clock has a fraction of a second; the file keeps whole seconds. The
+  // new start is 08:30:00 on disk, so the edit must show 1:30, not the
+  // 1:29:59.3 of the fraction.
+  WriteData("2026-12.data", "inc 20261222T080000Z - 20261222T090000Z # a\n");
+  Instant now = Utc(2026, 12, 22, 9, 0);
+  now.nsec = 700'000'000;
+  SetNow(now);
+  Outcome edit = Run({"edit", "1", "--start", "-90m"});
+  EXPECT_EQ(edit.code, 0) << edit.err;
+  EXPECT_EQ(edit.out,
+            "Changed timer 1.\n"
+            "  was: 1  2026-12-22 09:00 - 10:00  1:00  a\n"
+            "  now: 1  2026-12-22 08:30 - 10:00  1:30  a\n"
+            "The file's previous content is in " +
+                dir + "/data-backups/2026-12.data.\n");
+  EXPECT_EQ(RunCui({"ls"}).out, "@1: inc 20261222T073000Z - 20261222T090000Z # a\n");
+}
+
+TEST_F(AppTest, ARunningTimerThatStartsAfterNowHasRunForNoTime) {
+  // Written by a machine whose clock was ahead, or before this clock was set
+  // back: the timer runs from 11:00 while the clock says 10:00.
+  WriteData("2026-12.data", "inc 20261222T100000Z # ahead\n");
+  EXPECT_EQ(Run({"status"}).out,
+            "Timer 1 is running since 2026-12-22 11:00 (0:00) with tags ahead.\n"
+            "Today: 0:00\n"
+            "Data directory: " +
+                dir + "\n");
+}
+
 TEST_F(AppTest, TimesThatCannotBeTakenAreRefusedBeforeWriting) {
   EXPECT_EQ(Run({"start", "a", "--at", "09:00"}).code, 0);
   const std::string before = ReadFileOrDie(dir + "/data/2026-12.data");

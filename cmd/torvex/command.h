@@ -27,12 +27,14 @@ class Context {
         dir_(std::move(dir)),
         color_out_(color_out),
         color_err_(color_err),
-        now_(env.clock->Now()) {}
+        now_(WholeSeconds(env.clock->Now())) {}
 
   const Env& env() const { return env_; }
   // The data directory, as given (TORVEX_DIR) or made from HOME.
   const std::string& dir() const { return dir_; }
   // The instant the command began; every "now" of the command is this one.
+  // Data lines keep whole seconds, so the fraction is dropped here: what a
+  // command shows of a timer it records is what the next command reads back.
   const Instant& now() const { return now_; }
   bool color_out() const { return color_out_; }
   bool color_err() const { return color_err_; }
@@ -59,6 +61,11 @@ class Context {
   int Fail(std::string_view what, std::string_view advice = {}) const;
 
  private:
+  static Instant WholeSeconds(Instant t) {
+    t.nsec = 0;
+    return t;
+  }
+
   const Env& env_;
   std::string dir_;
   bool color_out_;

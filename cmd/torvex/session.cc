@@ -123,7 +123,10 @@ Result<int64_t> Session::Number(std::string_view arg) const {
 }
 
 int64_t Elapsed(const Timer& t, const Instant& now) {
-  return SecondsBetween(t.Beg, t.IsRunning() ? now : t.End);
+  // A running timer whose start lies ahead of the clock (a clock set back,
+  // a line written on another machine) has run for no time yet.
+  if (t.IsRunning()) return std::max<int64_t>(0, SecondsBetween(t.Beg, now));
+  return SecondsBetween(t.Beg, t.End);
 }
 
 std::string TimerLine(const Timer& t, int64_t id, const Instant& now) {
