@@ -1,6 +1,7 @@
 // The tool in-process: arguments, dispatch, the listing and the failure exit.
 #include "cli.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -256,6 +257,46 @@ TEST_F(CliTest, AWriterThatCannotLockDoesNotRun) {
   // A reader lists all the same; a missing data directory needs no lock.
   EXPECT_EQ(Run({"ls"}), 0);
   EXPECT_EQ(out.text(), "@1: inc 20261222T080000Z\n");
+}
+
+// A writer that finds no data directory holds no lock: one that another
+// program makes (with data/ and a running timer) while the command runs is
+// not touched by it; the command ends as it would have without it.
+TEST_F(CliTest, AWriterThatFoundNoDataDirectoryLeavesOneMadeMeanwhile) {
+  class MadeAfterTheLock final : public FileSystemWrapper {
+   public:
+    explicit MadeAfterTheLock(FileSystem& fs) : FileSystemWrapper(fs) {}
+    Result<File> LockDir(const std::string& path, LockMode mode) override {
+      auto locked = target().LockDir(path, mode);
+      testing::MakeDir(path);
+      testing::MakeDir(path + "data");
+      WriteFile(path + "data/2026-12.data", "inc 20261222T080000Z\n");
+      return locked;
+    }
+  } racing(fs);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* err;  // after "panic: "; null for none
+  } cases[] = {
+      {{"start"}, 2, "open DIR/data/2026-12.data: no such file or directory"},
+      {{"stop"}, 0, nullptr},
+      {{"tag", "1", "x"}, 2, "Invalid Timer Id"},
+  };
+  for (const Case& c : cases) {
+    const std::string later = tmp.path() + "/" + c.args[0] + "/";
+    std::string want = c.err == nullptr ? "" : "panic: " + std::string(c.err) + "\n";
+    if (const size_t at = want.find("DIR"); at != std::string::npos) want.replace(at, 3, later);
+    out.clear();
+    err.clear();
+    EXPECT_EQ(cli::Run(c.args, cli::Env{&racing, &clock, &out, &err, later.c_str()}), c.status)
+        << c.args[0];
+    EXPECT_EQ(err.text(), want) << c.args[0];
+    EXPECT_EQ(out.text(), "") << c.args[0];
+    EXPECT_EQ(ReadFileOrDie(later + "data/2026-12.data"), "inc 20261222T080000Z\n") << c.args[0];
+    struct stat st;
+    EXPECT_NE(::stat((later + "data-backups").c_str(), &st), 0) << c.args[0];
+  }
 }
 
 // Memory that runs out (or anything else thrown) ends in the failure exit,

@@ -143,6 +143,43 @@ Status Untag(Torvex& store, int64_t number, const std::vector<std::string>& tags
 // reachable from here so that leak checkers see it as in use.
 Torvex* left_in_memory = nullptr;
 
+// The data directory of a writer that found none when it asked for the
+// lock, and so holds none: every call fails as it would have then (`err`,
+// no such file or directory or not a directory), so that a directory that
+// another program makes while the command runs is never changed unlocked.
+class AbsentFileSystem final : public FileSystemWrapper {
+ public:
+  AbsentFileSystem(FileSystem& fs, int err) : FileSystemWrapper(fs), err_(err) {}
+
+  Result<FileStatus> Stat(const std::string& path) override { return IoError("stat", path, err_); }
+  Result<FileStatus> LStat(const std::string& path) override { return IoError("stat", path, err_); }
+  Result<std::string> RealPath(const std::string& path) override {
+    return IoError("realpath", path, err_);
+  }
+  Status Rename(const std::string&, const std::string& to) override {
+    return IoError("rename", to, err_);
+  }
+  Status Unlink(const std::string& path) override { return IoError("unlink", path, err_); }
+  Status SyncDir(const std::string& path) override { return SyncError(path, err_); }
+  Status MakeDir(const std::string& path, mode_t) override { return IoError("mkdir", path, err_); }
+  Result<std::vector<std::string>> ListDir(const std::string& path) override {
+    return IoError("open", path, err_);
+  }
+  Status ReadFile(const std::string& path, std::string& out) override {
+    out.clear();
+    return IoError("open", path, err_);
+  }
+  Result<File> Open(const std::string& path, OpenMode, mode_t) override {
+    return IoError("open", path, err_);
+  }
+  Result<File> LockDir(const std::string& path, LockMode) override {
+    return IoError("open", path, err_);
+  }
+
+ private:
+  int err_;
+};
+
 constexpr Command kCommands[] = {
     {"ls", false, List}, {"start", true, Start}, {"stop", true, Stop},
     {"tag", true, Tag},  {"untag", true, Untag},
@@ -292,7 +329,18 @@ int RunCommand(const std::vector<std::string>& args, const Env& env) {
     return Panic(env, locked.status().text());
   }
 
-  auto owned = std::make_unique<Torvex>(Torvex::Create(dir, StoreEnv{env.fs, env.clock, env.out}));
+  // A writer that found no data directory to lock works on none: one made
+  // while it runs (with data/ in it) belongs to the command that locks it.
+  FileSystem* fs = env.fs;
+  std::unique_ptr<AbsentFileSystem> absent;
+  if (writes && !lock.held()) {
+    auto st = env.fs->Stat(dir);
+    const int err = st.ok() ? (IsDirectory(*st) ? ENOENT : ENOTDIR) : st.status().err();
+    absent = std::make_unique<AbsentFileSystem>(*env.fs, err);
+    fs = absent.get();
+  }
+
+  auto owned = std::make_unique<Torvex>(Torvex::Create(dir, StoreEnv{fs, env.clock, env.out}));
   Torvex& store = *owned;
   struct Release {
     std::unique_ptr<Torvex>& store;
