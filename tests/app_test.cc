@@ -625,6 +625,11 @@ TEST_F(AppTest, UsageErrorsSuggestAndHelpGoesToStandardOutput) {
       {{"help", "strat"},
        "torvex: there is no command \"strat\"\nDid you mean \"start\"? Run "
        "\"torvex help\" for the list of commands.\n"},
+      {{"---"},
+       "torvex: unknown option \"---\"\nRun \"torvex help\" for the commands and options.\n"},
+      {{"--", "strat"},
+       "torvex: unknown command \"strat\"\n"
+       "Did you mean \"start\"? Run \"torvex help\" for the list of commands.\n"},
       {{"log", "--color=sometimes"},
        "torvex: --color takes auto, always or never, not "
        "\"sometimes\"\n"},
@@ -635,6 +640,11 @@ TEST_F(AppTest, UsageErrorsSuggestAndHelpGoesToStandardOutput) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, c.err);
   }
+
+  // -- ends the options before the command.
+  Outcome dashes = Run({"--", "status"});
+  EXPECT_EQ(dashes.code, 0) << dashes.err;
+  EXPECT_EQ(dashes.out, Run({"status"}).out);
 
   Outcome version = Run({"--version"});
   EXPECT_EQ(version.code, 0);

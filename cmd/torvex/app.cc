@@ -466,6 +466,11 @@ int Run(const std::vector<std::string>& args, const Env& env) {
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a.size() < 2 || a[0] != '-') break;
+    if (a == "--") {
+      // The end of the options: the command comes next.
+      ++i;
+      break;
+    }
     if (a == "--help" || a == "-h") {
       want_help = true;
     } else if (a == "--version") {
@@ -487,7 +492,8 @@ int Run(const std::vector<std::string>& args, const Env& env) {
       const std::string name = a.substr(0, a.find('='));
       if (auto near = Nearest(name, {"--help", "--version", "--color"})) {
         advice = "Did you mean \"" + *near + "\"? ";
-      } else if (auto cmd = Nearest(name.substr(name.find_first_not_of('-')), CommandNames())) {
+      } else if (auto cmd = Nearest(name.substr(std::min(name.find_first_not_of('-'), name.size())),
+                                    CommandNames())) {
         advice = "Did you mean \"" + *cmd + "\"? ";
       }
       advice += "Run \"torvex help\" for the commands and options.";
