@@ -694,7 +694,26 @@ TEST_F(AppTest, TheDataDirectoryComesFromTorvexDirElseHome) {
   EXPECT_EQ(Run({"status"}).out.substr(Run({"status"}).out.find("Data directory")),
             "Data directory: " + home + "/.torvex\n");
 
+  // A data directory that is a file holds no timers that could be shown.
+  const std::string file = tmp.path() + "/file";
+  WriteFile(file, "");
+  env.torvex_dir = file.c_str();
+  for (const char* command : {"status", "log", "report"}) {
+    EXPECT_EQ(Run({command}).err, "torvex: warning: " + file +
+                                      " is not a directory: no timers can be read from it (see "
+                                      "torvex check)\n")
+        << command;
+  }
+  const std::string data_file = tmp.path() + "/data-file";
+  testing::MakeDir(data_file);
+  WriteFile(data_file + "/data", "");
+  env.torvex_dir = data_file.c_str();
+  EXPECT_EQ(Run({"export", "--format", "csv"}).err,
+            "torvex: warning: " + data_file +
+                "/data is not a directory: no timers can be read from it (see torvex check)\n");
+
   env.home = nullptr;
+  env.torvex_dir = nullptr;
   Outcome none = Run({"status"});
   EXPECT_EQ(none.code, 2);
   EXPECT_EQ(none.err,

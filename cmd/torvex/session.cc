@@ -64,6 +64,19 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
   }
   s->store_ =
       std::make_unique<Torvex>(Torvex::Create(dir, StoreEnv{&fs, ctx.env().clock, &s->load_out_}));
+  // The store reads a data directory that is a file as one that is not there
+  // yet; a reader says so rather than show no timers as if all were well.
+  if (mode == Mode::kRead) {
+    for (const std::string& path : {dir, dir + "/data"}) {
+      auto st = fs.Stat(path);
+      if (!st.ok()) break;
+      if (!IsDirectory(*st)) {
+        ctx.Warn(EscapeText(path) +
+                 " is not a directory: no timers can be read from it (see torvex check)");
+        break;
+      }
+    }
+  }
 
   // Each file that could not be read, or whose loading stopped at a
   // malformed line, once.
