@@ -158,6 +158,13 @@ TEST_F(AppTest, StartStopAndStatusSayWhatHappened) {
             "@3: inc 20261222T090000Z - 20261222T100000Z # a\n"
             "@2: inc 20261222T100000Z - 20261222T101500Z # b\n"
             "@1: inc 20261222T110000Z - 20261222T114500Z # a\n");
+
+  // A timer stopped on a later day shows the date of its end too.
+  SetNow(Utc(2026, 12, 22, 22, 40));
+  EXPECT_EQ(Run({"start", "late", "--at", "23:30"}).code, 0);
+  SetNow(Utc(2026, 12, 23, 0, 15));
+  EXPECT_EQ(Run({"stop"}).out,
+            "Stopped timer 1 with tags late after 1:45: 2026-12-22 23:30 - 2026-12-23 01:15.\n");
 }
 
 TEST_F(AppTest, WhatACommandShowsIsWhatTheFileKeeps) {
