@@ -530,7 +530,7 @@ TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
                 "others run on until edited (torvex edit N --end TIME)\n"
                 "timers 5 and 4 overlap by 0:30, from 2026-11-30 11:00\n"
                 "7 problems (1 malformed line, 1 unreadable file, 1 file after the month files, "
-                "1 end before start, 1 timer after the current month, 1 more than one running "
+                "1 end before start, 1 timer after the current month, more than one running "
                 "timer, 1 overlap) in " +
                 dir + ": 6 timers in 5 files.\n");
 
@@ -549,7 +549,7 @@ TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
           d +
           "sub.data: is a directory\n"
           "torvex: warning: the data directory holds 1 file after the month files, 1 end "
-          "before start, 1 timer after the current month, 1 more than one running timer, 1 "
+          "before start, 1 timer after the current month, more than one running timer, 1 "
           "overlap; run \"torvex check\" to see them\n"
           "torvex: append " +
           d +
