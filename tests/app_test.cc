@@ -701,6 +701,14 @@ TEST_F(AppTest, TheDataDirectoryComesFromTorvexDirElseHome) {
   EXPECT_EQ(Run({"status"}).out.substr(Run({"status"}).out.find("Data directory")),
             "Data directory: " + home + "/.torvex\n");
 
+  // A first start names the directory that is missing above the data directory.
+  const std::string deep = tmp.path() + "/missing/tv";
+  env.torvex_dir = deep.c_str();
+  Outcome orphan = Run({"start"});
+  EXPECT_EQ(orphan.code, 2);
+  EXPECT_EQ(orphan.err, "torvex: cannot create the data directory: " + deep + ": " + tmp.path() +
+                            "/missing does not exist; create it first\n");
+
   // A data directory that is a file holds no timers that could be shown.
   const std::string file = tmp.path() + "/file";
   WriteFile(file, "");

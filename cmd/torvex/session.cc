@@ -34,7 +34,15 @@ Status MakePrivateDir(FileSystem& fs, const std::string& path) {
     return Status::Error(path + " is not a directory");
   }
   if (st.status().err() != ENOENT) return st.status();
-  if (Status made = fs.MakeDir(path, 0700); !made.ok() && made.err() != EEXIST) return made;
+  if (Status made = fs.MakeDir(path, 0700); !made.ok() && made.err() != EEXIST) {
+    // The directory that would hold it is not there: name that one, not
+    // the one asked for.
+    if (made.err() == ENOENT) {
+      return Status::Error(path + ": " + ParentOf(path) + " does not exist; create it first",
+                           ENOENT);
+    }
+    return made;
+  }
   return fs.SyncDir(ParentOf(path));
 }
 
