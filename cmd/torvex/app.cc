@@ -475,7 +475,9 @@ int Run(const std::vector<std::string>& args, const Env& env) {
       want_help = true;
     } else if (a == "--version") {
       env.out->Write("torvex " TORVEX_VERSION "\n");
-      return env.out->Flush().ok() ? 0 : 2;
+      const Status st = env.out->Flush();
+      if (st.ok()) return 0;
+      return st.err() == EPIPE ? 2 : early(color).Fail(st.text());
     } else if (a.rfind("--color", 0) == 0 && (a.size() == 7 || a[7] == '=')) {
       std::string value;
       if (a.size() > 7) {
