@@ -41,5 +41,8 @@ check "NO_COLOR wins" "no" "$(grep -q "$esc" "$work/out" && echo yes || echo no)
 TORVEX_DIR=$home/.torvex "$tool" log all >/dev/full 2>"$work/err"
 check "log > /dev/full" "2|torvex: write standard output: no space left on device" \
   "$?|$(cat "$work/err")"
+"$tool" --version >/dev/full 2>"$work/err"
+check "--version > /dev/full" "2|torvex: write standard output: no space left on device" \
+  "$?|$(cat "$work/err")"
 
 finish

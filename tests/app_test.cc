@@ -158,6 +158,13 @@ TEST_F(AppTest, StartStopAndStatusSayWhatHappened) {
             "@3: inc 20261222T090000Z - 20261222T100000Z # a\n"
             "@2: inc 20261222T100000Z - 20261222T101500Z # b\n"
             "@1: inc 20261222T110000Z - 20261222T114500Z # a\n");
+
+  // A timer stopped on a later day shows the date of its end too.
+  SetNow(Utc(2026, 12, 22, 22, 40));
+  EXPECT_EQ(Run({"start", "late", "--at", "23:30"}).code, 0);
+  SetNow(Utc(2026, 12, 23, 0, 15));
+  EXPECT_EQ(Run({"stop"}).out,
+            "Stopped timer 1 with tags late after 1:45: 2026-12-22 23:30 - 2026-12-23 01:15.\n");
 }
 
 TEST_F(AppTest, WhatACommandShowsIsWhatTheFileKeeps) {
@@ -523,7 +530,7 @@ TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
                 "others run on until edited (torvex edit N --end TIME)\n"
                 "timers 5 and 4 overlap by 0:30, from 2026-11-30 11:00\n"
                 "7 problems (1 malformed line, 1 unreadable file, 1 file after the month files, "
-                "1 end before start, 1 timer after the current month, 1 more than one running "
+                "1 end before start, 1 timer after the current month, more than one running "
                 "timer, 1 overlap) in " +
                 dir + ": 6 timers in 5 files.\n");
 
@@ -542,7 +549,7 @@ TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
           d +
           "sub.data: is a directory\n"
           "torvex: warning: the data directory holds 1 file after the month files, 1 end "
-          "before start, 1 timer after the current month, 1 more than one running timer, 1 "
+          "before start, 1 timer after the current month, more than one running timer, 1 "
           "overlap; run \"torvex check\" to see them\n"
           "torvex: append " +
           d +
@@ -625,6 +632,11 @@ TEST_F(AppTest, UsageErrorsSuggestAndHelpGoesToStandardOutput) {
       {{"help", "strat"},
        "torvex: there is no command \"strat\"\nDid you mean \"start\"? Run "
        "\"torvex help\" for the list of commands.\n"},
+      {{"---"},
+       "torvex: unknown option \"---\"\nRun \"torvex help\" for the commands and options.\n"},
+      {{"--", "strat"},
+       "torvex: unknown command \"strat\"\n"
+       "Did you mean \"start\"? Run \"torvex help\" for the list of commands.\n"},
       {{"log", "--color=sometimes"},
        "torvex: --color takes auto, always or never, not "
        "\"sometimes\"\n"},
@@ -635,6 +647,11 @@ TEST_F(AppTest, UsageErrorsSuggestAndHelpGoesToStandardOutput) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, c.err);
   }
+
+  // -- ends the options before the command.
+  Outcome dashes = Run({"--", "status"});
+  EXPECT_EQ(dashes.code, 0) << dashes.err;
+  EXPECT_EQ(dashes.out, Run({"status"}).out);
 
   Outcome version = Run({"--version"});
   EXPECT_EQ(version.code, 0);
@@ -684,7 +701,34 @@ TEST_F(AppTest, TheDataDirectoryComesFromTorvexDirElseHome) {
   EXPECT_EQ(Run({"status"}).out.substr(Run({"status"}).out.find("Data directory")),
             "Data directory: " + home + "/.torvex\n");
 
+  // A first start names the directory that is missing above the data directory.
+  const std::string deep = tmp.path() + "/missing/tv";
+  env.torvex_dir = deep.c_str();
+  Outcome orphan = Run({"start"});
+  EXPECT_EQ(orphan.code, 2);
+  EXPECT_EQ(orphan.err, "torvex: cannot create the data directory: " + deep + ": " + tmp.path() +
+                            "/missing does not exist; create it first\n");
+
+  // A data directory that is a file holds no timers that could be shown.
+  const std::string file = tmp.path() + "/file";
+  WriteFile(file, "");
+  env.torvex_dir = file.c_str();
+  for (const char* command : {"status", "log", "report"}) {
+    EXPECT_EQ(Run({command}).err, "torvex: warning: " + file +
+                                      " is not a directory: no timers can be read from it (see "
+                                      "torvex check)\n")
+        << command;
+  }
+  const std::string data_file = tmp.path() + "/data-file";
+  testing::MakeDir(data_file);
+  WriteFile(data_file + "/data", "");
+  env.torvex_dir = data_file.c_str();
+  EXPECT_EQ(Run({"export", "--format", "csv"}).err,
+            "torvex: warning: " + data_file +
+                "/data is not a directory: no timers can be read from it (see torvex check)\n");
+
   env.home = nullptr;
+  env.torvex_dir = nullptr;
   Outcome none = Run({"status"});
   EXPECT_EQ(none.code, 2);
   EXPECT_EQ(none.err,

@@ -466,11 +466,18 @@ int Run(const std::vector<std::string>& args, const Env& env) {
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a.size() < 2 || a[0] != '-') break;
+    if (a == "--") {
+      // The end of the options: the command comes next.
+      ++i;
+      break;
+    }
     if (a == "--help" || a == "-h") {
       want_help = true;
     } else if (a == "--version") {
       env.out->Write("torvex " TORVEX_VERSION "\n");
-      return env.out->Flush().ok() ? 0 : 2;
+      const Status st = env.out->Flush();
+      if (st.ok()) return 0;
+      return st.err() == EPIPE ? 2 : early(color).Fail(st.text());
     } else if (a.rfind("--color", 0) == 0 && (a.size() == 7 || a[7] == '=')) {
       std::string value;
       if (a.size() > 7) {
@@ -487,7 +494,8 @@ int Run(const std::vector<std::string>& args, const Env& env) {
       const std::string name = a.substr(0, a.find('='));
       if (auto near = Nearest(name, {"--help", "--version", "--color"})) {
         advice = "Did you mean \"" + *near + "\"? ";
-      } else if (auto cmd = Nearest(name.substr(name.find_first_not_of('-')), CommandNames())) {
+      } else if (auto cmd = Nearest(name.substr(std::min(name.find_first_not_of('-'), name.size())),
+                                    CommandNames())) {
         advice = "Did you mean \"" + *cmd + "\"? ";
       }
       advice += "Run \"torvex help\" for the commands and options.";

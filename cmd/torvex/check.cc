@@ -48,14 +48,12 @@ std::string Counted(size_t n, std::string_view kind) {
     std::string_view one, many;
   };
   static constexpr Name kNames[] = {
-      {kUnreadable, "unreadable files"},
-      {kMalformed, "malformed lines"},
-      {kFileOrder, "files after the month files"},
-      {kFuture, "timers after the current month"},
-      {kRunning, "more than one running timer"},
-      {kBackwards, "ends before starts"},
-      {kOverlap, "overlaps"},
+      {kUnreadable, "unreadable files"},           {kMalformed, "malformed lines"},
+      {kFileOrder, "files after the month files"}, {kFuture, "timers after the current month"},
+      {kBackwards, "ends before starts"},          {kOverlap, "overlaps"},
   };
+  // There is at most one such finding: a count would read "1 more than one".
+  if (kind == kRunning) return std::string(kind);
   std::string_view name = kind;
   if (n != 1) {
     for (const Name& k : kNames) {

@@ -209,9 +209,13 @@ int RunStop(Context& ctx) {
     r = s.store().StopTimer();
   }
   if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
+  // The end's date only when it differs from the start's.
+  const std::string end = LocalDate(r.timer->End) == LocalDate(r.timer->Beg)
+                              ? FormatClock(r.timer->End)
+                              : FormatLocal(r.timer->End);
   ctx.Print("Stopped timer 1 " + WithTags(r.timer->Tags) + " after " +
             FormatDuration(Elapsed(*r.timer, ctx.now())) + ": " + FormatLocal(r.timer->Beg) +
-            " - " + FormatClock(r.timer->End) + ".\n");
+            " - " + end + ".\n");
   return 0;
 }
 

@@ -34,7 +34,15 @@ Status MakePrivateDir(FileSystem& fs, const std::string& path) {
     return Status::Error(path + " is not a directory");
   }
   if (st.status().err() != ENOENT) return st.status();
-  if (Status made = fs.MakeDir(path, 0700); !made.ok() && made.err() != EEXIST) return made;
+  if (Status made = fs.MakeDir(path, 0700); !made.ok() && made.err() != EEXIST) {
+    // The directory that would hold it is not there: name that one, not
+    // the one asked for.
+    if (made.err() == ENOENT) {
+      return Status::Error(path + ": " + ParentOf(path) + " does not exist; create it first",
+                           ENOENT);
+    }
+    return made;
+  }
   return fs.SyncDir(ParentOf(path));
 }
 
@@ -64,6 +72,19 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
   }
   s->store_ =
       std::make_unique<Torvex>(Torvex::Create(dir, StoreEnv{&fs, ctx.env().clock, &s->load_out_}));
+  // The store reads a data directory that is a file as one that is not there
+  // yet; a reader says so rather than show no timers as if all were well.
+  if (mode == Mode::kRead) {
+    for (const std::string& path : {dir, dir + "/data"}) {
+      auto st = fs.Stat(path);
+      if (!st.ok()) break;
+      if (!IsDirectory(*st)) {
+        ctx.Warn(EscapeText(path) +
+                 " is not a directory: no timers can be read from it (see torvex check)");
+        break;
+      }
+    }
+  }
 
   // Each file that could not be read, or whose loading stopped at a
   // malformed line, once.
