@@ -101,6 +101,16 @@ TEST_F(CliTest, ArgumentsAreQuotedWithEscapes) {
       {"\xff\xc3", "\"\\xff\\xc3\""},                  // not UTF-8
       {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},  // printable UTF-8 stays
       {"\xc2\x85\xe2\x80\xa8", "\"\\u0085\\u2028\""},
+      // Format characters, which do not show, wherever they stand in Unicode:
+      // U+00AD, U+0600, U+061C, U+180E, U+200B, U+2066, U+FEFF, U+110BD,
+      // U+1343F, U+1D173, U+E0001, U+E007F.
+      {"\xc2\xad\xd8\x80\xd8\x9c\xe1\xa0\x8e\xe2\x80\x8b\xe2\x81\xa6\xef\xbb\xbf",
+       "\"\\u00ad\\u0600\\u061c\\u180e\\u200b\\u2066\\ufeff\""},
+      {"\xf0\x91\x82\xbd\xf0\x93\x90\xbf\xf0\x9d\x85\xb3\xf3\xa0\x80\x81\xf3\xa0\x81\xbf",
+       "\"\\U000110bd\\U0001343f\\U0001d173\\U000e0001\\U000e007f\""},
+      // Their printable neighbours stay: U+0606, U+061B, U+180D, U+1D172, U+E0100.
+      {"\xd8\x86\xd8\x9b\xe1\xa0\x8d\xf0\x9d\x85\xb2\xf3\xa0\x84\x80",
+       "\"\xd8\x86\xd8\x9b\xe1\xa0\x8d\xf0\x9d\x85\xb2\xf3\xa0\x84\x80\""},
   };
   for (const Case& c : cases) EXPECT_EQ(cli::QuoteArg(c.arg), c.quoted) << c.arg;
 }

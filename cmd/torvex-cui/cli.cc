@@ -57,13 +57,31 @@ size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
   return len;
 }
 
+// The format characters (general category Cf, Unicode 15.0) outside the
+// ranges IsUnprintable names itself: they do not show either.
+struct CodeRange {
+  uint32_t first, last;
+};
+constexpr CodeRange kFormatCharacters[] = {
+    {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
 // Code points outside ASCII that are written as escapes: C1 controls, the
 // white space and format characters that would not show, and non-characters.
 bool IsUnprintable(uint32_t cp) {
-  return cp <= 0x9F || cp == 0xA0 || cp == 0xAD || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F) ||
-         (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 ||
-         cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp & 0xFFFE) == 0xFFFE ||
-         (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000;
+  if (cp <= 0x9F || cp == 0xA0 || cp == 0xAD || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F) ||
+      (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 ||
+      cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp & 0xFFFE) == 0xFFFE ||
+      (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000) {
+    return true;
+  }
+  for (const CodeRange& r : kFormatCharacters) {
+    if (cp >= r.first && cp <= r.last) return true;
+  }
+  return false;
 }
 
 int Panic(const Env& env, std::string_view text) {
