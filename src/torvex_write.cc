@@ -353,12 +353,9 @@ Status Torvex::rewriteLine(int64_t id, const Timer* tmr, Rewritten& done) {
   // Every file after the one that holds the line is read on the way, and a
   // file that cannot be read stops the rewrite before anything changes.
   for (size_t i = files.size() - 1; i > ref.file; --i) {
-    if (Status st = readRaw(files[i], buf); !st.ok()) {
-      // A failure met while the store was opened came first and is the
-      // reason the number cannot be trusted; it is the one to report.
-      if (Status missed = missedTimersAfter(ref.file, true); !missed.ok()) return missed;
-      return st;
-    }
+    // The failure reported is the one this walk meets, from the last file
+    // back, whatever failed while the store was opened.
+    if (Status st = readRaw(files[i], buf); !st.ok()) return st;
   }
   // A later file that could not be read when the store was opened kept its
   // timers out of the numbering, so `id` may not name the timer the caller

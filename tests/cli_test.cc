@@ -227,6 +227,17 @@ TEST_F(CliTest, TagMeetingAnUnreadableFilePrintsItAndFails) {
   EXPECT_EQ(out.text(), text + "\n" + text + "\n");
   EXPECT_EQ(err.text(), "panic: " + text + "\n");
   EXPECT_EQ(Get("2026-12.data"), "inc 20261222T080000Z\n");
+
+  // With two, the rewrite walks from the last name back and stops at the
+  // first failure it meets: zz, although yy failed first while opening.
+  MakeDir(data + "yy");
+  const std::string yy = "read " + DataPath("yy") + ": is a directory";
+  out.clear();
+  err.clear();
+  EXPECT_EQ(Run({"tag", "1", "a"}), 2);
+  EXPECT_EQ(out.text(), yy + "\n" + text + "\n" + text + "\n");
+  EXPECT_EQ(err.text(), "panic: " + text + "\n");
+  EXPECT_EQ(Get("2026-12.data"), "inc 20261222T080000Z\n");
 }
 
 // The lock is taken on the data directory itself, which is there before

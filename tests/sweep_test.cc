@@ -563,23 +563,34 @@ class SweepTest : public ::testing::Test {
     if (!wrong.empty()) return wrong;
     const std::string msg = e.substr(7, e.size() - 8);
 
-    // The call reported: a failed one, with only ignorable failures before it.
+    // The call reported: a failed one, with only ignorable failures before
+    // it. A rewrite reads the files after its line again, from the last one
+    // back, and reports the first of those reads that fails: failed reads
+    // before it (of the store's opening) are passed over then, and only then.
     const FaultFileSystem::Call* reported = nullptr;
     std::string rest;
+    std::string passed_reads;
     for (const auto& c : calls) {
       if (c.n < first) continue;
       const std::string text = CallText(c, probe.on(c.n), errno_);
-      if (msg.rfind(text, 0) == 0) {
+      if (msg.rfind(text, 0) == 0 && (passed_reads.empty() || c.op == "readfile")) {
         reported = &c;
         rest = msg.substr(text.size());
         break;
       }
       if (!Ignorable(s, c)) {
-        wrong += "the failure of call " + std::to_string(c.n) + " (" + text + ") was passed over\n";
+        const std::string passed =
+            "the failure of call " + std::to_string(c.n) + " (" + text + ") was passed over\n";
+        if (c.op == "readfile") {
+          passed_reads += passed;
+          continue;
+        }
+        wrong += passed_reads + passed;
         break;
       }
     }
-    if (reported == nullptr) return wrong + "no failed call's text was reported: " + e;
+    if (reported == nullptr)
+      return wrong + passed_reads + "no failed call's text was reported: " + e;
 
     // A failed rewrite tries to restore its backup and a failed append to cut
     // its line off again; those fail too, and are named after the first.
@@ -880,7 +891,6 @@ TEST_F(SweepTest, WritesThatCannotSeeTheirTimersRefuse) {
   const Scenario fixture = Scenarios()[0];
   const std::string list_text = "open " + dir + "/data/: permission denied";
   const std::string oct_text = "read " + dir + "/data/" + kOct + ": input/output error";
-  const std::string dec_text = "read " + dir + "/data/" + kDec + ": input/output error";
   const std::string torn = "inc 20261222T080000Z - 20261222T090000Z\ninc 202612";
   struct Case {
     std::string name;
@@ -907,15 +917,16 @@ TEST_F(SweepTest, WritesThatCannotSeeTheirTimersRefuse) {
        2,
        "Invalid Timer Id"},
       // The December file failed to load, and notes.txt fails when the
-      // rewrite reads it again: the first failure is the one reported.
-      {"load failure first",
+      // rewrite reads the later files again, from the last one back: the
+      // failure of that walk is the one reported.
+      {"walk failure reported",
        {"tag", "2", "x"},
        [&] {
          fault.FailOp("readfile", kDec, EIO, 1);
          fault.FailOp("readfile", kNotes, EIO, 2);
        },
        2,
-       dec_text},
+       "read " + dir + "/data/" + kNotes + ": input/output error"},
       // The loading of the month file stops at its last line, the fragment
       // of a line: a start would add a line no command loads.
       {"start behind a broken line",
