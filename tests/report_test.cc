@@ -4,6 +4,7 @@
 // Every CSV, JSON and iCalendar text is also handed to Dump (readback.h).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -835,6 +836,56 @@ TEST(Export, FastIsoTimesMatchTheCalendar) {
       iso.Append(out, t);
       ASSERT_EQ(out, FormatIso(t)) << tz << " " << FormatStamp(t);
       t.sec += 37 * 60;
+    }
+  }
+}
+
+// The instant an ISO text "YYYY-MM-DDTHH:MM:SS+HH:MM" names.
+std::optional<int64_t> IsoInstant(const std::string& s) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, oh = 0, om = 0;
+  char sign = 0;
+  int used = 0;
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d%n", &year, &month, &day, &hour,
+                  &minute, &second, &sign, &oh, &om, &used) != 9 ||
+      static_cast<size_t>(used) != s.size() || (sign != '+' && sign != '-')) {
+    return std::nullopt;
+  }
+  const int64_t offset = (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+}
+
+TEST(Export, IsoTimesNameTheirInstantWhenTheOffsetHasSeconds) {
+  // Local mean time, before a zone's first standard offset, is offset by
+  // seconds too (Berlin +0:53:28, Kiritimati -10:29:20, Kathmandu
+  // +5:41:16); the text keeps whole minutes and names the same instant.
+  struct Case {
+    const char* tz;
+    const char* stamp;
+    const char* iso;
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", "16230101T080000Z", "1623-01-01T08:53:00+00:53"},
+      {"Europe/Berlin", "18930331T230000Z", "1893-03-31T23:53:00+00:53"},
+      {"Pacific/Kiritimati", "16230101T080000Z", "1622-12-31T21:31:00-10:29"},
+      {"Asia/Kathmandu", "19000101T000000Z", "1900-01-01T05:41:00+05:41"},
+      {"Europe/Berlin", "20261221T080000Z", "2026-12-21T09:00:00+01:00"},
+  };
+  for (const Case& c : cases) {
+    ZoneScope zone(c.tz);
+    EXPECT_EQ(FormatIso(At(c.stamp)), c.iso) << c.tz << " " << c.stamp;
+  }
+  for (const char* tz : {"Europe/Berlin", "Pacific/Kiritimati", "America/St_Johns", "UTC"}) {
+    ZoneScope zone(tz);
+    IsoFormatter iso;
+    // Every 7 hours 13 minutes 11 seconds from 1850 into 1910.
+    for (int64_t sec = At("18500101T000000Z").sec; sec < At("19100101T000000Z").sec;
+         sec += 7 * 3600 + 13 * 60 + 11) {
+      Instant t;
+      t.sec = sec;
+      std::string fast;
+      iso.Append(fast, t);
+      ASSERT_EQ(IsoInstant(FormatIso(t)), sec) << tz << " " << FormatIso(t);
+      ASSERT_EQ(fast, FormatIso(t)) << tz << " " << FormatStamp(t);
     }
   }
 }

@@ -88,7 +88,9 @@ std::string FormatDuration(int64_t seconds);
 std::string FormatLocal(const Instant& t);
 // "HH:MM" in local time.
 std::string FormatClock(const Instant& t);
-// ISO 8601 local time with its offset: "2026-12-21T09:00:00+01:00".
+// ISO 8601 local time with its offset: "2026-12-21T09:00:00+01:00". An
+// offset of seconds (local mean time) is cut to whole minutes and the clock
+// shown by that, so that the text names the instant `t`.
 std::string FormatIso(const Instant& t);
 
 // Whole seconds from `a` to `b` (b - a), nanoseconds dropped towards a.
