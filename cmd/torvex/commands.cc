@@ -293,7 +293,8 @@ int RunLog(Context& ctx) {
       continue;
     }
     Row r{i, ToLocal(t.Beg), t.IsRunning() ? LocalTime{} : ToLocal(t.End), Elapsed(t, now)};
-    total += r.secs;
+    // An end before the start (see torvex check) takes no time off.
+    total += std::max<int64_t>(0, r.secs);
     widths[0] = std::max(widths[0], std::to_string(timers.size() - i).size());
     widths[1] = std::max(widths[1], DateText(r.beg.date).size());
     widths[3] = std::max(widths[3], end_text(t, r).size());
