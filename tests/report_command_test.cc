@@ -138,6 +138,39 @@ TEST_F(ReportCommandTest, BarsOfHashesOutsideUtf8) {
                 "total       1:30  100.0%\n");
 }
 
+TEST_F(ReportCommandTest, BarsFollowTheNamedLocaleInstalledOrNot) {
+  // A locale the system lacks still says what the terminal shows: its name.
+  struct Case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    bool blocks;
+  };
+  const Case cases[] = {
+      {"C", "", "", false},
+      {"C.UTF-8", "", "", true},
+      {"xx_XX.UTF-8", "", "", true},
+      {"xx_XX.utf8@euro", "C", "C", true},
+      {"xx_XX.ISO-8859-1", "", "", false},
+      {"xx_XX", "", "", false},
+      {"", "xx_XX.UTF-8", "C", true},
+      {"", "", "xx_XX.UTF-8", true},
+      {"", "C", "xx_XX.UTF-8", false},
+      {"", "", "", false},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv all("LC_ALL", c.lc_all);
+    ScopedEnv ctype("LC_CTYPE", c.lc_ctype);
+    ScopedEnv lang("LANG", c.lang);
+    ASSERT_EQ(Run({"report", "2026-12-21", "--by", "tag"}), 0);
+    const std::string row = "(untagged)  1:30  100.0%  ";
+    const size_t at = out.text().find(row);
+    ASSERT_NE(at, std::string::npos) << out.text();
+    EXPECT_EQ(out.text().substr(at + row.size(), 3), c.blocks ? "\xE2\x96\x88" : "###")
+        << c.lc_all << " " << c.lc_ctype << " " << c.lang;
+  }
+}
+
 TEST_F(ReportCommandTest, EmptyPeriodSaysSo) {
   ASSERT_EQ(Run({"report", "2025"}), 0);
   EXPECT_EQ(out.text(), "No time tracked in 2025-01-01 to 2025-12-31.\n");
