@@ -176,6 +176,37 @@ TEST_F(ReportCommandTest, EmptyPeriodSaysSo) {
   EXPECT_EQ(out.text(), "No time tracked in 2025-01-01 to 2025-12-31.\n");
 }
 
+TEST_F(ReportCommandTest, ADayTheClocksSkipIsAnEmptyPeriod) {
+  // Samoa went from the end of 29 December 2011 straight to 31 December.
+  ScopedTz apia("Pacific/Apia");
+  WriteFile(tmp.path() + "/data/2011-12.data",
+            "inc 20111229T000000Z - 20111231T120000Z # dateline\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"log", "2011-12-30"}, "No timers in 2011-12-30.\n"},
+      {{"report", "2011-12-30"}, "No time tracked in 2011-12-30.\n"},
+      {{"export", "2011-12-30", "--format", "csv"}, "id,start,end,seconds,running,tags\r\n"},
+      {{"report", "2011-12-29..2011-12-30", "--by", "day"},
+       "2011-12-29 to 2011-12-30, by day\n"
+       "day          time   share\n"
+       "2011-12-29  24:00  100.0%  " +
+           Repeat("\xE2\x96\x88", 53) +
+           "\n"
+           "total       24:00  100.0%\n"},
+      {{"log", "2011-12-30..2011-12-31"},
+       "#  Date        Start  End                Time  Tags\n"
+       "5  2011-12-28  14:00  2012-01-01 02:00  60:00  dateline\n"
+       "Total 60:00 in 1 timer, 2011-12-30 to 2011-12-31.\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.args), 0) << err.text();
+    EXPECT_EQ(out.text(), c.out) << c.args[0] << " " << c.args[1];
+  }
+}
+
 TEST_F(ReportCommandTest, UsageErrors) {
   struct Case {
     std::vector<std::string> args;

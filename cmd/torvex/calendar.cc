@@ -187,6 +187,8 @@ Period DaysPeriod(const Date& first, const Date& last, Period::Span span) {
   p.from = StartOfDay(first);
   p.to = StartOfDay(AddDays(last, 1));
   p.span = span;
+  p.first = first;
+  p.last = last;
   return p;
 }
 
@@ -267,6 +269,11 @@ Instant StartOfDay(const Date& d) {
   if (!m.instants.empty()) return FromSec(m.instants.front());
   // Midnight was skipped: the day begins when the clocks jumped.
   return FromSec(m.change);
+}
+
+std::string DaysText(const Period& period) {
+  if (period.first == period.last) return DateText(period.first);
+  return DateText(period.first) + " to " + DateText(period.last);
 }
 
 Result<Period> ParsePeriod(std::string_view text, const Instant& now) {

@@ -280,7 +280,9 @@ int RunLog(Context& ctx) {
     if (r.end.date == r.beg.date) return clock_text(r.end);
     return DateText(r.end.date) + " " + clock_text(r.end);
   };
-  for (size_t i = 0; i < timers.size(); ++i) {
+  // A period of a day the clocks skipped holds no instant, so no timer.
+  const bool empty = !period->all && !Before(period->from, period->to);
+  for (size_t i = 0; i < timers.size() && !empty; ++i) {
     const Timer& t = timers[i];
     const Instant& end = t.IsRunning() ? now : t.End;
     const Instant& last = Before(end, t.Beg) ? t.Beg : end;
@@ -302,13 +304,7 @@ int RunLog(Context& ctx) {
     picked.push_back(r);
   }
 
-  std::string span = "all timers";
-  if (!period->all) {
-    Instant last = period->to;
-    last.sec -= 1;
-    const Date a = LocalDate(period->from), b = LocalDate(last);
-    span = a == b ? DateText(a) : DateText(a) + " to " + DateText(b);
-  }
+  std::string span = period->all ? "all timers" : DaysText(*period);
   if (!only.empty()) span += " tagged " + JoinTags(only);
   if (picked.empty()) {
     ctx.Print("No timers in " + span + ".\n");

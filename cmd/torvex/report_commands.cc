@@ -58,13 +58,7 @@ bool LocaleIsUtf8() {
 // "2026-12-21 to 2026-12-27", "2026-12-22" or "all time", with the tags
 // asked for.
 std::string SpanText(const Period& period, const std::vector<std::string>& only) {
-  std::string span = "all time";
-  if (!period.all) {
-    Instant last = period.to;
-    last.sec -= 1;
-    const Date a = LocalDate(period.from), b = LocalDate(last);
-    span = a == b ? DateText(a) : DateText(a) + " to " + DateText(b);
-  }
+  std::string span = period.all ? "all time" : DaysText(period);
   if (!only.empty()) span += " tagged " + JoinTags(only);
   return span;
 }
