@@ -154,6 +154,7 @@ TEST_F(ReportCommandTest, BarsFollowTheNamedLocaleInstalledOrNot) {
       {"xx_XX.ISO-8859-1", "", "", false},
       {"xx_XX", "", "", false},
       {"", "xx_XX.UTF-8", "C", true},
+      {"", "UTF-8", "C", true},
       {"", "", "xx_XX.UTF-8", true},
       {"", "C", "xx_XX.UTF-8", false},
       {"", "", "", false},

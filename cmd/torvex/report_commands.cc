@@ -18,13 +18,13 @@
 namespace torvex::app {
 namespace {
 
-// Whether the name of a locale ("de_DE.UTF-8", "en_US.utf8@euro") gives
-// UTF-8 as its codeset.
+// Whether the name of a locale ("de_DE.UTF-8", "en_US.utf8@euro", or just
+// "UTF-8", as macOS sets LC_CTYPE) gives UTF-8 as its codeset.
 bool NamesUtf8(std::string_view name) {
   const size_t dot = name.find('.');
-  if (dot == std::string_view::npos) return false;
+  if (dot != std::string_view::npos) name.remove_prefix(dot + 1);
   std::string codeset;
-  for (const char c : name.substr(dot + 1, name.find('@', dot) - dot - 1)) {
+  for (const char c : name.substr(0, name.find('@'))) {
     if (c != '-') codeset.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
   }
   return codeset == "utf8";
