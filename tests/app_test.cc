@@ -398,6 +398,7 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
             "4  2026-11-30  09:00  10:00  1:00  old\n"
             "Total 1:00 in 1 timer, 2026-11-01 to 2026-11-30.\n");
   EXPECT_EQ(Run({"log", "2025"}).out, "No timers in 2025-01-01 to 2025-12-31.\n");
+  EXPECT_EQ(Run({"log", "all", "--tag", "nope"}).out, "No timers tagged nope.\n");
 
   Outcome bad = Run({"log", "weak"});
   EXPECT_EQ(bad.code, 2);

@@ -307,7 +307,11 @@ int RunLog(Context& ctx) {
   std::string span = period->all ? "all timers" : DaysText(*period);
   if (!only.empty()) span += " tagged " + JoinTags(only);
   if (picked.empty()) {
-    ctx.Print("No timers in " + span + ".\n");
+    // "No timers in 2025-01-01 to 2025-12-31.", "No timers tagged x."
+    std::string none = "No timers";
+    if (!period->all) none += " in " + DaysText(*period);
+    if (!only.empty()) none += " tagged " + JoinTags(only);
+    ctx.Print(none + ".\n");
     return 0;
   }
   // On a terminal, long tag lists are cut to fit its width rather than
