@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -370,6 +371,48 @@ TEST(Report, CasesWithKnownAnswers) {
     Dump(std::string("report.") + c.name, "csv", FormatReportCsv(r), csv);
     Dump(std::string("report.") + c.name, "json", FormatReportJson(r), json);
   }
+}
+
+TEST(Report, ManyDistinctTagsAddUpInEveryGroup) {
+  // More distinct tags than are kept at hand: 150 of them over three days,
+  // each timer with one of them and one of 7 others, 2 minutes each.
+  ZoneScope zone("Europe/Berlin");
+  std::vector<T> spec;
+  std::vector<std::string> stamps;
+  std::map<std::string, int64_t> by_day_tag, by_tag;
+  for (int i = 0; i < 900; ++i) {
+    const int day = 21 + i % 3;
+    const int minute = i / 3 * 2;
+    char beg[17], end[17];
+    std::snprintf(beg, sizeof beg, "202612%02dT%02d%02d00Z", day, minute / 60, minute % 60);
+    std::snprintf(end, sizeof end, "202612%02dT%02d%02d00Z", day, (minute + 2) / 60,
+                  (minute + 2) % 60);
+    stamps.push_back(beg);
+    stamps.push_back(end);
+    const std::string date = "2026-12-" + std::to_string(day);
+    for (const std::string& tag : {"t" + std::to_string(i % 150), "u" + std::to_string(i % 7)}) {
+      by_day_tag[date + " " + tag] += 120;
+      by_tag[tag] += 120;
+    }
+  }
+  for (size_t i = 0; i < 900; ++i) {
+    spec.push_back(T{stamps[2 * i].c_str(),
+                     stamps[2 * i + 1].c_str(),
+                     {"t" + std::to_string(i % 150), "u" + std::to_string(i % 7)}});
+  }
+  const std::vector<Timer> timers = Timers(spec);
+  const auto shown = [](const std::map<std::string, int64_t>& m) {
+    std::string s;
+    for (const auto& [labels, seconds] : m) s += labels + " " + std::to_string(seconds) + "\n";
+    return s;
+  };
+  const std::vector<ReportKey> day_tag = {ReportKey::kDay, ReportKey::kTag};
+  const Report a = BuildReport(timers, All(), day_tag, {}, At("20261224T000000Z"));
+  EXPECT_EQ(Show(Rows(a, a.rows, 2)), shown(by_day_tag));
+  const std::vector<ReportKey> tag = {ReportKey::kTag};
+  const Report b = BuildReport(timers, All(), tag, {}, At("20261224T000000Z"));
+  EXPECT_EQ(Show(Rows(b, b.rows, 1)), shown(by_tag));
+  EXPECT_EQ(b.total_seconds, 900 * 120);
 }
 
 TEST(Report, KeysAreReadAndDefaultBySpan) {
