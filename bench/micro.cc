@@ -1,5 +1,6 @@
-// Micro-benchmarks of the stamp and data line formats and of opening a store.
-// Inputs come from the benchmark generator, so they look like real use.
+// Micro-benchmarks of the stamp and data line formats, of opening a store and
+// of adding up a report. Inputs come from the benchmark generator, so they
+// look like real use, but for the report of many distinct tags.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,7 +12,9 @@
 #include <system_error>
 #include <vector>
 
+#include "calendar.h"
 #include "gen_lib.h"
+#include "report.h"
 #include "torvex/file_system.h"
 #include "torvex/instant.h"
 #include "torvex/output.h"
@@ -239,5 +242,35 @@ void BM_StoreLoad(benchmark::State& state) {
                                                      benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StoreLoad)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+// `torvex report all --by tag` adding up timers that each have a tag of
+// their own (ticket numbers, say): the time per timer should not grow with
+// the number of tags.
+void BM_ReportDistinctTags(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  std::vector<torvex::Timer> timers(static_cast<size_t>(n));
+  torvex::Instant t = *torvex::ParseStamp("20200101T080000Z");
+  for (int64_t i = 0; i < n; ++i) {
+    torvex::Timer& tm = timers[static_cast<size_t>(i)];
+    tm.Beg = t;
+    t.sec += 300;
+    tm.End = t;
+    t.sec += 300;
+    tm.Tags = {"ticket-" + std::to_string(i)};
+    tm.Id = n - i;
+  }
+  torvex::app::Period all;
+  all.all = true;
+  const std::vector<torvex::app::ReportKey> keys = {torvex::app::ReportKey::kTag};
+  for (auto _ : state) {
+    torvex::app::Report r = torvex::app::BuildReport(timers, all, keys, {}, t);
+    benchmark::DoNotOptimize(r.rows.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["per_timer"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReportDistinctTags)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

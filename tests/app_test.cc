@@ -398,6 +398,7 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
             "4  2026-11-30  09:00  10:00  1:00  old\n"
             "Total 1:00 in 1 timer, 2026-11-01 to 2026-11-30.\n");
   EXPECT_EQ(Run({"log", "2025"}).out, "No timers in 2025-01-01 to 2025-12-31.\n");
+  EXPECT_EQ(Run({"log", "all", "--tag", "nope"}).out, "No timers tagged nope.\n");
 
   Outcome bad = Run({"log", "weak"});
   EXPECT_EQ(bad.code, 2);
@@ -406,6 +407,26 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
             "last-month, year, all, YYYY-MM-DD, YYYY-MM, YYYY or FROM..TO\n"
             "usage: torvex log [PERIOD] [--tag TAG]\n"
             "Run \"torvex help log\" for more.\n");
+}
+
+TEST_F(AppTest, LogTotalCountsNothingForAnEndBeforeTheStart) {
+  // The row shows the data as it is; the total, as export's seconds and the
+  // report, takes no time off for it.
+  WriteData("2026-12.data",
+            "inc 20261221T080000Z - 20261221T100000Z # a\n"
+            "inc 20261221T120000Z - 20261221T110000Z # backwards\n"
+            "inc 20261221T130000Z - 20261221T133000Z # b\n");
+  EXPECT_EQ(Run({"log"}).out,
+            "#  Date        Start  End     Time  Tags\n"
+            "3  2026-12-21  09:00  11:00   2:00  a\n"
+            "2  2026-12-21  13:00  12:00  -1:00  backwards\n"
+            "1  2026-12-21  14:00  14:30   0:30  b\n"
+            "Total 2:30 in 3 timers, 2026-12-21 to 2026-12-27.\n");
+  EXPECT_EQ(Run({"export", "--format", "csv"}).out,
+            "id,start,end,seconds,running,tags\r\n"
+            "3,2026-12-21T09:00:00+01:00,2026-12-21T11:00:00+01:00,7200,false,a\r\n"
+            "2,2026-12-21T13:00:00+01:00,2026-12-21T12:00:00+01:00,0,false,backwards\r\n"
+            "1,2026-12-21T14:00:00+01:00,2026-12-21T14:30:00+01:00,1800,false,b\r\n");
 }
 
 TEST_F(AppTest, LogCutsLongTagsToTheTerminalOnly) {

@@ -138,9 +138,74 @@ TEST_F(ReportCommandTest, BarsOfHashesOutsideUtf8) {
                 "total       1:30  100.0%\n");
 }
 
+TEST_F(ReportCommandTest, BarsFollowTheNamedLocaleInstalledOrNot) {
+  // A locale the system lacks still says what the terminal shows: its name.
+  struct Case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    bool blocks;
+  };
+  const Case cases[] = {
+      {"C", "", "", false},
+      {"C.UTF-8", "", "", true},
+      {"xx_XX.UTF-8", "", "", true},
+      {"xx_XX.utf8@euro", "C", "C", true},
+      {"xx_XX.ISO-8859-1", "", "", false},
+      {"xx_XX", "", "", false},
+      {"", "xx_XX.UTF-8", "C", true},
+      {"", "UTF-8", "C", true},
+      {"", "", "xx_XX.UTF-8", true},
+      {"", "C", "xx_XX.UTF-8", false},
+      {"", "", "", false},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv all("LC_ALL", c.lc_all);
+    ScopedEnv ctype("LC_CTYPE", c.lc_ctype);
+    ScopedEnv lang("LANG", c.lang);
+    ASSERT_EQ(Run({"report", "2026-12-21", "--by", "tag"}), 0);
+    const std::string row = "(untagged)  1:30  100.0%  ";
+    const size_t at = out.text().find(row);
+    ASSERT_NE(at, std::string::npos) << out.text();
+    EXPECT_EQ(out.text().substr(at + row.size(), 3), c.blocks ? "\xE2\x96\x88" : "###")
+        << c.lc_all << " " << c.lc_ctype << " " << c.lang;
+  }
+}
+
 TEST_F(ReportCommandTest, EmptyPeriodSaysSo) {
   ASSERT_EQ(Run({"report", "2025"}), 0);
   EXPECT_EQ(out.text(), "No time tracked in 2025-01-01 to 2025-12-31.\n");
+}
+
+TEST_F(ReportCommandTest, ADayTheClocksSkipIsAnEmptyPeriod) {
+  // Samoa went from the end of 29 December 2011 straight to 31 December.
+  ScopedTz apia("Pacific/Apia");
+  WriteFile(tmp.path() + "/data/2011-12.data",
+            "inc 20111229T000000Z - 20111231T120000Z # dateline\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"log", "2011-12-30"}, "No timers in 2011-12-30.\n"},
+      {{"report", "2011-12-30"}, "No time tracked in 2011-12-30.\n"},
+      {{"export", "2011-12-30", "--format", "csv"}, "id,start,end,seconds,running,tags\r\n"},
+      {{"report", "2011-12-29..2011-12-30", "--by", "day"},
+       "2011-12-29 to 2011-12-30, by day\n"
+       "day          time   share\n"
+       "2011-12-29  24:00  100.0%  " +
+           Repeat("\xE2\x96\x88", 53) +
+           "\n"
+           "total       24:00  100.0%\n"},
+      {{"log", "2011-12-30..2011-12-31"},
+       "#  Date        Start  End                Time  Tags\n"
+       "5  2011-12-28  14:00  2012-01-01 02:00  60:00  dateline\n"
+       "Total 60:00 in 1 timer, 2011-12-30 to 2011-12-31.\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.args), 0) << err.text();
+    EXPECT_EQ(out.text(), c.out) << c.args[0] << " " << c.args[1];
+  }
 }
 
 TEST_F(ReportCommandTest, UsageErrors) {

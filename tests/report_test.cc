@@ -4,9 +4,11 @@
 // Every CSV, JSON and iCalendar text is also handed to Dump (readback.h).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -369,6 +371,48 @@ TEST(Report, CasesWithKnownAnswers) {
     Dump(std::string("report.") + c.name, "csv", FormatReportCsv(r), csv);
     Dump(std::string("report.") + c.name, "json", FormatReportJson(r), json);
   }
+}
+
+TEST(Report, ManyDistinctTagsAddUpInEveryGroup) {
+  // More distinct tags than are kept at hand: 150 of them over three days,
+  // each timer with one of them and one of 7 others, 2 minutes each.
+  ZoneScope zone("Europe/Berlin");
+  std::vector<T> spec;
+  std::vector<std::string> stamps;
+  std::map<std::string, int64_t> by_day_tag, by_tag;
+  for (int i = 0; i < 900; ++i) {
+    const int day = 21 + i % 3;
+    const int minute = i / 3 * 2;
+    char beg[17], end[17];
+    std::snprintf(beg, sizeof beg, "202612%02dT%02d%02d00Z", day, minute / 60, minute % 60);
+    std::snprintf(end, sizeof end, "202612%02dT%02d%02d00Z", day, (minute + 2) / 60,
+                  (minute + 2) % 60);
+    stamps.push_back(beg);
+    stamps.push_back(end);
+    const std::string date = "2026-12-" + std::to_string(day);
+    for (const std::string& tag : {"t" + std::to_string(i % 150), "u" + std::to_string(i % 7)}) {
+      by_day_tag[date + " " + tag] += 120;
+      by_tag[tag] += 120;
+    }
+  }
+  for (size_t i = 0; i < 900; ++i) {
+    spec.push_back(T{stamps[2 * i].c_str(),
+                     stamps[2 * i + 1].c_str(),
+                     {"t" + std::to_string(i % 150), "u" + std::to_string(i % 7)}});
+  }
+  const std::vector<Timer> timers = Timers(spec);
+  const auto shown = [](const std::map<std::string, int64_t>& m) {
+    std::string s;
+    for (const auto& [labels, seconds] : m) s += labels + " " + std::to_string(seconds) + "\n";
+    return s;
+  };
+  const std::vector<ReportKey> day_tag = {ReportKey::kDay, ReportKey::kTag};
+  const Report a = BuildReport(timers, All(), day_tag, {}, At("20261224T000000Z"));
+  EXPECT_EQ(Show(Rows(a, a.rows, 2)), shown(by_day_tag));
+  const std::vector<ReportKey> tag = {ReportKey::kTag};
+  const Report b = BuildReport(timers, All(), tag, {}, At("20261224T000000Z"));
+  EXPECT_EQ(Show(Rows(b, b.rows, 1)), shown(by_tag));
+  EXPECT_EQ(b.total_seconds, 900 * 120);
 }
 
 TEST(Report, KeysAreReadAndDefaultBySpan) {
@@ -835,6 +879,56 @@ TEST(Export, FastIsoTimesMatchTheCalendar) {
       iso.Append(out, t);
       ASSERT_EQ(out, FormatIso(t)) << tz << " " << FormatStamp(t);
       t.sec += 37 * 60;
+    }
+  }
+}
+
+// The instant an ISO text "YYYY-MM-DDTHH:MM:SS+HH:MM" names.
+std::optional<int64_t> IsoInstant(const std::string& s) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, oh = 0, om = 0;
+  char sign = 0;
+  int used = 0;
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d%n", &year, &month, &day, &hour,
+                  &minute, &second, &sign, &oh, &om, &used) != 9 ||
+      static_cast<size_t>(used) != s.size() || (sign != '+' && sign != '-')) {
+    return std::nullopt;
+  }
+  const int64_t offset = (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+}
+
+TEST(Export, IsoTimesNameTheirInstantWhenTheOffsetHasSeconds) {
+  // Local mean time, before a zone's first standard offset, is offset by
+  // seconds too (Berlin +0:53:28, Kiritimati -10:29:20, Kathmandu
+  // +5:41:16); the text keeps whole minutes and names the same instant.
+  struct Case {
+    const char* tz;
+    const char* stamp;
+    const char* iso;
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", "16230101T080000Z", "1623-01-01T08:53:00+00:53"},
+      {"Europe/Berlin", "18930331T230000Z", "1893-03-31T23:53:00+00:53"},
+      {"Pacific/Kiritimati", "16230101T080000Z", "1622-12-31T21:31:00-10:29"},
+      {"Asia/Kathmandu", "19000101T000000Z", "1900-01-01T05:41:00+05:41"},
+      {"Europe/Berlin", "20261221T080000Z", "2026-12-21T09:00:00+01:00"},
+  };
+  for (const Case& c : cases) {
+    ZoneScope zone(c.tz);
+    EXPECT_EQ(FormatIso(At(c.stamp)), c.iso) << c.tz << " " << c.stamp;
+  }
+  for (const char* tz : {"Europe/Berlin", "Pacific/Kiritimati", "America/St_Johns", "UTC"}) {
+    ZoneScope zone(tz);
+    IsoFormatter iso;
+    // Every 7 hours 13 minutes 11 seconds from 1850 into 1910.
+    for (int64_t sec = At("18500101T000000Z").sec; sec < At("19100101T000000Z").sec;
+         sec += 7 * 3600 + 13 * 60 + 11) {
+      Instant t;
+      t.sec = sec;
+      std::string fast;
+      iso.Append(fast, t);
+      ASSERT_EQ(IsoInstant(FormatIso(t)), sec) << tz << " " << FormatIso(t);
+      ASSERT_EQ(fast, FormatIso(t)) << tz << " " << FormatStamp(t);
     }
   }
 }

@@ -372,7 +372,8 @@ const std::vector<Command>& Commands() {
        "PERIOD is today, yesterday, week and last-week (ISO weeks, Monday first), month, "
        "last-month, year, all, YYYY-MM-DD, YYYY-MM, YYYY, or FROM..TO with both ends dates, "
        "inclusive. A timer counts in a period when it overlaps it; the total adds up the listed "
-       "timers whole, a running one up to now. On a terminal, tags that do not fit its width are "
+       "timers whole, a running one up to now, one that ends before it starts as nothing. On a "
+       "terminal, tags that do not fit its width are "
        "cut, ending in \u2026; in a pipe they are shown whole.",
        {"--tag"},
        RunLog},

@@ -187,6 +187,8 @@ Period DaysPeriod(const Date& first, const Date& last, Period::Span span) {
   p.from = StartOfDay(first);
   p.to = StartOfDay(AddDays(last, 1));
   p.span = span;
+  p.first = first;
+  p.last = last;
   return p;
 }
 
@@ -267,6 +269,11 @@ Instant StartOfDay(const Date& d) {
   if (!m.instants.empty()) return FromSec(m.instants.front());
   // Midnight was skipped: the day begins when the clocks jumped.
   return FromSec(m.change);
+}
+
+std::string DaysText(const Period& period) {
+  if (period.first == period.last) return DateText(period.first);
+  return DateText(period.first) + " to " + DateText(period.last);
 }
 
 Result<Period> ParsePeriod(std::string_view text, const Instant& now) {
@@ -435,15 +442,20 @@ std::string FormatClock(const Instant& t) {
 }
 
 std::string FormatIso(const Instant& t) {
-  const LocalTime lt = ToLocal(t);
-  std::string s = DateText(lt.date);
+  // The text has room for whole minutes of offset only. Local mean time,
+  // before a zone's first standard offset, is offset by seconds too
+  // (Berlin +0:53:28): that offset is cut to whole minutes and the clock
+  // shown by it, so that the text still names the instant.
+  int32_t off = OffsetAt(t.sec);
+  off -= off % 60;
+  const CivilTime c = CivilFromSeconds(t.sec + off);
+  std::string s = DateText(Date{c.year, c.month, c.day});
   s.push_back('T');
-  Put2(s, lt.hour);
+  Put2(s, c.hour);
   s.push_back(':');
-  Put2(s, lt.minute);
+  Put2(s, c.minute);
   s.push_back(':');
-  Put2(s, lt.second);
-  int32_t off = lt.utc_offset;
+  Put2(s, c.second);
   s.push_back(off < 0 ? '-' : '+');
   if (off < 0) off = -off;
   Put2(s, off / 3600);

@@ -66,7 +66,15 @@ struct Period {
   // How long it is, for callers that pick a grouping by it.
   enum class Span { kDay, kWeek, kMonth, kLonger } span = Span::kLonger;
   bool all = false;  // "all": every instant
+  // The local days asked for, first to last. A day that the clocks skip
+  // whole (at a change of date line) has no instants: a period of only
+  // such a day is empty, from == to.
+  Date first, last;
 };
+
+// The days of a period that is not "all", as people read them:
+// "2026-12-21 to 2026-12-27", or "2026-12-22" for one day.
+std::string DaysText(const Period& period);
 
 // Reads a PERIOD: "today", "yesterday", "week" and "last-week" (ISO weeks,
 // Monday first), "month", "last-month", "year", "all", "YYYY-MM-DD",
@@ -88,7 +96,9 @@ std::string FormatDuration(int64_t seconds);
 std::string FormatLocal(const Instant& t);
 // "HH:MM" in local time.
 std::string FormatClock(const Instant& t);
-// ISO 8601 local time with its offset: "2026-12-21T09:00:00+01:00".
+// ISO 8601 local time with its offset: "2026-12-21T09:00:00+01:00". An
+// offset of seconds (local mean time) is cut to whole minutes and the clock
+// shown by that, so that the text names the instant `t`.
 std::string FormatIso(const Instant& t);
 
 // Whole seconds from `a` to `b` (b - a), nanoseconds dropped towards a.

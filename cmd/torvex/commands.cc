@@ -280,7 +280,9 @@ int RunLog(Context& ctx) {
     if (r.end.date == r.beg.date) return clock_text(r.end);
     return DateText(r.end.date) + " " + clock_text(r.end);
   };
-  for (size_t i = 0; i < timers.size(); ++i) {
+  // A period of a day the clocks skipped holds no instant, so no timer.
+  const bool empty = !period->all && !Before(period->from, period->to);
+  for (size_t i = 0; i < timers.size() && !empty; ++i) {
     const Timer& t = timers[i];
     const Instant& end = t.IsRunning() ? now : t.End;
     const Instant& last = Before(end, t.Beg) ? t.Beg : end;
@@ -293,7 +295,8 @@ int RunLog(Context& ctx) {
       continue;
     }
     Row r{i, ToLocal(t.Beg), t.IsRunning() ? LocalTime{} : ToLocal(t.End), Elapsed(t, now)};
-    total += r.secs;
+    // An end before the start (see torvex check) takes no time off.
+    total += std::max<int64_t>(0, r.secs);
     widths[0] = std::max(widths[0], std::to_string(timers.size() - i).size());
     widths[1] = std::max(widths[1], DateText(r.beg.date).size());
     widths[3] = std::max(widths[3], end_text(t, r).size());
@@ -301,16 +304,14 @@ int RunLog(Context& ctx) {
     picked.push_back(r);
   }
 
-  std::string span = "all timers";
-  if (!period->all) {
-    Instant last = period->to;
-    last.sec -= 1;
-    const Date a = LocalDate(period->from), b = LocalDate(last);
-    span = a == b ? DateText(a) : DateText(a) + " to " + DateText(b);
-  }
+  std::string span = period->all ? "all timers" : DaysText(*period);
   if (!only.empty()) span += " tagged " + JoinTags(only);
   if (picked.empty()) {
-    ctx.Print("No timers in " + span + ".\n");
+    // "No timers in 2025-01-01 to 2025-12-31.", "No timers tagged x."
+    std::string none = "No timers";
+    if (!period->all) none += " in " + DaysText(*period);
+    if (!only.empty()) none += " tagged " + JoinTags(only);
+    ctx.Print(none + ".\n");
     return 0;
   }
   // On a terminal, long tag lists are cut to fit its width rather than

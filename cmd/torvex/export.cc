@@ -290,6 +290,8 @@ std::vector<ExportRecord> BuildExport(const std::vector<Timer>& timers, const Pe
                                       const std::vector<std::string>& only_tags,
                                       const Instant& now) {
   std::vector<ExportRecord> records;
+  // A period of a day the clocks skipped holds no instant, so no timer.
+  if (!period.all && period.to.sec <= period.from.sec) return records;
   // One allocation; pages past the last record are never touched.
   records.reserve(timers.size());
   for (const Timer& t : timers) {

@@ -166,13 +166,15 @@ class Builder {
 
  private:
   // The first tags met (and untagged) are found through `where` without a
-  // search: the place in `tags` of value v is where[v + 1] - 1.
+  // search: the place in `tags` of value v is where[v + 1] - 1. The others,
+  // of a directory of many distinct tags, through `far`.
   static constexpr int64_t kDirect = 63;
   struct Group {
     DateValues dates{};
     int64_t seconds = 0;                            // each timer once
     std::vector<std::pair<int64_t, int64_t>> tags;  // tag value, seconds
     std::vector<uint32_t> where;
+    std::unordered_map<int64_t, uint32_t> far;  // tag value, place in `tags`
   };
 
   int64_t TagValue(std::string_view tag) {
@@ -200,7 +202,7 @@ class Builder {
 
   int64_t Bucket(const DateValues& v) {
     auto [it, added] = bucket_index_.try_emplace(v, static_cast<int64_t>(groups_.size()));
-    if (added) groups_.push_back(Group{v, 0, {}, {}});
+    if (added) groups_.push_back(Group{v, 0, {}, {}, {}});
     return it->second;
   }
 
@@ -221,12 +223,13 @@ class Builder {
         }
         continue;
       }
-      auto it =
-          std::find_if(g.tags.begin(), g.tags.end(), [&](const auto& p) { return p.first == tag; });
-      if (it == g.tags.end()) {
+      // Searching `tags` instead would take time that grows with the
+      // square of the number of distinct tags in a group.
+      const auto [it, added] = g.far.try_emplace(tag, static_cast<uint32_t>(g.tags.size()));
+      if (added) {
         g.tags.emplace_back(tag, seconds);
       } else {
-        it->second += seconds;
+        g.tags[it->second].second += seconds;
       }
     }
   }
