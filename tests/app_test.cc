@@ -167,6 +167,42 @@ TEST_F(AppTest, StartStopAndStatusSayWhatHappened) {
             "Stopped timer 1 with tags late after 1:45: 2026-12-22 23:30 - 2026-12-23 01:15.\n");
 }
 
+// Stop acts on timer 1 alone; when an older timer is the one that runs, it
+// says so and how to end it, instead of saying that none runs.
+TEST_F(AppTest, StopNamesTheOlderTimersThatRunOn) {
+  const std::string ended = "inc 20261222T080000Z - 20261222T083000Z # c\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string err;
+  } cases[] = {
+      {"none runs", "inc 20261222T070000Z - 20261222T073000Z # a\n" + ended,
+       "No timer is running; the last one ended 2026-12-22 09:30.\n"},
+      {"an older one runs", "inc 20261222T070000Z # a\n" + ended,
+       "Timer 1 is not running; it ended 2026-12-22 09:30.\n"
+       "Timer 2 still runs although it is not the newest: end it with torvex edit 2 --end "
+       "TIME.\n"},
+      {"two older ones run",
+       "inc 20261221T070000Z # x\ninc 20261222T060000Z - 20261222T063000Z\n"
+       "inc 20261222T070000Z # a\n" +
+           ended,
+       "Timer 1 is not running; it ended 2026-12-22 09:30.\n"
+       "Timers 4 and 2 still run although they are not the newest: end them with torvex edit N "
+       "--end TIME.\n"},
+  };
+  for (const Case& c : cases) {
+    WriteData("2026-12.data", c.content);
+    Outcome stop = Run({"stop"});
+    EXPECT_EQ(stop.code, 0) << c.name;
+    EXPECT_EQ(stop.out, "") << c.name;
+    // The warning of the writers about two running timers comes first.
+    const size_t said = stop.err.find(c.err);
+    EXPECT_TRUE(said != std::string::npos && said + c.err.size() == stop.err.size())
+        << c.name << ": " << stop.err;
+    EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), c.content) << c.name;
+  }
+}
+
 TEST_F(AppTest, WhatACommandShowsIsWhatTheFileKeeps) {
   // The clock has a fraction of a second; the file keeps whole seconds. The
   // new start is 08:30:00 on disk, so the edit must show 1:30, not the

@@ -193,7 +193,33 @@ int RunStop(Context& ctx) {
     return 0;
   }
   if (!t->IsRunning()) {
-    ctx.Say("No timer is running; the last one ended " + FormatLocal(t->End) + ".");
+    // Older timers left running (a hand edit, another program) are not
+    // stopped: stop acts on timer 1 alone. They are named rather than
+    // passed over as if none ran.
+    std::vector<int64_t> running;
+    for (int64_t id = static_cast<int64_t>(s.size()); id > 1; --id) {
+      if (s.timer(id).IsRunning()) running.push_back(id);
+    }
+    if (running.empty()) {
+      ctx.Say("No timer is running; the last one ended " + FormatLocal(t->End) + ".");
+      return 0;
+    }
+    ctx.Say("Timer 1 is not running; it ended " + FormatLocal(t->End) + ".");
+    if (running.size() == 1) {
+      const std::string id = std::to_string(running[0]);
+      ctx.Say("Timer " + id +
+              " still runs although it is not the newest: end it with torvex edit " + id +
+              " --end TIME.");
+    } else {
+      std::string ids;
+      for (size_t i = 0; i < running.size(); ++i) {
+        if (i > 0) ids += i + 1 == running.size() ? " and " : ", ";
+        ids += std::to_string(running[i]);
+      }
+      ctx.Say("Timers " + ids +
+              " still run although they are not the newest: end them with torvex edit N --end "
+              "TIME.");
+    }
     return 0;
   }
   TimerResult r;
