@@ -231,6 +231,16 @@ TEST_F(AppTest, ARunningTimerThatStartsAfterNowHasRunForNoTime) {
             "Today: 0:00\n"
             "Data directory: " +
                 dir + "\n");
+  // Stopped now, it would end before it starts: refused like stop --at.
+  Outcome stop = Run({"stop"});
+  EXPECT_EQ(stop.code, 2);
+  EXPECT_EQ(stop.out, "");
+  EXPECT_EQ(stop.err,
+            "torvex: timer 1 starts 2026-12-22 11:00, after now (2026-12-22 10:00): it cannot end "
+            "before it starts; nothing was changed\n"
+            "Check the clock. To end it now, give it an earlier start first: torvex edit 1 "
+            "--start TIME.\n");
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), "inc 20261222T100000Z # ahead\n");
 }
 
 TEST_F(AppTest, TimesThatCannotBeTakenAreRefusedBeforeWriting) {

@@ -232,6 +232,15 @@ int RunStop(Context& ctx) {
     stopped.End = **given;
     r = s.store().ReplaceTimer(1, stopped);
   } else {
+    // A timer that starts after now (written by a machine whose clock was
+    // ahead, or before this clock was set back) would end before it starts.
+    if (Before(ctx.now(), t->Beg)) {
+      return ctx.Fail("timer 1 starts " + FormatLocal(t->Beg) + ", after now (" +
+                          FormatLocal(ctx.now()) +
+                          "): it cannot end before it starts; nothing was changed",
+                      "Check the clock. To end it now, give it an earlier start first: torvex "
+                      "edit 1 --start TIME.");
+    }
     r = s.store().StopTimer();
   }
   if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
