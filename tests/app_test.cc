@@ -203,6 +203,41 @@ TEST_F(AppTest, StopNamesTheOlderTimersThatRunOn) {
   }
 }
 
+// Start and continue stop timer 1 alone: an older timer that runs is left
+// running beside the new one, and they say so.
+TEST_F(AppTest, StartAndContinueNameTheOlderTimersLeftRunning) {
+  const std::string older =
+      "inc 20261222T070000Z # a\ninc 20261222T080000Z - 20261222T083000Z # c\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string content;
+    std::string out, warning;
+  } cases[] = {
+      {{"start", "n"},
+       older,
+       "Started timer 1 with tags n at 2026-12-22 10:00.\n",
+       "torvex: warning: timer 3 runs on beside the new timer: only timer 1 is stopped by a "
+       "start; end it with torvex edit 3 --end TIME\n"},
+      {{"continue", "2"},
+       older,
+       "Started timer 1 with tags a at 2026-12-22 10:00.\n",
+       "torvex: warning: timer 3 runs on beside the new timer: only timer 1 is stopped by a "
+       "start; end it with torvex edit 3 --end TIME\n"},
+      {{"start", "n"},
+       "inc 20261222T070000Z - 20261222T073000Z # a\ninc 20261222T080000Z # c\n",
+       "Stopped timer 2 with tags c after 1:00, at 10:00.\n"
+       "Started timer 1 with tags n at 2026-12-22 10:00.\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    WriteData("2026-12.data", c.content);
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, 0) << c.args[0] << ": " << o.err;
+    EXPECT_EQ(o.out, c.out) << c.args[0];
+    EXPECT_EQ(o.err, c.warning) << c.args[0];
+  }
+}
+
 TEST_F(AppTest, WhatACommandShowsIsWhatTheFileKeeps) {
   // The clock has a fraction of a second; the file keeps whole seconds. The
   // new start is 08:30:00 on disk, so the edit must show 1:30, not the

@@ -25,6 +25,16 @@ bool Before(const Instant& a, const Instant& b) {
   return a.sec < b.sec || (a.sec == b.sec && a.nsec < b.nsec);
 }
 
+// "4", "4 and 2", "5, 4 and 2".
+std::string JoinNumbers(const std::vector<int64_t>& ids) {
+  std::string text;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) text += i + 1 == ids.size() ? " and " : ", ";
+    text += std::to_string(ids[i]);
+  }
+  return text;
+}
+
 // The tags as people read them: "with tags a b" or "without tags".
 std::string WithTags(const std::vector<std::string>& tags) {
   return tags.empty() ? "without tags" : "with tags " + JoinTags(tags);
@@ -89,6 +99,22 @@ int StartAndSay(Context& ctx, Session& session, const Instant& at,
               ", at " + FormatClock(at) + ".\n");
   }
   ctx.Print("Started timer 1 " + WithTags(r.timer->Tags) + " at " + FormatLocal(at) + ".\n");
+  // Only timer 1 was stopped: an older one that ran runs on beside the new.
+  std::vector<int64_t> running;
+  for (int64_t id = static_cast<int64_t>(session.size()); id > 1; --id) {
+    if (session.timer(id).IsRunning()) running.push_back(id);
+  }
+  if (running.size() == 1) {
+    const std::string id = std::to_string(running[0]);
+    ctx.Warn("timer " + id +
+             " runs on beside the new timer: only timer 1 is stopped by a start; end it with "
+             "torvex edit " +
+             id + " --end TIME");
+  } else if (!running.empty()) {
+    ctx.Warn("timers " + JoinNumbers(running) +
+             " run on beside the new timer: only timer 1 is stopped by a start; end them with "
+             "torvex edit N --end TIME");
+  }
   return 0;
 }
 
@@ -211,12 +237,7 @@ int RunStop(Context& ctx) {
               " still runs although it is not the newest: end it with torvex edit " + id +
               " --end TIME.");
     } else {
-      std::string ids;
-      for (size_t i = 0; i < running.size(); ++i) {
-        if (i > 0) ids += i + 1 == running.size() ? " and " : ", ";
-        ids += std::to_string(running[i]);
-      }
-      ctx.Say("Timers " + ids +
+      ctx.Say("Timers " + JoinNumbers(running) +
               " still run although they are not the newest: end them with torvex edit N --end "
               "TIME.");
     }
