@@ -339,13 +339,13 @@ void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink) {
     // what CSV must quote or has a space at either end.
     size_t room = 2 * 21 + 2 * IsoFormatter::kMaxLength + 16;
     bool quote = false;
-    for (const std::string& tag : t.Tags) {
+    for (const std::string_view tag : t.Tags) {
       room += 2 * tag.size() + 1;
       for (const char c : tag) quote |= c == ',' || c == '"' || c == '\r' || c == '\n';
     }
     if (!t.Tags.empty()) {
-      const std::string& first = t.Tags.front();
-      const std::string& last = t.Tags.back();
+      const std::string_view first = t.Tags.front();
+      const std::string_view last = t.Tags.back();
       quote |= first.empty() || first.front() == ' ' || last.empty() || last.back() == ' ';
     }
     const size_t at = out.size();
@@ -364,11 +364,12 @@ void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink) {
     if (quote) *p++ = '"';
     for (size_t i = 0; i < t.Tags.size(); ++i) {
       if (i != 0) *p++ = ' ';
+      const std::string_view tag = t.Tags[i];
       if (!quote) {
-        p = std::copy_n(t.Tags[i].data(), t.Tags[i].size(), p);
+        p = std::copy_n(tag.data(), tag.size(), p);
         continue;
       }
-      for (const char c : t.Tags[i]) {
+      for (const char c : tag) {
         if (c == '"') *p++ = '"';
         *p++ = c;
       }
