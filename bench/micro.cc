@@ -166,6 +166,20 @@ void BM_TimerAppendTo(benchmark::State& state) {
 }
 BENCHMARK(BM_TimerAppendTo);
 
+// Copies the sample timers, tags and all, into a list kept between passes:
+// what taking a copy of a store's timers costs per timer.
+void BM_TimerCopy(benchmark::State& state) {
+  std::vector<torvex::Timer> timers;
+  if (!SampleTimers(state, timers)) return;
+  std::vector<torvex::Timer> copy;
+  for (auto _ : state) {
+    copy = timers;
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(timers.size()));
+}
+BENCHMARK(BM_TimerCopy);
+
 // Generated data directories, made once per size and removed at exit.
 class DataDirs {
  public:

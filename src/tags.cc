@@ -136,7 +136,7 @@ TagHandle Intern(std::string_view tg) {
   if (w.size >= kMaxTags - 1) throw std::length_error("torvex: too many distinct tags");
   GrowIndex(w);
   Writer::Slot& s = SlotFor(w, tg, hash);
-  AppendEntry(w, TagEntry{KeepBytes(w, tg), tg.size()});
+  AppendEntry(w, TagEntry{KeepBytes(w, tg), tg.size(), TagIsMultiword(tg)});
   const uint32_t handle = w.size++;
   s = Writer::Slot{handle + 1, hash};
   g_size.store(w.size, std::memory_order_release);
@@ -184,28 +184,9 @@ TagList::TagList(const TagList& other) : size_(other.size_) {
   setHeap(p, size_);
 }
 
-TagList::TagList(TagList&& other) noexcept : size_(other.size_) {
-  std::copy_n(other.words_, kInline, words_);
-  other.size_ = 0;
-}
-
 TagList& TagList::operator=(const TagList& other) {
   if (this != &other) *this = TagList(other);
   return *this;
-}
-
-TagList& TagList::operator=(TagList&& other) noexcept {
-  if (this != &other) {
-    if (onHeap()) delete[] heap();
-    size_ = other.size_;
-    std::copy_n(other.words_, kInline, words_);
-    other.size_ = 0;
-  }
-  return *this;
-}
-
-TagList::~TagList() {
-  if (onHeap()) delete[] heap();
 }
 
 bool TagList::Has(std::string_view tg) const { return std::find(begin(), end(), tg) != end(); }

@@ -11,10 +11,12 @@
 
 namespace torvex::internal {
 
-// The bytes of one tag.
+// The bytes of one tag, and whether a data line must quote it
+// (TagIsMultiword), found once when it is entered.
 struct TagEntry {
   const char* data;
   size_t size;
+  bool multiword;
 };
 
 // Block b of the table holds kTagBlockBase << b entries, handles
@@ -42,9 +44,13 @@ inline TagPlace PlaceOf(TagHandle h) {
   return {b, i - ((uint64_t{1} << b) - 1) * kTagBlockBase};
 }
 
-inline std::string_view TagText(TagHandle h) {
+inline const TagEntry& EntryOf(TagHandle h) {
   const TagPlace at = PlaceOf(h);
-  const TagEntry& e = g_tag_blocks[at.block].load(std::memory_order_acquire)[at.offset];
+  return g_tag_blocks[at.block].load(std::memory_order_acquire)[at.offset];
+}
+
+inline std::string_view TagText(TagHandle h) {
+  const TagEntry& e = EntryOf(h);
   return {e.data, e.size};
 }
 

@@ -70,7 +70,7 @@ std::string Timer::ToString() const {
 
 size_t Timer::LineLengthBound() const {
   size_t len = 4 + kStampLen + 3 + kStampLen + 3;
-  for (size_t i = 0; i < Tags.size(); ++i) len += internal::TagText(Tags.handle(i)).size() + 3;
+  for (size_t i = 0; i < Tags.size(); ++i) len += internal::EntryOf(Tags.handle(i)).size + 3;
   return len;
 }
 
@@ -92,15 +92,16 @@ char* Timer::WriteLine(char* p) const {
   put(" # ", 3);
   bool first = true;
   for (size_t i = 0; i < Tags.size(); ++i) {
-    const std::string_view tg = internal::TagText(Tags.handle(i));
+    // Whether the tag takes quotes was found when it was entered.
+    const internal::TagEntry& tg = internal::EntryOf(Tags.handle(i));
     if (!first) *p++ = ' ';
     first = false;
-    if (TagIsMultiword(tg)) {
+    if (tg.multiword) {
       *p++ = '"';
-      put(tg.data(), tg.size());
+      put(tg.data, tg.size);
       *p++ = '"';
     } else {
-      put(tg.data(), tg.size());
+      put(tg.data, tg.size);
     }
   }
   return p;

@@ -1,6 +1,7 @@
 // The timer record and its one-line text form.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -50,9 +51,8 @@ class Cache {
     }
     Slot& slot = slots_[(k ^ (k >> 7)) % kSlots];
     if (slot.data != nullptr && slot.size == tg.size() &&
-        std::memcmp(slot.data, tg.data(), tg.size()) == 0) {
+        sameBytes(slot.data, tg.data(), tg.size()))
       return slot.handle;
-    }
     return miss(slot, tg);
   }
 
@@ -63,6 +63,24 @@ class Cache {
     TagHandle handle{};
   };
   static constexpr size_t kSlots = 256;
+  // memcmp(a, b, n) == 0 without a call for the usual short tags: from 8 to
+  // 16 bytes, the first and the last eight.
+  static bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8) {
+      uint64_t x[2];
+      uint64_t y[2];
+      std::memcpy(&x[0], a, 8);
+      std::memcpy(&x[1], a + n - 8, 8);
+      std::memcpy(&y[0], b, 8);
+      std::memcpy(&y[1], b + n - 8, 8);
+      return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
   // Enters `tg` and keeps it in `slot`.
   static TagHandle miss(Slot& slot, std::string_view tg);
   Slot slots_[kSlots];
@@ -125,10 +143,23 @@ class TagList {
   // Each of `tags` once, in order.
   explicit TagList(const std::vector<std::string>& tags);
   TagList(const TagList& other);
-  TagList(TagList&& other) noexcept;
+  TagList(TagList&& other) noexcept : size_(other.size_) {
+    std::copy_n(other.words_, kInline, words_);
+    other.size_ = 0;
+  }
   TagList& operator=(const TagList& other);
-  TagList& operator=(TagList&& other) noexcept;
-  ~TagList();
+  TagList& operator=(TagList&& other) noexcept {
+    if (this != &other) {
+      if (onHeap()) delete[] heap();
+      size_ = other.size_;
+      std::copy_n(other.words_, kInline, words_);
+      other.size_ = 0;
+    }
+    return *this;
+  }
+  ~TagList() {
+    if (onHeap()) delete[] heap();
+  }
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
