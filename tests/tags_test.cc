@@ -103,6 +103,35 @@ TEST(TagTableTest, ThreadsEnteringTheSameTagsAgree) {
   }
 }
 
+TEST(TagTableTest, CacheTellsApartTagsThatShareItsSlot) {
+  // Each pair has the same length and the same first, middle and last byte,
+  // so both land in the same slot; they differ only elsewhere (short tags,
+  // the first or the last eight bytes of tags of 8 to 16, longer ones).
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"aXbYc", "aZbWc"},
+      {"cache-Aa\0"s, "cache-Ba\0"s},
+      {"abcdXfghijk", "abcdYfghijk"},
+      {"0123456789abcdeX", "0123456789abcdeY"s},
+      {"0123456X89abcdef", "0123456Y89abcdef"},
+      {std::string(40, 'p') + "Q" + std::string(40, 'p'),
+       std::string(40, 'p') + "R" + std::string(40, 'p')},
+      {"cache-" + std::string(30, 'z') + "1z", "cache-" + std::string(30, 'z') + "2z"},
+  };
+  tag_table::Cache cache;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [a, b] : pairs) {
+      ASSERT_EQ(a.size(), b.size());
+      const TagHandle ha = cache.Intern(a);
+      const TagHandle hb = cache.Intern(b);
+      EXPECT_NE(ha, hb) << a;
+      EXPECT_EQ(tag_table::View(ha), a);
+      EXPECT_EQ(tag_table::View(hb), b);
+      EXPECT_EQ(cache.Intern(a), tag_table::Intern(a));
+      EXPECT_EQ(cache.Intern(b), tag_table::Intern(b));
+    }
+  }
+}
+
 TEST(TagListTest, FollowsAListOfDistinctStringsThroughAddAndRemove) {
   // Random adds and removes, by text and by handle, against a plain list:
   // the sizes pass back and forth between the inline and the heap form.
