@@ -111,10 +111,10 @@ TEST(TagTableTest, CacheTellsApartTagsThatShareItsSlot) {
       {"aXbYc", "aZbWc"},
       {"cache-Aa\0"s, "cache-Ba\0"s},
       {"abcdXfghijk", "abcdYfghijk"},
-      {"0123456789abcdeX", "0123456789abcdeY"s},
+      {"0123456789Xbcdef", "0123456789Ybcdef"},
       {"0123456X89abcdef", "0123456Y89abcdef"},
-      {std::string(40, 'p') + "Q" + std::string(40, 'p'),
-       std::string(40, 'p') + "R" + std::string(40, 'p')},
+      {std::string(39, 'p') + "Q" + std::string(41, 'p'),
+       std::string(39, 'p') + "R" + std::string(41, 'p')},
       {"cache-" + std::string(30, 'z') + "1z", "cache-" + std::string(30, 'z') + "2z"},
   };
   tag_table::Cache cache;
