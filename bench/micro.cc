@@ -169,6 +169,20 @@ void BM_TimerAppendTo(benchmark::State& state) {
 }
 BENCHMARK(BM_TimerAppendTo);
 
+// Copies the sample timers, tags and all, into a list kept between passes:
+// what taking a copy of a store's timers costs per timer.
+void BM_TimerCopy(benchmark::State& state) {
+  std::vector<torvex::Timer> timers;
+  if (!SampleTimers(state, timers)) return;
+  std::vector<torvex::Timer> copy;
+  for (auto _ : state) {
+    copy = timers;
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(timers.size()));
+}
+BENCHMARK(BM_TimerCopy);
+
 // Generated data directories, made once per size and removed at exit.
 class DataDirs {
  public:
@@ -256,7 +270,7 @@ void BM_ReportDistinctTags(benchmark::State& state) {
     t.sec += 300;
     tm.End = t;
     t.sec += 300;
-    tm.Tags = {"ticket-" + std::to_string(i)};
+    tm.Tags.Add("ticket-" + std::to_string(i));
     tm.Id = n - i;
   }
   torvex::app::Period all;

@@ -70,8 +70,8 @@ std::string ExpectedLine(const Timer& t) {
   if (!t.End.IsZero()) line += " - " + torvex::FormatStamp(t.End);
   if (t.Tags.empty()) return line;
   line += " #";
-  for (const std::string& tg : t.Tags) {
-    const bool quoted = tg.find_first_of(" -") != std::string::npos;
+  for (const std::string_view tg : t.Tags) {
+    const bool quoted = tg.find_first_of(" -") != std::string_view::npos;
     line += ' ';
     if (quoted) line += '"';
     line += tg;
@@ -104,7 +104,7 @@ void CheckWritten(const Timer& t) {
 
   bool any_white = false;
   std::vector<std::string> expected;
-  for (const std::string& tg : t.Tags) {
+  for (const std::string_view tg : t.Tags) {
     if (HasWhiteSpace(tg)) {
       any_white = true;
       continue;
@@ -122,7 +122,7 @@ void CheckWritten(const Timer& t) {
     // A tag with white space inside falls apart into its words; every other
     // tag still comes back.
     for (const std::string& tg : expected) {
-      if (!Contains(back.Tags, tg)) Fail("a tag without white space was lost", line);
+      if (!back.Tags.Has(tg)) Fail("a tag without white space was lost", line);
     }
   }
 
@@ -131,7 +131,7 @@ void CheckWritten(const Timer& t) {
   const std::string again = back.ToString();
   const std::string third = Rewrite(again);
   bool drops = false;
-  for (const std::string& tg : back.Tags) drops = drops || Vanishes(tg);
+  for (const std::string_view tg : back.Tags) drops = drops || Vanishes(tg);
   if (!drops && third != again) Fail("writing a read line again changes it", again);
   if (Rewrite(third) != third) Fail("the line does not settle", third);
 }

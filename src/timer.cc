@@ -4,8 +4,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <unordered_set>
+#include <vector>
 
+#include "tags.h"
 #include "timer_internal.h"
 #include "torvex/text.h"
 
@@ -19,18 +20,11 @@ void Timer::Stop(Clock& clock) {
   if (End.IsZero()) End = clock.Now();
 }
 
-bool Timer::HasTag(std::string_view tg) const {
-  return std::find(Tags.begin(), Tags.end(), tg) != Tags.end();
-}
+bool Timer::HasTag(std::string_view tg) const { return Tags.Has(tg); }
 
-void Timer::AddTag(std::string_view tg) {
-  if (!HasTag(tg)) Tags.emplace_back(tg);
-}
+void Timer::AddTag(std::string_view tg) { Tags.Add(tg); }
 
-void Timer::RemoveTag(std::string_view tg) {
-  auto it = std::find(Tags.begin(), Tags.end(), tg);
-  if (it != Tags.end()) Tags.erase(it);
-}
+void Timer::RemoveTag(std::string_view tg) { Tags.Remove(tg); }
 
 namespace {
 
@@ -76,7 +70,7 @@ std::string Timer::ToString() const {
 
 size_t Timer::LineLengthBound() const {
   size_t len = 4 + kStampLen + 3 + kStampLen + 3;
-  for (const std::string& tg : Tags) len += tg.size() + 3;
+  for (size_t i = 0; i < Tags.size(); ++i) len += internal::EntryOf(Tags.handle(i)).size + 3;
   return len;
 }
 
@@ -97,15 +91,17 @@ char* Timer::WriteLine(char* p) const {
   if (Tags.empty()) return p;
   put(" # ", 3);
   bool first = true;
-  for (const std::string& tg : Tags) {
+  for (size_t i = 0; i < Tags.size(); ++i) {
+    // Whether the tag takes quotes was found when it was entered.
+    const internal::TagEntry& tg = internal::EntryOf(Tags.handle(i));
     if (!first) *p++ = ' ';
     first = false;
-    if (TagIsMultiword(tg)) {
+    if (tg.multiword) {
       *p++ = '"';
-      put(tg.data(), tg.size());
+      put(tg.data, tg.size);
       *p++ = '"';
     } else {
-      put(tg.data(), tg.size());
+      put(tg.data, tg.size);
     }
   }
   return p;
@@ -158,7 +154,7 @@ bool StampFieldAt(std::string_view s, size_t pos) {
 
 namespace internal {
 
-bool ParseLineFast(std::string_view st, Timer& t) {
+bool ParseLineFast(std::string_view st, Timer& t, tag_table::Cache* cache) {
   // Every byte up to the tags is checked here, one by one: "inc ", a stamp,
   // maybe " - " and another stamp.
   Instant beg;
@@ -204,25 +200,22 @@ bool ParseLineFast(std::string_view st, Timer& t) {
       if (p == end) break;
       field = ++p;
     }
-    // Repeats are dropped among the views, before any tag is copied.
-    std::string_view tags[kMaxFields];
-    size_t kept = 0;
+    // Each tag is entered straight from the line; repeats are dropped by
+    // their handles.
     for (size_t k = 0; k < n; ++k) {
       std::string_view f(starts[k], lens[k]);
       if (f == "#") continue;
       while (!f.empty() && f.front() == '"') f.remove_prefix(1);
       while (!f.empty() && f.back() == '"') f.remove_suffix(1);
-      if (std::find(tags, tags + kept, f) == tags + kept) tags[kept++] = f;
+      t.Tags.Add(cache != nullptr ? cache->Intern(f) : tag_table::Intern(f));
     }
-    t.Tags.reserve(kept);
-    for (size_t k = 0; k < kept; ++k) t.Tags.emplace_back(tags[k]);
   }
   t.Beg = beg;
   t.End = end;
   return true;
 }
 
-Status ParseLineGeneral(std::string_view st, Timer& t) {
+Status ParseLineGeneral(std::string_view st, Timer& t, tag_table::Cache* cache) {
   // Reused across calls: a store parses every line of every file through here.
   thread_local std::vector<std::string_view> fields;
   SplitFields(st, fields);
@@ -238,11 +231,10 @@ Status ParseLineGeneral(std::string_view st, Timer& t) {
     t.End = *end;
   }
 
-  // AddTag looks through the tags it has; on a line of thousands of tags
-  // that would take quadratic time, so those are told apart by a set.
-  constexpr size_t kFewTags = 64;
-  std::unordered_set<std::string_view> seen;
-  const bool many = fields.size() > kFewTags;
+  // The handles of the tags in order, repeats too; TagList::Add keeps each
+  // once in time linear in their number, also on a line of thousands.
+  thread_local std::vector<TagHandle> handles;
+  handles.clear();
   bool in_tags = false;
   for (std::string_view f : fields) {
     if (f == "#") {
@@ -252,20 +244,17 @@ Status ParseLineGeneral(std::string_view st, Timer& t) {
     if (!in_tags) continue;
     while (!f.empty() && f.front() == '"') f.remove_prefix(1);
     while (!f.empty() && f.back() == '"') f.remove_suffix(1);
-    if (!many) {
-      t.AddTag(f);
-    } else if (seen.insert(f).second) {
-      t.Tags.emplace_back(f);
-    }
+    handles.push_back(cache != nullptr ? cache->Intern(f) : tag_table::Intern(f));
   }
+  t.Tags.Add(handles);
   return Status::Ok();
 }
 
-Status ParseLineInto(std::string_view st, Timer& t) {
+Status ParseLineInto(std::string_view st, Timer& t, tag_table::Cache* cache) {
   t.timeFormat = kStampLayout;
   // Nearly every line is one the writer produced; they take the direct road.
-  if (ParseLineFast(st, t)) return Status::Ok();
-  return ParseLineGeneral(st, t);
+  if (ParseLineFast(st, t, cache)) return Status::Ok();
+  return ParseLineGeneral(st, t, cache);
 }
 
 }  // namespace internal

@@ -8,17 +8,18 @@
 namespace torvex::internal {
 
 // Reads line `st` into `t`, which must be a new Timer (no tags), as
-// CreateTimerFromString does; gives the parse failure, if any.
-Status ParseLineInto(std::string_view st, Timer& t);
+// CreateTimerFromString does; gives the parse failure, if any. Tags are
+// entered in the tag table through `cache` when one is given.
+Status ParseLineInto(std::string_view st, Timer& t, tag_table::Cache* cache = nullptr);
 
 // The reader for every line: splits at all white space, then reads the fields.
-Status ParseLineGeneral(std::string_view st, Timer& t);
+Status ParseLineGeneral(std::string_view st, Timer& t, tag_table::Cache* cache = nullptr);
 
 // The reader for the lines the writer produces (printable ASCII, single
 // spaces, the fields in their usual places). Gives false, having changed
 // nothing of `t`, when the line takes anything else; the general reader then
 // decides.
-bool ParseLineFast(std::string_view st, Timer& t);
+bool ParseLineFast(std::string_view st, Timer& t, tag_table::Cache* cache = nullptr);
 
 // Reads the 16 bytes at p as a stamp without a fraction into `out`; gives
 // false, and leaves `out` alone, when they are not one.

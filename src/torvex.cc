@@ -61,25 +61,24 @@ void Torvex::ResetIds() {
   for (auto it = timers.rbegin(); it != timers.rend(); ++it) it->Id = id++;
 }
 
-bool Torvex::HasTag(std::string_view tg) const { return tag_set_.find(tg) != tag_set_.end(); }
+bool Torvex::HasTag(std::string_view tg) const {
+  TagHandle h{};
+  return tag_table::Find(tg, h) && listed(h);
+}
 
-void Torvex::AddTag(std::string_view tg) {
-  // The slot mixes the length with the first, the middle and the last byte.
-  size_t slot = tg.size();
-  if (!tg.empty()) {
-    slot = slot * 31 + static_cast<unsigned char>(tg.front());
-    slot = slot * 31 + static_cast<unsigned char>(tg[tg.size() / 2]);
-    slot = slot * 31 + static_cast<unsigned char>(tg.back());
-  }
-  slot = (slot ^ (slot >> 7)) % std::size(recent_tags_);
-  std::string_view& recent = recent_tags_[slot];
-  if (recent.data() != nullptr && recent == tg) return;
-  auto it = tag_set_.find(tg);
-  if (it == tag_set_.end()) {
-    it = tag_set_.emplace(tg).first;
-    Tags.emplace_back(tg);
-  }
-  recent = *it;
+void Torvex::AddTag(std::string_view tg) { listTag(tag_cache_.Intern(tg)); }
+
+bool Torvex::listed(TagHandle h) const {
+  const auto i = static_cast<size_t>(h);
+  return i < tag_listed_.size() && tag_listed_[i];
+}
+
+void Torvex::listTag(TagHandle h) {
+  const auto i = static_cast<size_t>(h);
+  if (i >= tag_listed_.size()) tag_listed_.resize(std::max(i + 1, 2 * tag_listed_.size()));
+  if (tag_listed_[i]) return;
+  tag_listed_[i] = true;
+  Tags.emplace_back(tag_table::View(h));
 }
 
 std::vector<std::string> Torvex::getTimerFiles() {
@@ -177,7 +176,7 @@ Status Torvex::addTimersFromFile(const std::string& f) {
     // Read straight into the list's new last place; taken back when the line
     // gives no timer.
     Timer& t = timers.emplace_back();
-    Status st = internal::ParseLineInto(line, t);
+    Status st = internal::ParseLineInto(line, t, &tag_cache_);
     // A malformed stamp ends the loading of this file; what came before stays.
     // Kept (without an errno, unlike a read failure) because a line appended
     // to this file later would not be loaded either.
@@ -191,7 +190,7 @@ Status Torvex::addTimersFromFile(const std::string& f) {
     if (t.Beg.IsZero()) {  // a blank line or another kind of line
       timers.pop_back();
     } else {
-      for (const std::string& tg : t.Tags) AddTag(tg);
+      for (size_t k = 0; k < t.Tags.size(); ++k) listTag(t.Tags.handle(k));
       origins_.push_back({file_index, static_cast<uint32_t>(j), false});
     }
     if (nl == nullptr) break;

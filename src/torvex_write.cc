@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "torvex/text.h"
@@ -44,9 +43,10 @@ Status NonRegular(std::string_view which, const std::string& path, const FileSta
 }
 
 // Written as it stands, a line feed would split the timer's line in two.
-Status CheckTags(const std::vector<std::string>& tg) {
-  for (const std::string& t : tg) {
-    if (t.find('\n') != std::string::npos) {
+template <class Tags>
+Status CheckTags(const Tags& tg) {
+  for (const std::string_view t : tg) {
+    if (t.find('\n') != std::string_view::npos) {
       return Status::Error("Invalid Tag: a tag cannot contain a line feed");
     }
   }
@@ -75,13 +75,10 @@ void AddTagsOnce(Timer& tmr, const std::vector<std::string>& tg) {
     for (const std::string& t : tg) tmr.AddTag(t);
     return;
   }
-  std::unordered_set<std::string_view> have(tmr.Tags.begin(), tmr.Tags.end());
-  std::vector<std::string> add;
-  for (const std::string& t : tg) {
-    if (have.insert(t).second) add.push_back(t);
-  }
-  tmr.Tags.insert(tmr.Tags.end(), std::make_move_iterator(add.begin()),
-                  std::make_move_iterator(add.end()));
+  std::vector<TagHandle> add;
+  add.reserve(tg.size());
+  for (const std::string& t : tg) add.push_back(tag_table::Intern(t));
+  tmr.Tags.Add(add);
 }
 
 // Removes each of `tg` from `tmr`; the other tags keep their order.
@@ -90,8 +87,13 @@ void RemoveTags(Timer& tmr, const std::vector<std::string>& tg) {
     for (const std::string& t : tg) tmr.RemoveTag(t);
     return;
   }
-  const std::unordered_set<std::string_view> gone(tg.begin(), tg.end());
-  std::erase_if(tmr.Tags, [&](const std::string& t) { return gone.count(t) != 0; });
+  // A tag never entered is on no timer.
+  std::vector<TagHandle> gone;
+  for (const std::string& t : tg) {
+    TagHandle h{};
+    if (tag_table::Find(t, h)) gone.push_back(h);
+  }
+  tmr.Tags.Remove(gone);
 }
 
 }  // namespace
@@ -531,7 +533,7 @@ TimerResult Torvex::ReplaceTimer(int64_t id, const Timer& tmr) {
   repl.timeFormat = old.timeFormat;
   repl.Beg = tmr.Beg;
   repl.End = tmr.End;
-  AddTagsOnce(repl, tmr.Tags);
+  repl.Tags = tmr.Tags;  // distinct already
   if (Status st = UpdateTimerInDataFile(id, repl); !st.ok()) return {nullptr, st};
   old = std::move(repl);
   return {&old, Status::Ok()};

@@ -50,7 +50,7 @@ std::vector<Timer> Timers(const std::vector<T>& spec) {
     Timer t;
     t.Beg = At(s.beg);
     if (*s.end) t.End = At(s.end);
-    t.Tags = s.tags;
+    t.Tags = TagList(s.tags);
     t.timeFormat = kStampLayout;
     out.push_back(t);
   }

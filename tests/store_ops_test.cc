@@ -22,7 +22,7 @@ class StoreOpsTest : public StoreTest {
     Timer t;
     t.Beg = At(beg);
     if (!end.empty()) t.End = At(end);
-    t.Tags = std::move(tags);
+    t.Tags = TagList(tags);
     return t;
   }
 };

@@ -87,6 +87,25 @@ TEST_F(StoreLoadTest, TagsAreCollectedOnceInFirstMetOrder) {
   EXPECT_EQ(store.Tags.size(), 5u);
 }
 
+TEST_F(StoreLoadTest, TagsAreThoseOfThisStoreAlone) {
+  // Tags met by an earlier store of the process, or in single lines read
+  // meanwhile, are no tags of the next store.
+  Put("2026-01.data", "inc 20260105T090000Z # only-first shared\n");
+  Torvex first = Open();
+  ASSERT_TRUE(CreateTimerFromString("inc 20260105T090000Z # only-line").status.ok());
+  Put("2026-01.data", "inc 20260105T090000Z # shared second \"shared\" second\n");
+  Torvex second = Open();
+  EXPECT_EQ(first.Tags, (std::vector<std::string>{"only-first", "shared"}));
+  EXPECT_EQ(second.Tags, (std::vector<std::string>{"shared", "second"}));
+  EXPECT_FALSE(second.HasTag("only-first"));
+  EXPECT_FALSE(second.HasTag("only-line"));
+  EXPECT_TRUE(second.HasTag("second"));
+  second.AddTag("only-first");
+  EXPECT_TRUE(second.HasTag("only-first"));
+  EXPECT_EQ(second.Tags.back(), "only-first");
+  EXPECT_EQ(first.Tags.size(), 2u);
+}
+
 TEST_F(StoreLoadTest, CurrentMonthFileFollowsTheLocalClock) {
   struct Case {
     const char* stamp;

@@ -36,7 +36,7 @@ std::string JoinNumbers(const std::vector<int64_t>& ids) {
 }
 
 // The tags as people read them: "with tags a b" or "without tags".
-std::string WithTags(const std::vector<std::string>& tags) {
+std::string WithTags(const TagList& tags) {
   return tags.empty() ? "without tags" : "with tags " + JoinTags(tags);
 }
 
@@ -84,7 +84,7 @@ int StartAndSay(Context& ctx, Session& session, const Instant& at,
     ctx.Warn("the new timer begins before timer 1 ended (" + FormatLocal(newest->End) +
              "): the two overlap");
   }
-  const std::vector<std::string> before_tags = stops ? newest->Tags : std::vector<std::string>{};
+  const TagList before_tags = stops ? newest->Tags : TagList{};
   const Instant before_beg = stops ? newest->Beg : Instant{};
   TimerResult r = session.store().StartTimerAt(at, tags);
   if (!r.status.ok()) {
@@ -286,7 +286,7 @@ int RunContinue(Context& ctx) {
   }
   auto id = s.Number(ctx.args.empty() ? "1" : ctx.args[0]);
   if (!id.ok()) return ctx.Fail(EscapeText(id.status().text()));
-  const std::vector<std::string> tags = s.timer(*id).Tags;
+  const std::vector<std::string> tags = s.timer(*id).Tags.ToStrings();
   if (*id == 1 && s.timer(1).IsRunning()) {
     ctx.Say("Timer 1 is running already; nothing changed.");
     ctx.Print(TimerLine(s.timer(1), 1, ctx.now()) + "\n");

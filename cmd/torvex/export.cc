@@ -335,19 +335,22 @@ void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink) {
   std::string& out = w.text();
   out += "id,start,end,seconds,running,tags\r\n";
   IsoFormatter iso;
+  // The tags of the record at hand, each looked up once.
+  std::vector<std::string_view> tags;
   for (const ExportRecord& r : records) {
     const Timer& t = *r.timer;
+    tags.assign(t.Tags.begin(), t.Tags.end());
     // The tags, separated by spaces, make one field: quoted when it holds
     // what CSV must quote or has a space at either end.
     size_t room = 2 * 21 + 2 * IsoFormatter::kMaxLength + 16;
     bool quote = false;
-    for (const std::string& tag : t.Tags) {
+    for (const std::string_view tag : tags) {
       room += 2 * tag.size() + 1;
       for (const char c : tag) quote |= c == ',' || c == '"' || c == '\r' || c == '\n';
     }
-    if (!t.Tags.empty()) {
-      const std::string& first = t.Tags.front();
-      const std::string& last = t.Tags.back();
+    if (!tags.empty()) {
+      const std::string_view first = tags.front();
+      const std::string_view last = tags.back();
       quote |= first.empty() || first.front() == ' ' || last.empty() || last.back() == ' ';
     }
     const size_t at = out.size();
@@ -364,13 +367,14 @@ void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink) {
     std::memcpy(p, running.data(), running.size());
     p += running.size();
     if (quote) *p++ = '"';
-    for (size_t i = 0; i < t.Tags.size(); ++i) {
+    for (size_t i = 0; i < tags.size(); ++i) {
       if (i != 0) *p++ = ' ';
+      const std::string_view tag = tags[i];
       if (!quote) {
-        p = std::copy_n(t.Tags[i].data(), t.Tags[i].size(), p);
+        p = std::copy_n(tag.data(), tag.size(), p);
         continue;
       }
-      for (const char c : t.Tags[i]) {
+      for (const char c : tag) {
         if (c == '"') *p++ = '"';
         *p++ = c;
       }

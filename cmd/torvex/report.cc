@@ -97,11 +97,6 @@ struct DateValuesHash {
   }
 };
 
-struct ViewHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 // The value of a date key for local day `day`.
 int64_t DateValue(ReportKey key, const LocalDays::Day& day) {
   switch (key) {
@@ -141,7 +136,8 @@ class Builder {
   void Add(const Timer& timer, int64_t from, int64_t to) {
     tag_values_.clear();
     if (tag_pos_ >= 0) {
-      for (const std::string& tag : timer.Tags) tag_values_.push_back(TagValue(tag));
+      for (size_t i = 0; i < timer.Tags.size(); ++i)
+        tag_values_.push_back(TagValue(timer.Tags.handle(i)));
       if (tag_values_.empty()) tag_values_.push_back(kUntagged);
     }
     if (date_keys_.empty()) {
@@ -177,26 +173,15 @@ class Builder {
     std::unordered_map<int64_t, uint32_t> far;  // tag value, place in `tags`
   };
 
-  int64_t TagValue(std::string_view tag) {
-    // Nearly every tag is one of a few dozen: look in a small table by a
-    // cheap hash of its bytes first.
-    size_t h = tag.size();
-    if (!tag.empty())
-      h = h * 31 + static_cast<unsigned char>(tag.front()) * 7 +
-          static_cast<unsigned char>(tag.back());
-    if (tag.size() > 2) h = h * 31 + static_cast<unsigned char>(tag[tag.size() / 2]);
-    RecentTag& recent = recent_[h % std::size(recent_)];
-    if (recent.value >= 0 && recent.tag == tag) return recent.value;
-    int64_t v = 0;
-    auto it = tag_index_.find(tag);
-    if (it != tag_index_.end()) {
-      v = it->second;
-    } else {
+  // The report's number of tag `h`: tags are numbered in the order met.
+  int64_t TagValue(TagHandle h) {
+    const auto i = static_cast<size_t>(h);
+    if (i >= tag_value_.size()) tag_value_.resize(std::max(i + 1, 2 * tag_value_.size()), -1);
+    int64_t& v = tag_value_[i];
+    if (v < 0) {
       v = static_cast<int64_t>(report_->tags.size());
-      report_->tags.emplace_back(tag);
-      tag_index_.emplace(tag, v);
+      report_->tags.emplace_back(tag_table::View(h));
     }
-    recent = RecentTag{tag, v};
     return v;
   }
 
@@ -242,13 +227,8 @@ class Builder {
   int64_t bucket_ = -1;  // the group of the day that begins at bucket_day_
   int64_t bucket_day_ = 0;
   std::vector<int64_t> tag_values_;
-  // Views into the timers' tags, which outlive the builder.
-  std::unordered_map<std::string_view, int64_t, ViewHash> tag_index_;
-  struct RecentTag {
-    std::string_view tag;
-    int64_t value = -1;
-  };
-  RecentTag recent_[256];
+  // By tag handle: the tag's number in the report, or -1 before it is met.
+  std::vector<int64_t> tag_value_;
   std::unordered_map<DateValues, int64_t, DateValuesHash> bucket_index_;
   std::vector<Group> groups_;
 };

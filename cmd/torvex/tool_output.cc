@@ -105,14 +105,23 @@ std::string EscapeText(std::string_view s) { return Escape(s, false); }
 
 std::string EscapeTag(std::string_view s) { return Escape(s, true); }
 
-std::string JoinTags(const std::vector<std::string>& tags) {
+namespace {
+
+template <class Tags>
+std::string JoinAny(const Tags& tags) {
   std::string out;
-  for (const std::string& t : tags) {
+  for (const std::string_view t : tags) {
     if (!out.empty()) out.push_back(' ');
     out += EscapeTag(t);
   }
   return out;
 }
+
+}  // namespace
+
+std::string JoinTags(const std::vector<std::string>& tags) { return JoinAny(tags); }
+
+std::string JoinTags(const TagList& tags) { return JoinAny(tags); }
 
 size_t DisplayWidth(std::string_view s) {
   size_t w = 0;

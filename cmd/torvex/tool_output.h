@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "torvex/timer.h"
+
 namespace torvex::app {
 
 // `s` with every character that would not show as itself written as an
@@ -27,6 +29,7 @@ std::string EscapeTag(std::string_view s);
 
 // The tags escaped and joined by single spaces.
 std::string JoinTags(const std::vector<std::string>& tags);
+std::string JoinTags(const TagList& tags);
 
 // The number of terminal columns `s` takes: wide (East Asian wide and full
 // width) characters count two, combining marks and other zero-width

@@ -195,20 +195,18 @@ class Torvex {
   // The load failure of the first file after file `file` (every file when
   // `file` is kNone) that may hold timers, or success.
   Status missedTimersAfter(uint32_t file, bool directories_count) const;
+  // Whether tag `h` is in `Tags`; and adding it there unless it is.
+  bool listed(TagHandle h) const;
+  void listTag(TagHandle h);
 
   StoreEnv env_;
   std::vector<LineRef> origins_;  // parallel to `timers`
-  // Looks strings up by view, so that checking a tag makes no copy of it.
-  struct TagHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_set<std::string, TagHash, std::equal_to<>> tag_set_;  // the elements of `Tags`
+  // Whether the tag of each handle is in `Tags`, by handle.
+  std::vector<bool> tag_listed_;
   std::vector<std::string> leftovers_;  // names in data/ that IsTempName
-  // Tags met lately, by a cheap hash of their bytes: nearly every tag of a
-  // directory is one of a few dozen, and most lookups end here. The views
-  // point into `tag_set_`, whose elements never move.
-  std::string_view recent_tags_[256];
+  // Tags met lately: nearly every tag of a directory is one of a few dozen,
+  // and most lookups of a handle end here.
+  tag_table::Cache tag_cache_;
   std::string read_buf_;  // reused by loading
   // While loading: files listed, files read so far, and their bytes.
   size_t load_total_ = 0;
