@@ -167,7 +167,9 @@ TagHandle Cache::miss(Slot& slot, std::string_view tg) {
 
 }  // namespace tag_table
 
-TagList::TagList(const std::vector<std::string>& tags) {
+// Delegates to the default constructor so that the list is constructed,
+// and its destructor frees the array, when an allocation in the body throws.
+TagList::TagList(const std::vector<std::string>& tags) : TagList() {
   std::vector<TagHandle> hs;
   hs.reserve(tags.size());
   for (const std::string& tg : tags) hs.push_back(tag_table::Intern(tg));
