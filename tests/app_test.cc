@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -852,6 +853,33 @@ TEST_F(AppTest, ColourOnlyOnATerminalAndNeverWithNoColor) {
   env.out_is_terminal = false;
   EXPECT_EQ(Run({"log"}).out.find('\x1b'), std::string::npos);
   EXPECT_EQ(Run({"--color=always", "log"}).out.rfind(header, 0), 0u);
+}
+
+// Memory that runs out while a command works ends it with a message and
+// status 2, never with an abort, and leaves the lock and the files as they were.
+TEST_F(AppTest, RunningOutOfMemoryIsAFailureNotAnAbort) {
+  WriteData("2026-12.data", "inc 20261222T080000Z\n");
+  class Exhausted : public FileSystemWrapper {
+   public:
+    using FileSystemWrapper::FileSystemWrapper;
+    Status ReadFile(const std::string&, std::string&) override { throw std::bad_alloc(); }
+  };
+  PosixFileSystem real;
+  Exhausted exhausted(real);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"tag", "1", "x"}, {"log", "all"}, {"stop"}}) {
+    StringOutput out, err;
+    Env e = env;
+    e.fs = &exhausted;
+    e.out = &out;
+    e.err = &err;
+    EXPECT_EQ(app::Run(args, e), 2) << args[0];
+    EXPECT_EQ(err.text().rfind("torvex: out of memory. ", 0), 0u) << err.text();
+  }
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), "inc 20261222T080000Z\n");
+  // The lock was let go: the next command runs.
+  EXPECT_EQ(Run({"tag", "1", "x"}).code, 0);
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), "inc 20261222T080000Z # x\n");
 }
 
 TEST_F(AppTest, WritersLockExclusiveAndReadersShared) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -445,7 +447,32 @@ const std::vector<Command>& Commands() {
   return kCommands;
 }
 
+namespace {
+
+int RunCommandLine(const std::vector<std::string>& args, const Env& env);
+
+}  // namespace
+
 int Run(const std::vector<std::string>& args, const Env& env) {
+  // Nothing ends in an abort: the lock and every file are let go on the way
+  // out, and a writing command has either written its change whole or not
+  // at all (every write goes through a new file and a rename).
+  try {
+    return RunCommandLine(args, env);
+  } catch (const std::bad_alloc&) {
+    env.err->Write(
+        "torvex: out of memory. Free some memory (or raise the limit set with ulimit) and try "
+        "again; \"torvex check\" tells whether the data files are sound.\n");
+  } catch (const std::exception& e) {
+    env.err->Write("torvex: " + std::string(e.what()) + "\n");
+  }
+  (void)env.err->Flush();
+  return 2;
+}
+
+namespace {
+
+int RunCommandLine(const std::vector<std::string>& args, const Env& env) {
   ColorMode color = ColorMode::kAuto;
   bool want_help = false;
   std::string dir;
@@ -597,5 +624,7 @@ int Run(const std::vector<std::string>& args, const Env& env) {
   }
   return status;
 }
+
+}  // namespace
 
 }  // namespace torvex::app
