@@ -77,8 +77,9 @@ void Torvex::listTag(TagHandle h) {
   const auto i = static_cast<size_t>(h);
   if (i >= tag_listed_.size()) tag_listed_.resize(std::max(i + 1, 2 * tag_listed_.size()));
   if (tag_listed_[i]) return;
-  tag_listed_[i] = true;
+  // Marked only once it is in the list: a failed emplace leaves both as they were.
   Tags.emplace_back(tag_table::View(h));
+  tag_listed_[i] = true;
 }
 
 std::vector<std::string> Torvex::getTimerFiles() {
