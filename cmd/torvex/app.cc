@@ -341,8 +341,8 @@ const std::vector<Command>& Commands() {
       {"continue",
        "[N]",
        "Starts a new timer with the tags of timer N (default 1).",
-       "The running timer is stopped first, as by torvex start. N is a timer number: 1 is the "
-       "newest timer.",
+       "The running timer is stopped first, as by torvex start; when timer 1 is to be continued "
+       "and still runs, nothing changes. N is a timer number: 1 is the newest timer.",
        {},
        RunContinue},
       {"tag",
