@@ -128,6 +128,8 @@ if(TORVEX_BUILD_TESTS)
   add_test(NAME completion
            COMMAND bash "${PROJECT_SOURCE_DIR}/tests/completion_test.sh"
                    "$<TARGET_FILE:torvex-cui>" "${PROJECT_SOURCE_DIR}/completion/torvex-cui.bash")
+  # The torvex whose commands and options the completions of torvex must offer.
+  set_tests_properties(completion PROPERTIES ENVIRONMENT "TORVEX_TOOL=$<TARGET_FILE:torvex_tool>")
 endif()
 
 # Debian package: cpack -G DEB in the build directory.

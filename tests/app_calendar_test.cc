@@ -200,6 +200,7 @@ TEST(Calendar, Times) {
       {"01:15", Utc(2026, 3, 29, 0, 15)},  // before the change: +01:00
       {"yesterday 23:00", Utc(2026, 3, 28, 22, 0)},
       {"2026-03-01 08:00", Utc(2026, 3, 1, 7, 0)},
+      {"2026-03-01 08:00:30", Utc(2026, 3, 1, 7, 0, 30)},
       {"2026-07-01T08:00", Utc(2026, 7, 1, 6, 0)},
       {"2026-07-01T08:00:30", Utc(2026, 7, 1, 6, 0, 30)},
       {"-15m", Utc(2026, 3, 29, 7, 45)},
@@ -220,7 +221,8 @@ TEST(Calendar, Times) {
   EXPECT_EQ(n->utc_offset, 7200);
 
   const std::string expected =
-      ": expected HH:MM, yesterday HH:MM, YYYY-MM-DD HH:MM, YYYY-MM-DDTHH:MM[:SS], now, or a "
+      ": expected HH:MM, yesterday HH:MM, YYYY-MM-DD HH:MM[:SS], YYYY-MM-DDTHH:MM[:SS], now, "
+      "or a "
       "time before now such as -15m or -1h30m";
   struct Bad {
     const char* text;

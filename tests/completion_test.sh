@@ -13,6 +13,8 @@
 # The other files default to those of this checkout: TORVEX_ZSH_COMPLETION and
 # TORVEX_FISH_COMPLETION (torvex-cui), TORVEX_TOOL_BASH_COMPLETION,
 # TORVEX_TOOL_ZSH_COMPLETION and TORVEX_TOOL_FISH_COMPLETION (torvex).
+# TORVEX_TOOL, when set, is the torvex whose `help` and `--help` the commands
+# and options offered for torvex are checked against.
 # Without zsh (or its zpty module) or fish their part is skipped, except with
 # CI=true, where that is a failure.
 
@@ -245,6 +247,32 @@ expect "torvex: options of edit" 'torvex edit 2 -' --start --end --help --color
 expect "torvex: options of report" 'torvex report -' --by --tag --format --help --color
 expect "torvex: options of export" 'torvex export -' --tag --format --help --color
 expect "torvex: options of delete" 'torvex delete -' --help --color
+
+# Nothing stale and nothing missing: the commands are those `torvex help`
+# lists, in its order, and each command is offered exactly the options its
+# --help names. TORVEX_TOOL is the torvex to ask; without it this part is
+# skipped (a failure with CI=true).
+if [[ -n ${TORVEX_TOOL-} ]]; then
+  mapfile -t listed < <("$TORVEX_TOOL" help | sed -n 's/^  torvex \([a-z]*\).*/\1/p')
+  if ((${#listed[@]} > 0)) && [[ ${listed[*]} == "${commands[*]}" ]]; then
+    passed=$((passed + 1))
+  else
+    fail "torvex: the commands of torvex help" "torvex help: ${listed[*]}" "here: ${commands[*]}"
+  fi
+  for c in "${listed[@]}"; do
+    named=$("$TORVEX_TOOL" "$c" --help | grep -oE -- '--[a-z][a-z-]*' | LC_ALL=C sort -u)
+    complete_line "torvex $c -"
+    offered=$(LC_ALL=C sort <<<"$GOT")
+    if [[ -n $named && $offered == "$named" ]]; then
+      passed=$((passed + 1))
+    else
+      fail "torvex: options of $c as its --help names them" "--help: ${named//$'\n'/ }" \
+        "offered: ${offered//$'\n'/ }"
+    fi
+  done
+elif [[ ${CI:-} == true ]]; then
+  fail "torvex: commands and options against the tool (CI=true: TORVEX_TOOL must be set)"
+fi
 expect "torvex: colour mode after a command" 'torvex log --color a' auto always
 expect "torvex: no options after --" 'torvex start -- -'
 expect "torvex: tags after --" 'torvex start -- -x a' alpha a:b

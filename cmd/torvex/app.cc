@@ -21,9 +21,9 @@ namespace torvex::app {
 namespace {
 
 constexpr std::string_view kTimeHelp =
-    "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM\", YYYY-MM-DDTHH:MM[:SS], "
-    "now, or a time before now as -15m, -1h30m. Times are local (TZ); a local time that a "
-    "daylight-saving change makes ambiguous or skips is refused.";
+    "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM[:SS]\", "
+    "YYYY-MM-DDTHH:MM[:SS], now, or a time before now as -15m, -1h30m. Times are local (TZ); a "
+    "local time that a daylight-saving change makes ambiguous or skips is refused.";
 
 constexpr std::string_view kPeriodHelp =
     "PERIOD is today, yesterday, week and last-week (ISO weeks, Monday first), month, "
@@ -322,7 +322,7 @@ const std::vector<Command>& Commands() {
        "both. Creates the data directory (and data/) on first use, mode 0700. --at refuses an "
        "instant in the future or before the newest timer's start.",
        std::string_view("  --at TIME   start at TIME instead of now\n\n"
-                        "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM\", "
+                        "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM[:SS]\", "
                         "YYYY-MM-DDTHH:MM[:SS], now, or a time before now as -15m, -1h30m, in "
                         "local time.\n"
                         "A TAG is one argument, taken whole. Tags that could not be read back "
@@ -336,15 +336,15 @@ const std::vector<Command>& Commands() {
        "Stops the running timer and says its duration; says so when none runs.",
        "  --at TIME   stop at TIME instead of now; not before the timer's start, not in the "
        "future\n\n"
-       "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM\", YYYY-MM-DDTHH:MM[:SS], "
-       "now, or a time before now as -15m, -1h30m, in local time.",
+       "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM[:SS]\", "
+       "YYYY-MM-DDTHH:MM[:SS], now, or a time before now as -15m, -1h30m, in local time.",
        {"--at"},
        RunStop},
       {"continue",
        "[N]",
        "Starts a new timer with the tags of timer N (default 1).",
-       "The running timer is stopped first, as by torvex start. N is a timer number: 1 is the "
-       "newest timer.",
+       "The running timer is stopped first, as by torvex start; when timer 1 is to be continued "
+       "and still runs, nothing changes. N is a timer number: 1 is the newest timer.",
        {},
        RunContinue},
       {"tag",
@@ -381,20 +381,20 @@ const std::vector<Command>& Commands() {
        RunLog},
       {"edit",
        "N [--start TIME] [--end TIME]",
-       "Changes a timer's start or end; refuses an end before the start, and an end on the "
-       "running newest timer that lies in the future.",
+       "Changes a timer's start or end; refuses an end before the start, and a start or an end "
+       "that lies in the future.",
        "  --start TIME   the new start\n"
        "  --end TIME     the new end; on a running timer, stops it then\n\n"
        "N is a timer number: 1 is the newest timer. The file's previous content is kept in "
        "data-backups/.\n"
-       "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM\", YYYY-MM-DDTHH:MM[:SS], "
-       "now, or a time before now as -15m, -1h30m, in local time.",
+       "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM[:SS]\", "
+       "YYYY-MM-DDTHH:MM[:SS], now, or a time before now as -15m, -1h30m, in local time.",
        {"--start", "--end"},
        RunEdit},
       {"delete",
        "N",
        "Removes timer N's line and shows it, and where its file's backup is.",
-       "N is a timer number: 1 is the newest timer. The timers after it move down by one "
+       "N is a timer number: 1 is the newest timer. The timers older than it move down by one "
        "number.",
        {},
        RunDelete},

@@ -404,7 +404,7 @@ Result<Instant> ParseTime(std::string_view text, const Instant& now) {
     }
   }
   return Status::Error(prefix +
-                       "expected HH:MM, yesterday HH:MM, YYYY-MM-DD HH:MM, "
+                       "expected HH:MM, yesterday HH:MM, YYYY-MM-DD HH:MM[:SS], "
                        "YYYY-MM-DDTHH:MM[:SS], now, or a time before now such as -15m or -1h30m");
 }
 

@@ -83,7 +83,7 @@ std::string DaysText(const Period& period);
 // what was expected.
 Result<Period> ParsePeriod(std::string_view text, const Instant& now);
 
-// Reads a TIME: "HH:MM" (today), "yesterday HH:MM", "YYYY-MM-DD HH:MM",
+// Reads a TIME: "HH:MM" (today), "yesterday HH:MM", "YYYY-MM-DD HH:MM[:SS]",
 // "YYYY-MM-DDTHH:MM[:SS]", "now", and a time before now as "-15m", "-1h30m",
 // "-2h". Local times go through FromLocal, so skipped and repeated times are
 // refused. Times in the future are not refused here.
