@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -416,17 +417,63 @@ Cell MakeCell(std::string_view raw, bool utf8, int max_width = -1) {
   return cell;
 }
 
-void AppendPadded(std::string& out, const Cell& cell, int width, bool right) {
-  const int pad = std::max(0, width - cell.width);
+void AppendPadded(std::string& out, std::string_view text, int text_width, int width, bool right) {
+  const int pad = std::max(0, width - text_width);
   if (right) out.append(static_cast<size_t>(pad), ' ');
-  out += cell.text;
+  out += text;
   if (!right) out.append(static_cast<size_t>(pad), ' ');
+}
+
+void AppendPadded(std::string& out, const Cell& cell, int width, bool right) {
+  AppendPadded(out, cell.text, cell.width, width, right);
+}
+
+// Writes `v` >= 0 in decimal at `p`; gives the end.
+char* PutDecimal(char* p, uint64_t v) {
+  char buf[20];
+  char* q = buf + sizeof buf;
+  do {
+    *--q = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  const auto n = static_cast<size_t>(buf + sizeof buf - q);
+  std::memcpy(p, q, n);
+  return p + n;
+}
+
+// FormatDuration(seconds) written at `p` (room for 24 bytes); gives the end.
+char* PutDuration(char* p, int64_t seconds) {
+  auto u = static_cast<uint64_t>(seconds);
+  if (seconds < 0) {
+    *p++ = '-';
+    u = ~u + 1;
+  }
+  const uint64_t minutes = u / 60;
+  p = PutDecimal(p, minutes / 60);
+  *p++ = ':';
+  *p++ = static_cast<char>('0' + minutes % 60 / 10);
+  *p++ = static_cast<char>('0' + minutes % 60 % 10);
+  return p;
 }
 
 std::string ShareText(int64_t seconds, int64_t total) {
   if (total <= 0) return "0.0%";
   const int64_t tenths = (seconds * 1000 + total / 2) / total;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
+}
+
+// ShareText(seconds, total) written at `p` (room for 48 bytes); gives the end.
+char* PutShare(char* p, int64_t seconds, int64_t total) {
+  const int64_t tenths = total <= 0 ? 0 : (seconds * 1000 + total / 2) / total;
+  if (tenths < 0) {
+    const std::string text = ShareText(seconds, total);
+    return std::copy_n(text.data(), text.size(), p);
+  }
+  p = PutDecimal(p, static_cast<uint64_t>(tenths / 10));
+  *p++ = '.';
+  *p++ = static_cast<char>('0' + tenths % 10);
+  *p++ = '%';
+  return p;
 }
 
 // Appends a bar of `eighths` eighths of a cell.
@@ -611,11 +658,16 @@ void WriteReportTable(const Report& report, const TableStyle& style, Output& sin
       AppendPadded(out, label(l, k, key_width[k]), key_width[k], false);
       out += "  ";
     }
-    const std::string time = FormatDuration(l.seconds);
-    AppendPadded(out, Cell{time, static_cast<int>(time.size())}, time_width, true);
+    char time[24];
+    const auto time_size = static_cast<size_t>(PutDuration(time, l.seconds) - time);
+    AppendPadded(out, std::string_view(time, time_size), static_cast<int>(time_size), time_width,
+                 true);
     out += "  ";
-    const std::string share = ShareText(l.seconds, report.total_seconds);
-    AppendPadded(out, Cell{share, static_cast<int>(share.size())}, kShareWidth, true);
+    char share[48];
+    const auto share_size =
+        static_cast<size_t>(PutShare(share, l.seconds, report.total_seconds) - share);
+    AppendPadded(out, std::string_view(share, share_size), static_cast<int>(share_size),
+                 kShareWidth, true);
     if (l.kind == Line::Kind::kRow && largest > 0 && l.seconds > 0) {
       const auto eighths = static_cast<int64_t>(static_cast<long double>(l.seconds) * bar_width *
                                                     8 / static_cast<long double>(largest) +
