@@ -330,32 +330,77 @@ char* PutNumber(char* p, int64_t n) {
 
 }  // namespace
 
+RawBlockWriter::RawBlockWriter(Output& out)
+    : out_(out), buf_(new char[kBlock + 4096]), capacity_(kBlock + 4096) {}
+
+void RawBlockWriter::MakeRoom(size_t n) {
+  Flush();
+  if (n <= capacity_) return;
+  buf_.reset(new char[n]);
+  capacity_ = n;
+}
+
+void RawBlockWriter::Flush() {
+  if (used_ == 0) return;
+  out_.Write(std::string_view(buf_.get(), used_));
+  used_ = 0;
+}
+
+namespace {
+
+// What the CSV writer needs of a tag, found once per tag rather than once
+// per timer that has it.
+struct CsvTag {
+  std::string_view text;
+  bool known = false;
+  bool special = false;      // holds a comma, a double quote, CR or LF
+  bool space_front = false;  // empty or begins with a space
+  bool space_back = false;   // empty or ends with a space
+};
+
+class CsvTags {
+ public:
+  const CsvTag& Of(TagHandle h) {
+    const auto i = static_cast<size_t>(h);
+    if (i >= tags_.size()) tags_.resize(std::max(i + 1, 2 * tags_.size()));
+    CsvTag& t = tags_[i];
+    if (!t.known) {
+      t.text = tag_table::View(h);
+      for (const char c : t.text) t.special |= c == ',' || c == '"' || c == '\r' || c == '\n';
+      t.space_front = t.text.empty() || t.text.front() == ' ';
+      t.space_back = t.text.empty() || t.text.back() == ' ';
+      t.known = true;
+    }
+    return t;
+  }
+
+ private:
+  std::vector<CsvTag> tags_;
+};
+
+}  // namespace
+
 void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink) {
-  BlockWriter w(sink);
-  std::string& out = w.text();
-  out += "id,start,end,seconds,running,tags\r\n";
+  RawBlockWriter w(sink);
+  w.Append("id,start,end,seconds,running,tags\r\n");
   IsoFormatter iso;
-  // The tags of the record at hand, each looked up once.
-  std::vector<std::string_view> tags;
+  CsvTags csv_tags;
+  // The tags of the record at hand (copies: the list of tags may grow).
+  std::vector<CsvTag> tags;
   for (const ExportRecord& r : records) {
     const Timer& t = *r.timer;
-    tags.assign(t.Tags.begin(), t.Tags.end());
+    tags.clear();
+    for (size_t i = 0; i < t.Tags.size(); ++i) tags.push_back(csv_tags.Of(t.Tags.handle(i)));
     // The tags, separated by spaces, make one field: quoted when it holds
     // what CSV must quote or has a space at either end.
     size_t room = 2 * 21 + 2 * IsoFormatter::kMaxLength + 16;
     bool quote = false;
-    for (const std::string_view tag : tags) {
-      room += 2 * tag.size() + 1;
-      for (const char c : tag) quote |= c == ',' || c == '"' || c == '\r' || c == '\n';
+    for (const CsvTag& tag : tags) {
+      room += 2 * tag.text.size() + 1;
+      quote |= tag.special;
     }
-    if (!tags.empty()) {
-      const std::string_view first = tags.front();
-      const std::string_view last = tags.back();
-      quote |= first.empty() || first.front() == ' ' || last.empty() || last.back() == ' ';
-    }
-    const size_t at = out.size();
-    out.resize(at + room);
-    char* p = out.data() + at;
+    if (!tags.empty()) quote |= tags.front().space_front || tags.back().space_back;
+    char* p = w.Room(room);
     p = PutNumber(p, t.Id);
     *p++ = ',';
     p = iso.Put(p, t.Beg);
@@ -369,7 +414,7 @@ void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink) {
     if (quote) *p++ = '"';
     for (size_t i = 0; i < tags.size(); ++i) {
       if (i != 0) *p++ = ' ';
-      const std::string_view tag = tags[i];
+      const std::string_view tag = tags[i].text;
       if (!quote) {
         p = std::copy_n(tag.data(), tag.size(), p);
         continue;
@@ -382,8 +427,7 @@ void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink) {
     if (quote) *p++ = '"';
     *p++ = '\r';
     *p++ = '\n';
-    out.resize(static_cast<size_t>(p - out.data()));
-    w.Done();
+    w.End(p);
   }
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +85,41 @@ class BlockWriter {
   static constexpr size_t kBlock = 1 << 16;
   Output& out_;
   std::string buf_;
+};
+
+// BlockWriter for code that writes its records straight into memory: a
+// raw buffer, never filled with anything before it is written.
+class RawBlockWriter {
+ public:
+  explicit RawBlockWriter(Output& out);
+  ~RawBlockWriter() { Flush(); }
+  RawBlockWriter(const RawBlockWriter&) = delete;
+  RawBlockWriter& operator=(const RawBlockWriter&) = delete;
+
+  // Where to write up to `n` bytes after the text so far; then End() with
+  // the end of what was written, once for each record.
+  char* Room(size_t n) {
+    if (n > capacity_ - used_) MakeRoom(n);
+    return buf_.get() + used_;
+  }
+  void End(const char* p) {
+    used_ = static_cast<size_t>(p - buf_.get());
+    if (used_ >= kBlock) Flush();
+  }
+  void Append(std::string_view text) {
+    char* p = Room(text.size());
+    std::memcpy(p, text.data(), text.size());
+    End(p + text.size());
+  }
+  void Flush();
+
+ private:
+  static constexpr size_t kBlock = 1 << 16;
+  void MakeRoom(size_t n);
+  Output& out_;
+  std::unique_ptr<char[]> buf_;
+  size_t capacity_ = 0;
+  size_t used_ = 0;
 };
 
 // One timer as exported: not cut at the period's ends.

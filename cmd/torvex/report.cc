@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -141,7 +142,9 @@ class Builder {
       if (tag_values_.empty()) tag_values_.push_back(kUntagged);
     }
     if (date_keys_.empty()) {
-      Count(Bucket(DateValues{}), to - from);
+      // One group for all.
+      if (bucket_ < 0) bucket_ = Bucket(DateValues{});
+      Count(bucket_, to - from);
       return;
     }
     while (from < to) {
@@ -416,11 +419,60 @@ Cell MakeCell(std::string_view raw, bool utf8, int max_width = -1) {
   return cell;
 }
 
-void AppendPadded(std::string& out, const Cell& cell, int width, bool right) {
-  const int pad = std::max(0, width - cell.width);
+void AppendPadded(std::string& out, std::string_view text, int text_width, int width, bool right) {
+  const int pad = std::max(0, width - text_width);
   if (right) out.append(static_cast<size_t>(pad), ' ');
-  out += cell.text;
+  out += text;
   if (!right) out.append(static_cast<size_t>(pad), ' ');
+}
+
+void AppendPadded(std::string& out, const Cell& cell, int width, bool right) {
+  AppendPadded(out, cell.text, cell.width, width, right);
+}
+
+// AppendPadded written at `p`, which has room for text.size() + width bytes;
+// gives the end.
+char* PutPadded(char* p, std::string_view text, int text_width, int width, bool right) {
+  const auto pad = static_cast<size_t>(std::max(0, width - text_width));
+  if (right) {
+    std::memset(p, ' ', pad);
+    p += pad;
+  }
+  std::memcpy(p, text.data(), text.size());
+  p += text.size();
+  if (!right) {
+    std::memset(p, ' ', pad);
+    p += pad;
+  }
+  return p;
+}
+
+// Writes `v` >= 0 in decimal at `p`; gives the end.
+char* PutDecimal(char* p, uint64_t v) {
+  char buf[20];
+  char* q = buf + sizeof buf;
+  do {
+    *--q = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  const auto n = static_cast<size_t>(buf + sizeof buf - q);
+  std::memcpy(p, q, n);
+  return p + n;
+}
+
+// FormatDuration(seconds) written at `p` (room for 24 bytes); gives the end.
+char* PutDuration(char* p, int64_t seconds) {
+  auto u = static_cast<uint64_t>(seconds);
+  if (seconds < 0) {
+    *p++ = '-';
+    u = ~u + 1;
+  }
+  const uint64_t minutes = u / 60;
+  p = PutDecimal(p, minutes / 60);
+  *p++ = ':';
+  *p++ = static_cast<char>('0' + minutes % 60 / 10);
+  *p++ = static_cast<char>('0' + minutes % 60 % 10);
+  return p;
 }
 
 std::string ShareText(int64_t seconds, int64_t total) {
@@ -429,24 +481,39 @@ std::string ShareText(int64_t seconds, int64_t total) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
 }
 
-// Appends a bar of `eighths` eighths of a cell.
-// `full` holds at least as many full blocks (U+2588) as the bar has.
-void AppendBar(std::string& out, int64_t eighths, bool utf8, std::string_view full) {
-  if (!utf8) {
-    out.append(static_cast<size_t>((eighths + 4) / 8), '#');
-    return;
+// ShareText(seconds, total) written at `p` (room for 48 bytes); gives the end.
+char* PutShare(char* p, int64_t seconds, int64_t total) {
+  const int64_t tenths = total <= 0 ? 0 : (seconds * 1000 + total / 2) / total;
+  if (tenths < 0) {
+    const std::string text = ShareText(seconds, total);
+    return std::copy_n(text.data(), text.size(), p);
   }
-  out.append(full.substr(0, std::min(full.size(), static_cast<size_t>(eighths / 8) * 3)));
-  // U+258F (one eighth) down to U+2589 (seven eighths).
-  static constexpr const char* kPart[] = {"",
-                                          "\xE2\x96\x8F",
-                                          "\xE2\x96\x8E",
-                                          "\xE2\x96\x8D",
-                                          "\xE2\x96\x8C",
-                                          "\xE2\x96\x8B",
-                                          "\xE2\x96\x8A",
-                                          "\xE2\x96\x89"};
-  out += kPart[eighths % 8];
+  p = PutDecimal(p, static_cast<uint64_t>(tenths / 10));
+  *p++ = '.';
+  *p++ = static_cast<char>('0' + tenths % 10);
+  *p++ = '%';
+  return p;
+}
+
+// Writes a bar of `eighths` eighths of a cell at `p`, which has room for
+// max(full.size(), eighths / 8 + 1) + 3 bytes; gives the end. `full` holds at
+// least as many full blocks (U+2588) as the bar has.
+char* PutBar(char* p, int64_t eighths, bool utf8, std::string_view full) {
+  if (!utf8) {
+    const auto n = static_cast<size_t>((eighths + 4) / 8);
+    std::memset(p, '#', n);
+    return p + n;
+  }
+  const size_t n = std::min(full.size(), static_cast<size_t>(eighths / 8) * 3);
+  std::memcpy(p, full.data(), n);
+  p += n;
+  if (eighths % 8 != 0) {
+    // U+2588 minus (8 - eighths % 8): U+258F (one eighth) to U+2589 (seven).
+    *p++ = '\xE2';
+    *p++ = '\x96';
+    *p++ = static_cast<char>(0x88 + (8 - eighths % 8));
+  }
+  return p;
 }
 
 std::string_view Plural(ReportKey key) {
@@ -595,39 +662,59 @@ void WriteReportTable(const Report& report, const TableStyle& style, Output& sin
   std::string full_blocks;
   for (int i = 0; style.utf8 && i <= bar_width; ++i) full_blocks += "\xE2\x96\x88";
 
-  BlockWriter w(sink);
-  std::string& out = w.text();
-  for (size_t k = 0; k < nk; ++k) {
-    const std::string_view name = ReportKeyName(report.keys[k]);
-    AppendPadded(out, Cell{std::string(name), static_cast<int>(name.size())}, key_width[k], false);
-    out += "  ";
+  RawBlockWriter w(sink);
+  {
+    std::string head;
+    for (size_t k = 0; k < nk; ++k) {
+      const std::string_view name = ReportKeyName(report.keys[k]);
+      AppendPadded(head, Cell{std::string(name), static_cast<int>(name.size())}, key_width[k],
+                   false);
+      head += "  ";
+    }
+    AppendPadded(head, Cell{"time", 4}, time_width, true);
+    head += "  ";
+    AppendPadded(head, Cell{"share", 5}, kShareWidth, true);
+    head += '\n';
+    w.Append(head);
   }
-  AppendPadded(out, Cell{"time", 4}, time_width, true);
-  out += "  ";
-  AppendPadded(out, Cell{"share", 5}, kShareWidth, true);
-  out += '\n';
+  // Room for all of a line after its labels.
+  const size_t rest_room = static_cast<size_t>(time_width) + 24 + 2 + kShareWidth + 48 + 2 +
+                           std::max(full_blocks.size(), static_cast<size_t>(bar_width) + 2) + 3 + 1;
   for (const Line& l : lines) {
     for (size_t k = 0; k < nk; ++k) {
-      AppendPadded(out, label(l, k, key_width[k]), key_width[k], false);
-      out += "  ";
+      // A label is valid until the next one is asked for: written at once.
+      const Cell& cell = label(l, k, key_width[k]);
+      char* p = w.Room(cell.text.size() + static_cast<size_t>(key_width[k]) + 2);
+      p = PutPadded(p, cell.text, cell.width, key_width[k], false);
+      *p++ = ' ';
+      *p++ = ' ';
+      w.End(p);
     }
-    const std::string time = FormatDuration(l.seconds);
-    AppendPadded(out, Cell{time, static_cast<int>(time.size())}, time_width, true);
-    out += "  ";
-    const std::string share = ShareText(l.seconds, report.total_seconds);
-    AppendPadded(out, Cell{share, static_cast<int>(share.size())}, kShareWidth, true);
+    char* p = w.Room(rest_room);
+    char time[24];
+    const auto time_size = static_cast<size_t>(PutDuration(time, l.seconds) - time);
+    p = PutPadded(p, std::string_view(time, time_size), static_cast<int>(time_size), time_width,
+                  true);
+    *p++ = ' ';
+    *p++ = ' ';
+    char share[48];
+    const auto share_size =
+        static_cast<size_t>(PutShare(share, l.seconds, report.total_seconds) - share);
+    p = PutPadded(p, std::string_view(share, share_size), static_cast<int>(share_size), kShareWidth,
+                  true);
     if (l.kind == Line::Kind::kRow && largest > 0 && l.seconds > 0) {
       const auto eighths = static_cast<int64_t>(static_cast<long double>(l.seconds) * bar_width *
                                                     8 / static_cast<long double>(largest) +
                                                 0.5L);
-      out += "  ";
-      AppendBar(out, std::max<int64_t>(eighths, style.utf8 ? 1 : 4), style.utf8, full_blocks);
+      *p++ = ' ';
+      *p++ = ' ';
+      p = PutBar(p, std::max<int64_t>(eighths, style.utf8 ? 1 : 4), style.utf8, full_blocks);
     }
-    out += '\n';
-    w.Done();
+    *p++ = '\n';
+    w.End(p);
   }
   if (report.running_id != 0) {
-    out += "Timer " + std::to_string(report.running_id) + " is running; counted up to now.\n";
+    w.Append("Timer " + std::to_string(report.running_id) + " is running; counted up to now.\n");
   }
 }
 
