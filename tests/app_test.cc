@@ -204,6 +204,35 @@ TEST_F(AppTest, StopNamesTheOlderTimersThatRunOn) {
   }
 }
 
+// Status does not say that no timer runs while an older one has no end.
+TEST_F(AppTest, StatusNamesTheOlderTimersThatRunOn) {
+  const std::string ended = "inc 20261222T080000Z - 20261222T083000Z # c\n";
+  const std::string note2 =
+      "Timer 2 still runs although it is not the newest: end it with torvex edit 2 --end TIME.\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string head;  // what status prints before "Today:"
+  } cases[] = {
+      {"none runs", "inc 20261222T070000Z - 20261222T073000Z # a\n" + ended,
+       "No timer is running. The last one (timer 1, with tags c) ended 2026-12-22 09:30.\n"},
+      {"an older one runs", "inc 20261222T070000Z # a\n" + ended,
+       "Timer 1 (with tags c) is not running; it ended 2026-12-22 09:30.\n" + note2},
+      {"timer 1 and an older one run", "inc 20261222T070000Z # a\ninc 20261222T080000Z # c\n",
+       "Timer 1 is running since 2026-12-22 09:00 (1:00) with tags c.\n" + note2},
+      {"two older ones run", "inc 20261221T070000Z # x\ninc 20261222T070000Z # a\n" + ended,
+       "Timer 1 (with tags c) is not running; it ended 2026-12-22 09:30.\n"
+       "Timers 3 and 2 still run although they are not the newest: end them with torvex edit N "
+       "--end TIME.\n"},
+  };
+  for (const Case& c : cases) {
+    WriteData("2026-12.data", c.content);
+    Outcome status = Run({"status"});
+    EXPECT_EQ(status.code, 0) << c.name;
+    EXPECT_EQ(status.out.substr(0, status.out.find("Today: ")), c.head) << c.name;
+  }
+}
+
 // Start and continue stop timer 1 alone: an older timer that runs is left
 // running beside the new one, and they say so.
 TEST_F(AppTest, StartAndContinueNameTheOlderTimersLeftRunning) {

@@ -35,6 +35,16 @@ std::string JoinNumbers(const std::vector<int64_t>& ids) {
   return text;
 }
 
+// The numbers of the timers older than timer 1 that have no end, oldest
+// first: left running by a hand edit or another program.
+std::vector<int64_t> OlderRunning(Session& s) {
+  std::vector<int64_t> running;
+  for (int64_t id = static_cast<int64_t>(s.size()); id > 1; --id) {
+    if (s.timer(id).IsRunning()) running.push_back(id);
+  }
+  return running;
+}
+
 // The tags as people read them: "with tags a b" or "without tags".
 std::string WithTags(const TagList& tags) {
   return tags.empty() ? "without tags" : "with tags " + JoinTags(tags);
@@ -100,10 +110,7 @@ int StartAndSay(Context& ctx, Session& session, const Instant& at,
   }
   ctx.Print("Started timer 1 " + WithTags(r.timer->Tags) + " at " + FormatLocal(at) + ".\n");
   // Only timer 1 was stopped: an older one that ran runs on beside the new.
-  std::vector<int64_t> running;
-  for (int64_t id = static_cast<int64_t>(session.size()); id > 1; --id) {
-    if (session.timer(id).IsRunning()) running.push_back(id);
-  }
+  const std::vector<int64_t> running = OlderRunning(session);
   if (running.size() == 1) {
     const std::string id = std::to_string(running[0]);
     ctx.Warn("timer " + id +
@@ -165,9 +172,27 @@ int RunStatus(Context& ctx) {
     ctx.Print(Paint("Timer 1 is running", kGreen, ctx.color_out()) + " since " +
               FormatLocal(t->Beg) + " (" + FormatDuration(Elapsed(*t, now)) + ") " +
               WithTags(t->Tags) + ".\n");
-  } else {
-    ctx.Print("No timer is running. The last one (timer 1, " + WithTags(t->Tags) + ") ended " +
-              FormatLocal(t->End) + ".\n");
+  }
+  const std::vector<int64_t> older = t == nullptr ? std::vector<int64_t>{} : OlderRunning(s);
+  if (t != nullptr && !t->IsRunning()) {
+    if (older.empty()) {
+      ctx.Print("No timer is running. The last one (timer 1, " + WithTags(t->Tags) + ") ended " +
+                FormatLocal(t->End) + ".\n");
+    } else {
+      ctx.Print("Timer 1 (" + WithTags(t->Tags) + ") is not running; it ended " +
+                FormatLocal(t->End) + ".\n");
+    }
+  }
+  // An older timer without an end is not passed over as if none ran.
+  if (older.size() == 1) {
+    const std::string id = std::to_string(older[0]);
+    ctx.Print("Timer " + id +
+              " still runs although it is not the newest: end it with torvex edit " + id +
+              " --end TIME.\n");
+  } else if (older.size() > 1) {
+    ctx.Print("Timers " + JoinNumbers(older) +
+              " still run although they are not the newest: end them with torvex edit N --end "
+              "TIME.\n");
   }
   auto today = ParsePeriod("today", now);
   int64_t total = 0;
@@ -222,10 +247,7 @@ int RunStop(Context& ctx) {
     // Older timers left running (a hand edit, another program) are not
     // stopped: stop acts on timer 1 alone. They are named rather than
     // passed over as if none ran.
-    std::vector<int64_t> running;
-    for (int64_t id = static_cast<int64_t>(s.size()); id > 1; --id) {
-      if (s.timer(id).IsRunning()) running.push_back(id);
-    }
+    const std::vector<int64_t> running = OlderRunning(s);
     if (running.empty()) {
       ctx.Say("No timer is running; the last one ended " + FormatLocal(t->End) + ".");
       return 0;
