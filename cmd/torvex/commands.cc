@@ -45,6 +45,18 @@ std::vector<int64_t> OlderRunning(Session& s) {
   return running;
 }
 
+// What status and stop say of the timers OlderRunning gives (not empty),
+// without a line end.
+std::string OlderRunningNote(const std::vector<int64_t>& older) {
+  if (older.size() == 1) {
+    const std::string id = std::to_string(older[0]);
+    return "Timer " + id + " still runs although it is not the newest: end it with torvex edit " +
+           id + " --end TIME.";
+  }
+  return "Timers " + JoinNumbers(older) +
+         " still run although they are not the newest: end them with torvex edit N --end TIME.";
+}
+
 // The tags as people read them: "with tags a b" or "without tags".
 std::string WithTags(const TagList& tags) {
   return tags.empty() ? "without tags" : "with tags " + JoinTags(tags);
@@ -184,16 +196,7 @@ int RunStatus(Context& ctx) {
     }
   }
   // An older timer without an end is not passed over as if none ran.
-  if (older.size() == 1) {
-    const std::string id = std::to_string(older[0]);
-    ctx.Print("Timer " + id +
-              " still runs although it is not the newest: end it with torvex edit " + id +
-              " --end TIME.\n");
-  } else if (older.size() > 1) {
-    ctx.Print("Timers " + JoinNumbers(older) +
-              " still run although they are not the newest: end them with torvex edit N --end "
-              "TIME.\n");
-  }
+  if (!older.empty()) ctx.Print(OlderRunningNote(older) + "\n");
   auto today = ParsePeriod("today", now);
   int64_t total = 0;
   if (today.ok()) {
@@ -253,16 +256,7 @@ int RunStop(Context& ctx) {
       return 0;
     }
     ctx.Say("Timer 1 is not running; it ended " + FormatLocal(t->End) + ".");
-    if (running.size() == 1) {
-      const std::string id = std::to_string(running[0]);
-      ctx.Say("Timer " + id +
-              " still runs although it is not the newest: end it with torvex edit " + id +
-              " --end TIME.");
-    } else {
-      ctx.Say("Timers " + JoinNumbers(running) +
-              " still run although they are not the newest: end them with torvex edit N --end "
-              "TIME.");
-    }
+    ctx.Say(OlderRunningNote(running));
     return 0;
   }
   TimerResult r;
