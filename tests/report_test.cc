@@ -44,9 +44,9 @@ struct T {
 };
 
 // A store's list: oldest first, the newest numbered 1.
-std::vector<Timer> Timers(const std::vector<T>& spec) {
+std::vector<Timer> Timers(const std::vector<T>& rows) {
   std::vector<Timer> out;
-  for (const T& s : spec) {
+  for (const T& s : rows) {
     Timer t;
     t.Beg = At(s.beg);
     if (*s.end) t.End = At(s.end);
@@ -377,7 +377,7 @@ TEST(Report, ManyDistinctTagsAddUpInEveryGroup) {
   // More distinct tags than are kept at hand: 150 of them over three days,
   // each timer with one of them and one of 7 others, 2 minutes each.
   ZoneScope zone("Europe/Berlin");
-  std::vector<T> spec;
+  std::vector<T> rows;
   std::vector<std::string> stamps;
   std::map<std::string, int64_t> by_day_tag, by_tag;
   for (int i = 0; i < 900; ++i) {
@@ -396,11 +396,11 @@ TEST(Report, ManyDistinctTagsAddUpInEveryGroup) {
     }
   }
   for (size_t i = 0; i < 900; ++i) {
-    spec.push_back(T{stamps[2 * i].c_str(),
+    rows.push_back(T{stamps[2 * i].c_str(),
                      stamps[2 * i + 1].c_str(),
                      {"t" + std::to_string(i % 150), "u" + std::to_string(i % 7)}});
   }
-  const std::vector<Timer> timers = Timers(spec);
+  const std::vector<Timer> timers = Timers(rows);
   const auto shown = [](const std::map<std::string, int64_t>& m) {
     std::string s;
     for (const auto& [labels, seconds] : m) s += labels + " " + std::to_string(seconds) + "\n";
