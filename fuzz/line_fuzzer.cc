@@ -5,7 +5,8 @@
 // timer as a tag, the way `tag` adds its arguments (which may hold any byte but
 // a line feed). For both timers the line the writer makes of them must read
 // back into the same timer, up to what the format cannot carry, and writing
-// again must settle at once. The line itself is checked against the layout.
+// again must settle at once. The line itself is checked against the layout,
+// and a line taken as one the writer wrote must be written back unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "timer_internal.h"
 #include "torvex/instant.h"
 #include "torvex/text.h"
 #include "torvex/timer.h"
@@ -141,7 +143,14 @@ void CheckWritten(const Timer& t) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  CheckWritten(CreateTimerFromString(input).timer);
+  const ParsedTimer whole = CreateTimerFromString(input);
+  // A line said to be in the written form is copied by listings as it
+  // stands: it must be a timer whose line is exactly the input.
+  if (torvex::internal::IsWrittenForm(input) &&
+      (!whole.status.ok() || whole.timer.Beg.IsZero() || whole.timer.ToString() != input)) {
+    Fail("a line taken as written comes back otherwise", input);
+  }
+  CheckWritten(whole.timer);
 
   const size_t nl = input.find('\n');
   if (nl == std::string_view::npos) return 0;

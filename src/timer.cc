@@ -215,6 +215,67 @@ bool ParseLineFast(std::string_view st, Timer& t, tag_table::Cache* cache) {
   return true;
 }
 
+bool IsWrittenForm(std::string_view st) {
+  // The same road as ParseLineFast, with the checks of what writing the
+  // timer again would change: a set stamp in each place, each tag once, in
+  // quotes exactly when it takes them.
+  Instant beg;
+  if (st.size() < 4 + kStampLen || st.compare(0, 4, "inc ") != 0 || !StampFieldAt(st, 4) ||
+      !ReadPlainStamp(st.data() + 4, beg) || beg.IsZero()) {
+    return false;
+  }
+  std::string_view rest = st.substr(4 + kStampLen);
+  if (rest.size() >= 3 + kStampLen && rest.compare(0, 3, " - ") == 0 && StampFieldAt(rest, 3)) {
+    Instant end;
+    if (!ReadPlainStamp(rest.data() + 3, end) || end.IsZero()) return false;
+    rest.remove_prefix(3 + kStampLen);
+  }
+  if (rest.empty()) return true;
+  if (rest.size() < 4 || rest.compare(0, 3, " # ") != 0) return false;
+  rest.remove_prefix(3);
+  if (!IsPrintableAscii(rest)) return false;
+  // The tags seen so far on the line (left unset beyond n: a line of a few
+  // tags should not pay for clearing room for sixteen).
+  constexpr size_t kMaxFields = 16;
+  const char* tag_data[kMaxFields];
+  size_t tag_size[kMaxFields];
+  size_t n = 0;
+  const char* p = rest.data();
+  const char* const end = p + rest.size();
+  for (;;) {
+    const char* field = p;
+    while (end - p >= 8) {
+      if (const uint64_t m = BytesEqual(Load8(p), ' '); m != 0) {
+        p += std::countr_zero(m) / 8;
+        break;
+      }
+      p += 8;
+    }
+    while (p < end && *p != ' ') ++p;
+    if (p == field || n == kMaxFields) return false;
+    std::string_view f(field, static_cast<size_t>(p - field));
+    // The tag the reader takes from the field, and whether the writer
+    // puts it back as the same field: a multiword tag (all have a hyphen
+    // here, as fields hold no space) in one pair of quotes, any other bare.
+    std::string_view tag = f;
+    if (f.front() == '"') {
+      if (f.size() < 3 || f.back() != '"') return false;
+      tag = f.substr(1, f.size() - 2);
+      if (tag.front() == '"' || tag.back() == '"' || !TagIsMultiword(tag)) return false;
+    } else if (f.back() == '"' || f == "#" || TagIsMultiword(f)) {
+      return false;
+    }
+    for (size_t k = 0; k < n; ++k) {
+      if (tag_size[k] == tag.size() && std::memcmp(tag_data[k], tag.data(), tag.size()) == 0)
+        return false;
+    }
+    tag_data[n] = tag.data();
+    tag_size[n++] = tag.size();
+    if (p == end) return true;
+    ++p;
+  }
+}
+
 Status ParseLineGeneral(std::string_view st, Timer& t, tag_table::Cache* cache) {
   // Reused across calls: a store parses every line of every file through here.
   thread_local std::vector<std::string_view> fields;

@@ -21,6 +21,11 @@ Status ParseLineGeneral(std::string_view st, Timer& t, tag_table::Cache* cache =
 // decides.
 bool ParseLineFast(std::string_view st, Timer& t, tag_table::Cache* cache = nullptr);
 
+// Whether line `st` is one the reader takes as a timer and the writer gives
+// back byte for byte (Timer::WriteLine of what ParseLineInto reads from it).
+// False says nothing: such a line may still be one.
+bool IsWrittenForm(std::string_view st);
+
 // Reads the 16 bytes at p as a stamp without a fraction into `out`; gives
 // false, and leaves `out` alone, when they are not one.
 bool ReadPlainStamp(const char* p, Instant& out);

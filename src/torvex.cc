@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <iterator>
 
 #include "timer_internal.h"
@@ -166,10 +167,22 @@ Status Torvex::addTimersFromFile(const std::string& f) {
       origins_.reserve(capacity);
     }
   }
+  Status st = addTimers(file_index, read_buf_);
+  if (!st.ok()) load_failures_.emplace_back(file_index, st);
+  return st;
+}
 
-  std::string_view rest = TrimSpace(read_buf_);
+Status Torvex::lineFailure(uint32_t file_index, size_t line, const Status& st) const {
+  // Kept (without an errno, unlike a read failure) because a line appended
+  // to this file later would not be loaded either.
+  return Status::Error(Dir + "/data/" + files[file_index] + ": line " + std::to_string(line + 1) +
+                       ": " + st.text());
+}
+
+Status Torvex::addTimers(uint32_t file_index, std::string_view raw) {
+  std::string_view rest = TrimSpace(raw);
   for (size_t j = 0;; ++j) {
-    const void* nl = std::memchr(rest.data(), '\n', rest.size());
+    const void* nl = rest.empty() ? nullptr : std::memchr(rest.data(), '\n', rest.size());
     const size_t len = nl == nullptr
                            ? rest.size()
                            : static_cast<size_t>(static_cast<const char*>(nl) - rest.data());
@@ -179,14 +192,9 @@ Status Torvex::addTimersFromFile(const std::string& f) {
     Timer& t = timers.emplace_back();
     Status st = internal::ParseLineInto(line, t, &tag_cache_);
     // A malformed stamp ends the loading of this file; what came before stays.
-    // Kept (without an errno, unlike a read failure) because a line appended
-    // to this file later would not be loaded either.
     if (!st.ok()) {
       timers.pop_back();
-      load_failures_.emplace_back(
-          file_index,
-          Status::Error(Dir + "/data/" + f + ": line " + std::to_string(j + 1) + ": " + st.text()));
-      return st;
+      return lineFailure(file_index, j, st);
     }
     if (t.Beg.IsZero()) {  // a blank line or another kind of line
       timers.pop_back();
@@ -198,6 +206,90 @@ Status Torvex::addTimersFromFile(const std::string& f) {
     rest.remove_prefix(len + 1);
   }
   return Status::Ok();
+}
+
+size_t Torvex::countTimers(uint32_t file_index, std::string_view raw) {
+  // The lines addTimers takes, told apart the same way: a line the writer
+  // wrote is a timer as it stands; any other is read as addTimers reads it.
+  // (CreateNewest keeps files by these counts: one too many would let go of
+  // a file whose timers it needs.)
+  std::string_view rest = TrimSpace(raw);
+  size_t count = 0;
+  for (size_t j = 0;; ++j) {
+    const void* nl = rest.empty() ? nullptr : std::memchr(rest.data(), '\n', rest.size());
+    const size_t len = nl == nullptr
+                           ? rest.size()
+                           : static_cast<size_t>(static_cast<const char*>(nl) - rest.data());
+    const std::string_view line = rest.substr(0, len);
+    if (internal::IsWrittenForm(line)) {
+      ++count;
+    } else {
+      Timer t;
+      if (Status st = internal::ParseLineInto(line, t, &tag_cache_); !st.ok()) {
+        load_failures_.emplace_back(file_index, lineFailure(file_index, j, st));
+        return count;
+      }
+      if (!t.Beg.IsZero()) ++count;
+    }
+    if (nl == nullptr) break;
+    rest.remove_prefix(len + 1);
+  }
+  return count;
+}
+
+Torvex Torvex::CreateNewest(std::string dir, const StoreEnv& env, size_t newest) {
+  newest = std::max<size_t>(newest, 1);
+  Torvex store(env);
+  store.Dir = std::move(dir);
+  store.timeFormat = std::string(kStampLayout);
+  store.CurrDataFile = MonthFileName(env.clock->Now());
+  store.files = store.getTimerFiles();
+  // Every file is read and its timers counted, in order, as Create reads
+  // them; only the bytes of the newest files are kept, as few as hold
+  // `newest` timers, and only their timers are made.
+  struct Held {
+    uint32_t file;
+    std::string bytes;
+    size_t count;
+  };
+  std::deque<Held> held;
+  size_t held_count = 0;
+  std::string spare;  // the bytes of a file let go, for the next one
+  for (uint32_t i = 0; i < store.files.size(); ++i) {
+    std::string bytes = std::move(spare);
+    if (Status st = store.readRaw(store.files[i], bytes); !st.ok()) {
+      store.load_failures_.emplace_back(i, st);
+      spare = std::move(bytes);
+      continue;
+    }
+    const size_t count = store.countTimers(i, bytes);
+    held.push_back({i, std::move(bytes), count});
+    held_count += count;
+    while (held_count - held.front().count >= newest) {
+      held_count -= held.front().count;
+      spare = std::move(held.front().bytes);
+      held.pop_front();
+    }
+  }
+  store.timers.reserve(held_count);
+  store.origins_.reserve(held_count);
+  for (const Held& h : held) {
+    // The failure, if any, was kept by countTimers, at its place.
+    (void)store.addTimers(h.file, h.bytes);
+  }
+  // The oldest file kept may hold more timers than asked for.
+  if (store.timers.size() > newest) {
+    const auto extra = static_cast<std::ptrdiff_t>(store.timers.size() - newest);
+    store.timers.erase(store.timers.begin(), store.timers.begin() + extra);
+    store.origins_.erase(store.origins_.begin(), store.origins_.begin() + extra);
+    store.Tags.clear();
+    store.tag_listed_.clear();
+    for (const Timer& t : store.timers) {
+      for (size_t k = 0; k < t.Tags.size(); ++k) store.listTag(t.Tags.handle(k));
+    }
+  }
+  store.ResetIds();
+  return store;
 }
 
 Status Torvex::missedTimersAfter(uint32_t file, bool directories_count) const {

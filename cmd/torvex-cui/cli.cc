@@ -99,45 +99,10 @@ struct Command {
   Status (*run)(Torvex& store, int64_t number, const std::vector<std::string>& tags, Output& out);
 };
 
-// Writes the decimal digits of `v` at p; gives the end.
-char* WriteDecimal(char* p, int64_t v) {
-  if (v < 0) *p++ = '-';
-  auto u = v < 0 ? ~static_cast<uint64_t>(v) + 1 : static_cast<uint64_t>(v);
-  char digits[20];
-  char* d = digits + sizeof digits;
-  do {
-    *--d = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  const auto n = static_cast<size_t>(digits + sizeof digits - d);
-  std::memcpy(p, d, n);
-  return p + n;
-}
-
+// The listing is made by Torvex::List without opening a store: no timer is
+// kept in memory for it.
 Status List(Torvex& store, int64_t, const std::vector<std::string>&, Output& out) {
-  // Lines are written into one block that goes out whenever it is full, so
-  // a long listing costs a few large writes and no allocation per timer.
-  constexpr size_t kBlock = 1 << 16;
-  constexpr size_t kFrame = 1 + 20 + 2 + 1;  // "@", the number, ": ", "\n"
-  std::vector<char> block(kBlock);
-  size_t used = 0;
-  for (const Timer& t : store.GetAllTimers()) {
-    const size_t need = kFrame + t.LineLengthBound();
-    if (used + need > block.size()) {
-      out.Write(std::string_view(block.data(), used));
-      used = 0;
-      if (need > block.size()) block.resize(need);  // a line of thousands of tags
-    }
-    char* p = block.data() + used;
-    *p++ = '@';
-    p = WriteDecimal(p, t.Id);
-    *p++ = ':';
-    *p++ = ' ';
-    p = t.WriteLine(p);
-    *p++ = '\n';
-    used = static_cast<size_t>(p - block.data());
-  }
-  out.Write(std::string_view(block.data(), used));
+  WriteListing(store.GetAllTimers(), out);
   return Status::Ok();
 }
 
@@ -297,6 +262,8 @@ Result<int64_t> ParseTimerNumber(std::string_view arg) {
 namespace {
 
 int RunCommand(const std::vector<std::string>& args, const Env& env);
+// Pushes out what is buffered; the exit status of a command that succeeded.
+int Finish(const Env& env);
 
 }  // namespace
 
@@ -358,7 +325,20 @@ int RunCommand(const std::vector<std::string>& args, const Env& env) {
     fs = absent.get();
   }
 
-  auto owned = std::make_unique<Torvex>(Torvex::Create(dir, StoreEnv{fs, env.clock, env.out}));
+  if (command != nullptr && command->run == List) {
+    Torvex::List(dir, StoreEnv{fs, env.clock, env.out}, *env.out);
+    return Finish(env);
+  }
+
+  // A command changes timer 1 (start, stop) or the timer it names (tag,
+  // untag): only the timers up to that one are made; the rest are counted.
+  const StoreEnv store_env{fs, env.clock, env.out};
+  const bool named =
+      args.size() >= 2 && command != nullptr && command->run != Start && command->run != Stop;
+  const size_t newest = named && number > 1 ? static_cast<size_t>(number) : 1;
+  auto owned =
+      std::make_unique<Torvex>(command == nullptr ? Torvex::Create(dir, store_env)
+                                                  : Torvex::CreateNewest(dir, store_env, newest));
   Torvex& store = *owned;
   struct Release {
     std::unique_ptr<Torvex>& store;
@@ -374,6 +354,10 @@ int RunCommand(const std::vector<std::string>& args, const Env& env) {
       return Panic(env, st.text());
     }
   }
+  return Finish(env);
+}
+
+int Finish(const Env& env) {
   if (Status st = env.out->Flush(); !st.ok()) {
     // A reader that went away (`torvex-cui ls | head -1` with SIGPIPE ignored)
     // is no reason for a message; the listing still did not all get out.

@@ -80,6 +80,22 @@ class Torvex {
   // cannot be read has its failure text printed on env.out and adds no timers.
   static Torvex Create(std::string dir, const StoreEnv& env);
 
+  // Opens the store on `dir` as Create does, for a command that changes
+  // one of its `newest` newest timers: every file is read (and a failure
+  // printed) as Create reads it, but only the newest `newest` timers (all
+  // when there are fewer; `newest` is at least one) are kept in `timers`,
+  // numbered as in the whole store, and only their tags are in `Tags`. `files`, the load
+  // failures and every change made through a timer kept are those of Create.
+  static Torvex CreateNewest(std::string dir, const StoreEnv& env, size_t newest);
+
+  // Prints on `out` the listing of the store on `dir`: "@N: LINE" for each
+  // timer, oldest first, N counted from the newest (1) and LINE as the
+  // writer writes the timer. What Create prints of files that cannot be read
+  // goes to env.out first, as Create prints it. The same text as Create and
+  // WriteListing, without keeping the timers: the bytes of the data files
+  // are kept, and lines the writer would give back as they stand are copied.
+  static void List(std::string dir, const StoreEnv& env, Output& out);
+
   // Numbers the timers from the newest (1) to the oldest (n).
   void ResetIds();
   // The timer list itself, oldest first.
@@ -139,6 +155,13 @@ class Torvex {
   Status readDataFile(const std::string& fn, std::string& buf,
                       std::vector<std::string_view>& lines);
   Status addTimersFromFile(const std::string& f);
+  // Adds the timers of the bytes `raw` of file `file_index` (as read, white
+  // space at either end and all); gives the failure of a line that stopped
+  // it, which the caller keeps.
+  Status addTimers(uint32_t file_index, std::string_view raw);
+  // The number of timers addTimers would add from `raw`, keeping the failure
+  // of a line that would stop it among the load failures.
+  size_t countTimers(uint32_t file_index, std::string_view raw);
 
   Status backupDataFile(const std::string& fn);
   Status restoreBackupFile(const std::string& fn);
@@ -174,6 +197,8 @@ class Torvex {
   // Replaces the content of data file `fn` by `text` at once, durably; on a
   // failure after the rename, `old` is put back the same way.
   Status replaceFile(const std::string& fn, std::string_view text, std::string_view old);
+  // The failure of line `line` (from 0) of file `file_index`, for `st`.
+  Status lineFailure(uint32_t file_index, size_t line, const Status& st) const;
   // The index of `name` in `files`, adding it in its sorted place if missing.
   uint32_t indexOfFile(const std::string& name);
   // Rewrites the line of timer `id` with the line of `*tmr`, or removes it
@@ -218,6 +243,10 @@ class Torvex {
   // or, at LineRef::kNone, a data directory that could not be listed.
   std::vector<std::pair<uint32_t, Status>> load_failures_;
 };
+
+// Prints "@N: LINE" for each of `timers` in order, N its Id and LINE its
+// data line.
+void WriteListing(const std::vector<Timer>& timers, Output& out);
 
 // Keeps other commands off a data directory for as long as it lives: shared
 // for readers, exclusive for writers (flock(2) through FileSystem::LockDir).

@@ -1,0 +1,261 @@
+// The listing of a store: "@N: LINE" for every timer, oldest first.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "timer_internal.h"
+#include "torvex/text.h"
+#include "torvex/torvex.h"
+
+namespace torvex {
+
+namespace {
+
+// Lines are written into one block that goes out whenever it is full, so a
+// long listing costs a few large writes and no allocation per timer.
+class ListingWriter {
+ public:
+  explicit ListingWriter(Output& out) : out_(out), block_(kBlock) {}
+  ListingWriter(const ListingWriter&) = delete;
+  ListingWriter& operator=(const ListingWriter&) = delete;
+
+  // Room for `n` more bytes at the returned place; Commit says how many
+  // were used.
+  char* Reserve(size_t n) {
+    if (used_ + n > block_.size()) {
+      Flush();
+      if (n > block_.size()) block_.resize(n);  // a line of thousands of tags
+    }
+    return block_.data() + used_;
+  }
+  void Commit(const char* end) { used_ = static_cast<size_t>(end - block_.data()); }
+  void Flush() {
+    if (used_ > 0) out_.Write(std::string_view(block_.data(), used_));
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBlock = 1 << 16;
+  Output& out_;
+  std::vector<char> block_;
+  size_t used_ = 0;
+};
+
+// "@", the number, ": " and the line end around each line.
+constexpr size_t kFrame = 1 + 20 + 2 + 1;
+
+// The number of a timer as decimal digits, counted down by one from line to
+// line without a division.
+class CountDown {
+ public:
+  explicit CountDown(uint64_t from) {
+    char* p = digits_ + sizeof digits_;
+    do {
+      *--p = static_cast<char>('0' + from % 10);
+      from /= 10;
+    } while (from != 0);
+    first_ = static_cast<size_t>(p - digits_);
+  }
+  // Writes "@N: " at p; gives the end.
+  char* WritePrefix(char* p) const {
+    *p++ = '@';
+    const size_t n = sizeof digits_ - first_;
+    std::memcpy(p, digits_ + first_, n);
+    p += n;
+    *p++ = ':';
+    *p++ = ' ';
+    return p;
+  }
+  void Next() {
+    size_t i = sizeof digits_ - 1;
+    while (i > first_ && digits_[i] == '0') digits_[i--] = '9';
+    if (digits_[i] == '0') return;  // past 1: never asked
+    --digits_[i];
+    if (i == first_ && digits_[i] == '0' && i + 1 < sizeof digits_) ++first_;
+  }
+
+ private:
+  char digits_[20];
+  size_t first_ = 0;
+};
+
+// Memory for the data files' bytes while they wait for their numbers: large
+// blocks of their own mapping, handed out in order and given back at once.
+// The blocks are asked to be backed by huge pages where the system has them,
+// so that touching them costs a few page faults, not one per 4 KiB.
+class ByteArena {
+ public:
+  ByteArena() = default;
+  ByteArena(const ByteArena&) = delete;
+  ByteArena& operator=(const ByteArena&) = delete;
+  ~ByteArena() {
+    for (const Block& b : blocks_) ::munmap(b.base, b.size);
+  }
+
+  // A copy of `bytes` that lives as long as the arena.
+  std::string_view Copy(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    if (blocks_.empty() || blocks_.back().size - used_ < bytes.size()) grow(bytes.size());
+    char* p = blocks_.back().base + used_;
+    std::memcpy(p, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return {p, bytes.size()};
+  }
+
+ private:
+  struct Block {
+    char* base;
+    size_t size;
+  };
+  static constexpr size_t kBlockSize = size_t{32} << 20;
+
+  void grow(size_t need) {
+    const size_t size = std::max(kBlockSize, need);
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    (void)::madvise(p, size, MADV_HUGEPAGE);  // advice only: fine to be refused
+#endif
+    blocks_.push_back({static_cast<char*>(p), size});
+    used_ = 0;
+  }
+
+  std::vector<Block> blocks_;
+  size_t used_ = 0;
+};
+
+// The next line of `rest` (up to a line feed or the end); `rest` keeps what
+// follows it, and `last` is set when it was the last.
+inline std::string_view NextLine(std::string_view& rest, bool& last) {
+  const void* nl = rest.empty() ? nullptr : std::memchr(rest.data(), '\n', rest.size());
+  if (nl == nullptr) {
+    last = true;
+    return rest;
+  }
+  const auto len = static_cast<size_t>(static_cast<const char*>(nl) - rest.data());
+  std::string_view line = rest.substr(0, len);
+  rest.remove_prefix(len + 1);
+  return line;
+}
+
+}  // namespace
+
+void WriteListing(const std::vector<Timer>& timers, Output& out) {
+  ListingWriter w(out);
+  for (const Timer& t : timers) {
+    char* p = w.Reserve(kFrame + t.LineLengthBound());
+    *p++ = '@';
+    {
+      char digits[20];
+      char* d = digits + sizeof digits;
+      auto u = t.Id < 0 ? ~static_cast<uint64_t>(t.Id) + 1 : static_cast<uint64_t>(t.Id);
+      do {
+        *--d = static_cast<char>('0' + u % 10);
+        u /= 10;
+      } while (u != 0);
+      if (t.Id < 0) *p++ = '-';
+      const auto n = static_cast<size_t>(digits + sizeof digits - d);
+      std::memcpy(p, d, n);
+      p += n;
+    }
+    *p++ = ':';
+    *p++ = ' ';
+    p = t.WriteLine(p);
+    *p++ = '\n';
+    w.Commit(p);
+  }
+  w.Flush();
+}
+
+void Torvex::List(std::string dir, const StoreEnv& env, Output& out) {
+  // Read as Create reads: the same files in the same order, the same lines
+  // taken and the same texts printed for files that cannot be read. Only
+  // the timers are not made: the bytes of each file are kept, and lines the
+  // writer gives back as they stand are copied. The others (a line with a
+  // fraction in a stamp, tabs, a repeated tag) are read into a timer and
+  // written again, into `redone`, and are noted by their place among all
+  // lines kept.
+  Torvex store(env);
+  store.Dir = std::move(dir);
+  store.files = store.getTimerFiles();
+
+  struct Redone {
+    uint64_t line;     // among all lines of `kept`, counted from 0
+    size_t begin = 0;  // its text in `redone`
+    size_t size = 0;
+    bool skip = false;  // no timer: not listed
+  };
+  ByteArena arena;
+  std::vector<std::string_view> kept;
+  kept.reserve(store.files.size());
+  std::vector<Redone> redo;
+  std::string redone;
+  uint64_t lines = 0;
+  uint64_t count = 0;
+  for (const std::string& f : store.files) {
+    if (!store.readRaw(f, store.read_buf_).ok()) continue;
+    std::string_view rest = TrimSpace(store.read_buf_);
+    const char* const begin = rest.data();
+    size_t taken = rest.size();
+    bool none_taken = false;
+    for (bool last = false; !last;) {
+      const std::string_view line = NextLine(rest, last);
+      if (internal::IsWrittenForm(line)) {
+        ++lines;
+        ++count;
+        continue;
+      }
+      Timer t;
+      // A malformed stamp ends the file: what came before stays, up to the
+      // line end before this line.
+      if (!internal::ParseLineInto(line, t, &store.tag_cache_).ok()) {
+        none_taken = line.data() == begin;
+        taken = none_taken ? 0 : static_cast<size_t>(line.data() - 1 - begin);
+        break;
+      }
+      Redone r{lines++};
+      if (t.Beg.IsZero()) {
+        r.skip = true;
+      } else {
+        r.begin = redone.size();
+        redone.resize(r.begin + t.LineLengthBound());
+        char* const at = redone.data() + r.begin;
+        r.size = static_cast<size_t>(t.WriteLine(at) - at);
+        redone.resize(r.begin + r.size);
+        ++count;
+      }
+      redo.push_back(r);
+    }
+    // The kept bytes split into exactly the lines counted: an empty text is
+    // one (empty) line, so a file stopped at its first line keeps nothing.
+    if (!none_taken) kept.push_back(arena.Copy(std::string_view(begin, taken)));
+  }
+  if (count == 0) return;
+
+  ListingWriter w(out);
+  CountDown number(count);
+  uint64_t line = 0;
+  size_t next = 0;
+  for (std::string_view rest : kept) {
+    for (bool last = false; !last; ++line) {
+      const std::string_view text = NextLine(rest, last);
+      std::string_view put = text;
+      if (next < redo.size() && redo[next].line == line) {
+        const Redone& r = redo[next++];
+        if (r.skip) continue;
+        put = std::string_view(redone).substr(r.begin, r.size);
+      }
+      char* p = number.WritePrefix(w.Reserve(kFrame + put.size()));
+      std::memcpy(p, put.data(), put.size());
+      p += put.size();
+      *p++ = '\n';
+      w.Commit(p);
+      number.Next();
+    }
+  }
+  w.Flush();
+}
+
+}  // namespace torvex

@@ -1,0 +1,256 @@
+// The listing that copies lines, and the store that keeps only its newest
+// timers, against the store that reads every timer: on lines of every kind
+// and on random data directories, the same text, numbers, failures and
+// rewrites.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store_fixture.h"
+#include "testing.h"
+#include "timer_internal.h"
+#include "torvex/torvex.h"
+
+namespace torvex::testing {
+namespace {
+
+TEST(WrittenFormTest, OnlyLinesTheWriterGivesBackAsTheyStand) {
+  struct Case {
+    const char* line;
+    bool written;
+  };
+  const Case cases[] = {
+      {"inc 20261201T100000Z", true},
+      {"inc 20261201T100000Z - 20261201T110000Z", true},
+      {"inc 20261201T100000Z - 20261201T110000Z # a b \"c-d\"", true},
+      {"inc 20261201T100000Z # \"a-\"\"b\"", true},  // quotes inside stay
+      {"inc 20261201T100000Z # #a a#", true},
+      {"inc 00000101T000000Z", true},                      // year 0 is a set instant
+      {"inc 00010101T000000Z", false},                     // the unset instant: no timer
+      {"inc 20261201T100000Z - 00010101T000000Z", false},  // written as running
+      {"inc 20261201T100000.5Z", false},                   // fractions are dropped
+      {"inc 20261301T100000Z", false},                     // month 13: a failure
+      {"inc 20261201T100000Z  # a", false},                // two spaces
+      {"inc 20261201T100000Z\t# a", false},
+      {"inc 20261201T100000Z # a\r", false},
+      {"inc 20261201T100000Z # a ", false},           // the empty field after
+      {"inc 20261201T100000Z # a a", false},          // a repeated tag is dropped
+      {"inc 20261201T100000Z # \"a\"", false},        // needless quotes go
+      {"inc 20261201T100000Z # a-b", false},          // quotes are added
+      {"inc 20261201T100000Z # \"\"a-b\"\"", false},  // extra quotes go
+      {"inc 20261201T100000Z # \"\"", false},
+      {"inc 20261201T100000Z # a\"", false},
+      {"inc 20261201T100000Z # a # b", false},  // a second "#" is no tag
+      {"inc 20261201T100000Z #", false},
+      {"inc 20261201T100000Z # caf\xc3\xa9", false},  // not ASCII: the general road
+      {"inc 20261201T100000Z - ", false},
+      {"inc  20261201T100000Z", false},
+      {"INC 20261201T100000Z", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(internal::IsWrittenForm(c.line), c.written) << c.line;
+    if (c.written) {
+      const ParsedTimer p = CreateTimerFromString(c.line);
+      EXPECT_TRUE(p.status.ok()) << c.line;
+      EXPECT_EQ(p.timer.ToString(), c.line);
+    }
+  }
+  // More tags than the direct road takes go the general one.
+  std::string many = "inc 20261201T100000Z #";
+  for (int i = 0; i < 17; ++i) many += " t" + std::to_string(i);
+  EXPECT_FALSE(internal::IsWrittenForm(many));
+  EXPECT_EQ(CreateTimerFromString(many).timer.ToString(), many);
+}
+
+// splitmix64: the same directories on every run and machine.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : s_(seed) {}
+  uint64_t Next() {
+    uint64_t z = (s_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  size_t Below(size_t n) { return static_cast<size_t>(Next() % n); }
+
+ private:
+  uint64_t s_;
+};
+
+std::string Stamp(Random& r) {
+  char s[64];
+  (void)std::snprintf(s, sizeof s, "%04d%02d%02dT%02d%02d%02dZ",
+                      2020 + static_cast<int>(r.Below(7)), 1 + static_cast<int>(r.Below(12)),
+                      1 + static_cast<int>(r.Below(28)), static_cast<int>(r.Below(24)),
+                      static_cast<int>(r.Below(60)), static_cast<int>(r.Below(60)));
+  return s;
+}
+
+// A data line: mostly as the writer writes them, else one of the shapes a
+// person or another program may leave in a file.
+std::string Line(Random& r) {
+  static const char* const kTags[] = {"a", "b",    "code", "\"on-call\"", "on-call", "\"a\"",
+                                      "#", "\"\"", "x\"",  "caf\xc3\xa9", "\"a b\""};
+  switch (r.Below(24)) {
+    case 0:
+      return "";
+    case 1:
+      return "note: not a timer";
+    case 2:
+      return "inc 20261301T100000Z";  // stops its file
+    case 3:
+      return "inc " + Stamp(r) + " - 20260101T100000.25Z";
+    case 4:
+      return "inc\t" + Stamp(r) + "  -  " + Stamp(r) + "\t#  b  a\r";
+    case 5:
+      return "inc 00010101T000000Z # a";
+    case 6:
+      return "  inc " + Stamp(r) + " # a a b";
+    default:
+      break;
+  }
+  std::string line = "inc " + Stamp(r);
+  if (r.Below(4) != 0) line += " - " + Stamp(r);
+  const size_t tags = r.Below(5);
+  if (tags > 0) line += " #";
+  for (size_t i = 0; i < tags; ++i) {
+    // Mostly the tags the writer writes as they stand.
+    line += ' ';
+    line += r.Below(3) != 0 ? kTags[r.Below(3)] : kTags[r.Below(std::size(kTags))];
+  }
+  return line;
+}
+
+// Fills data/ with a few month files of random lines, and sometimes an
+// entry that cannot be read, an empty file and files never read.
+void MakeDirectory(Random& r, const std::string& data) {
+  static const char* const kNames[] = {"2024-11.data", "2024-12.data", "2025-01.data",
+                                       "2025-02.data", "notes",        "undo.data"};
+  for (const char* name : kNames) {
+    if (r.Below(3) == 0) continue;
+    std::string content;
+    const size_t lines = r.Below(4) == 0 ? 0 : 1 + r.Below(12);
+    for (size_t i = 0; i < lines; ++i) content += Line(r) + (r.Below(9) == 0 ? "\n\n" : "\n");
+    if (r.Below(5) == 0) content = " \n" + content + " ";
+    WriteFile(data + name, content);
+  }
+  if (r.Below(4) == 0) MakeDir(data + "2024-12.data.d");
+  if (r.Below(6) == 0) WriteFile(data + ".2025-01.data.torvex-tmp", "inc 20250101T000000Z\n");
+}
+
+class ListingTest : public StoreTest {};
+
+TEST_F(ListingTest, CopiedListingIsTheListingOfTheStore) {
+  for (uint64_t seed = 1; seed <= 300; ++seed) {
+    TempDir d;
+    const std::string root = d.path() + "/";
+    MakeDir(root + "data");
+    Random r(seed);
+    MakeDirectory(r, root + "data/");
+
+    StringOutput printed;
+    const Torvex store = Torvex::Create(root, StoreEnv{&fs, &clock, &printed});
+    StringOutput listed;
+    WriteListing(store.GetAllTimers(), listed);
+    EXPECT_EQ(listed.text(), Listing(store));
+
+    StringOutput copied;
+    Torvex::List(root, StoreEnv{&fs, &clock, &copied}, copied);
+    ASSERT_EQ(copied.text(), printed.text() + listed.text()) << "seed " << seed;
+  }
+}
+
+TEST_F(ListingTest, NewestTimersAreThoseOfTheWholeStore) {
+  for (uint64_t seed = 1; seed <= 300; ++seed) {
+    TempDir d;
+    const std::string root = d.path() + "/";
+    MakeDir(root + "data");
+    Random r(seed);
+    MakeDirectory(r, root + "data/");
+
+    StringOutput whole_out;
+    const Torvex whole = Torvex::Create(root, StoreEnv{&fs, &clock, &whole_out});
+    const std::vector<Timer>& all = whole.GetAllTimers();
+    for (const size_t newest : {size_t{1}, size_t{2}, size_t{5}, size_t{1000}}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", newest " + std::to_string(newest));
+      StringOutput out;
+      const Torvex part = Torvex::CreateNewest(root, StoreEnv{&fs, &clock, &out}, newest);
+      EXPECT_EQ(out.text(), whole_out.text());
+      EXPECT_EQ(part.files, whole.files);
+      const std::vector<Timer>& kept = part.GetAllTimers();
+      ASSERT_EQ(kept.size(), std::min(newest, all.size()));
+      for (size_t k = 0; k < kept.size(); ++k) {
+        const Timer& w = all[all.size() - kept.size() + k];
+        EXPECT_EQ(kept[k].Id, w.Id);
+        EXPECT_EQ(kept[k].ToString(), w.ToString());
+        EXPECT_EQ(part.FileOfTimer(w.Id), whole.FileOfTimer(w.Id));
+      }
+      std::vector<std::string> tags;
+      for (const Timer& t : kept) {
+        for (const std::string_view tg : t.Tags) {
+          if (std::find(tags.begin(), tags.end(), tg) == tags.end()) tags.emplace_back(tg);
+        }
+      }
+      std::sort(tags.begin(), tags.end());
+      std::vector<std::string> listed = part.Tags;
+      std::sort(listed.begin(), listed.end());
+      EXPECT_EQ(listed, tags);
+      const std::vector<LoadFailure> a = part.LoadFailures();
+      const std::vector<LoadFailure> b = whole.LoadFailures();
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k].file, b[k].file);
+        EXPECT_EQ(a[k].status.text(), b[k].status.text());
+        EXPECT_EQ(a[k].status.err(), b[k].status.err());
+      }
+    }
+  }
+}
+
+TEST_F(ListingTest, ChangesThroughNewestTimersAreThoseOfTheWholeStore) {
+  // The same directory twice: one changed through the whole store, one
+  // through a store of the newest timers. Files and outcomes must agree.
+  for (uint64_t seed = 1; seed <= 150; ++seed) {
+    const int64_t id = 1 + static_cast<int64_t>(seed % 4);
+    TempDir d1, d2;
+    std::string results[2];
+    std::vector<std::string> contents[2];
+    for (int side = 0; side < 2; ++side) {
+      const std::string root = (side == 0 ? d1 : d2).path() + "/";
+      MakeDir(root + "data");
+      Random r(seed);
+      MakeDirectory(r, root + "data/");
+      StringOutput out;
+      const StoreEnv env{&fs, &clock, &out};
+      Torvex store = side == 0 ? Torvex::Create(root, env) : Torvex::CreateNewest(root, env, 1);
+      Status st = store.StopTimer().status;
+      results[side] += st.text() + "|";
+      if (side == 1)
+        store = Torvex::CreateNewest(root, env, static_cast<size_t>(id));
+      else
+        store = Torvex::Create(root, env);
+      st = store.AddTagsToTimer(id, {"z", "y-z"}).status;
+      results[side] += st.text() + "|" + out.text();
+      for (const std::string& name : ListFiles(root + "data")) {
+        contents[side].push_back(name + ":" + TryReadFile(root + "data/" + name).value_or("?"));
+      }
+    }
+    // The texts name their directory: compare them with it taken out.
+    std::string a = results[0];
+    for (size_t at; (at = a.find(d1.path())) != std::string::npos;)
+      a.replace(at, d1.path().size(), "D");
+    std::string b = results[1];
+    for (size_t at; (at = b.find(d2.path())) != std::string::npos;)
+      b.replace(at, d2.path().size(), "D");
+    EXPECT_EQ(a, b) << "seed " << seed;
+    EXPECT_EQ(contents[0], contents[1]) << "seed " << seed;
+  }
+}
+
+}  // namespace
+}  // namespace torvex::testing
