@@ -1,5 +1,5 @@
-// Micro-benchmarks of the stamp and data line formats, of opening a store and
-// of adding up a report. Inputs come from the benchmark generator, so they
+// Micro-benchmarks of the stamp and data line formats, of opening and listing
+// a store and of adding up a report. Inputs come from the benchmark generator, so they
 // look like real use, but for the report of many distinct tags.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -15,6 +15,7 @@
 #include "calendar.h"
 #include "gen_lib.h"
 #include "report.h"
+#include "timer_internal.h"
 #include "torvex/file_system.h"
 #include "torvex/instant.h"
 #include "torvex/output.h"
@@ -136,6 +137,27 @@ void BM_CreateTimerFromString(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateTimerFromString);
 
+// Telling a line the writer wrote (and a listing may copy) from any other.
+void BM_IsWrittenForm(benchmark::State& state) {
+  const std::vector<std::string>& lines = Lines();
+  for (const std::string& ln : lines) {
+    if (!torvex::internal::IsWrittenForm(ln)) {
+      state.SkipWithError(("sample line not taken as written: " + ln).c_str());
+      return;
+    }
+  }
+  size_t i = 0;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(torvex::internal::IsWrittenForm(lines[i]));
+    bytes += static_cast<int64_t>(lines[i].size());
+    i = (i + 1) & (kSample - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_IsWrittenForm);
+
 void BM_TimerToString(benchmark::State& state) {
   std::vector<torvex::Timer> timers;
   if (!SampleTimers(state, timers)) return;
@@ -256,6 +278,79 @@ void BM_StoreLoad(benchmark::State& state) {
                                                      benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StoreLoad)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+// Per timer, as BM_StoreLoad.
+void PerTimer(benchmark::State& state, int64_t n) {
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["per_timer"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
+// Output that counts the bytes and keeps none.
+class CountingOutput final : public torvex::Output {
+ public:
+  void Write(std::string_view text) override { bytes += text.size(); }
+  size_t bytes = 0;
+};
+
+// The listing of `torvex-cui ls`: every file read, lines copied, none made a
+// timer. Checked once against the listing of the whole store.
+void BM_StoreList(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  std::string err;
+  const std::string dir = Dirs().Get(n, err);
+  if (dir.empty()) {
+    state.SkipWithError(("cannot generate the data directory: " + err).c_str());
+    return;
+  }
+  torvex::PosixFileSystem fs;
+  torvex::SystemClock clock;
+  {
+    torvex::StringOutput whole, listed;
+    const torvex::Torvex store =
+        torvex::Torvex::Create(dir + "/", torvex::StoreEnv{&fs, &clock, &whole});
+    torvex::WriteListing(store.GetAllTimers(), whole);
+    torvex::Torvex::List(dir + "/", torvex::StoreEnv{&fs, &clock, &listed}, listed);
+    if (listed.text() != whole.text() || store.GetAllTimers().size() != static_cast<size_t>(n)) {
+      state.SkipWithError("the listing differs from that of the whole store");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    CountingOutput out;
+    torvex::Torvex::List(dir + "/", torvex::StoreEnv{&fs, &clock, &out}, out);
+    benchmark::DoNotOptimize(out.bytes);
+  }
+  PerTimer(state, n);
+}
+BENCHMARK(BM_StoreList)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+// Opening a store for `tag 1`, `stop` or `start`: every file read and its
+// timers counted, only the newest made.
+void BM_StoreLoadNewest(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  std::string err;
+  const std::string dir = Dirs().Get(n, err);
+  if (dir.empty()) {
+    state.SkipWithError(("cannot generate the data directory: " + err).c_str());
+    return;
+  }
+  torvex::PosixFileSystem fs;
+  torvex::SystemClock clock;
+  torvex::StringOutput out;
+  for (auto _ : state) {
+    torvex::Torvex store =
+        torvex::Torvex::CreateNewest(dir + "/", torvex::StoreEnv{&fs, &clock, &out}, 1);
+    if (store.GetAllTimers().size() != 1 || !out.text().empty()) {
+      state.SkipWithError("the store of the newest timer holds another number of timers");
+      return;
+    }
+    benchmark::DoNotOptimize(store.GetAllTimers().data());
+  }
+  PerTimer(state, n);
+}
+BENCHMARK(BM_StoreLoadNewest)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 // `torvex report all --by tag` adding up timers that each have a tag of
 // their own (ticket numbers, say): the time per timer should not grow with

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,45 @@ TEST_F(ListingTest, CopiedListingIsTheListingOfTheStore) {
     Torvex::List(root, StoreEnv{&fs, &clock, &copied}, copied);
     ASSERT_EQ(copied.text(), printed.text() + listed.text()) << "seed " << seed;
   }
+}
+
+TEST_F(ListingTest, ManyFilesListedWhileTheyAreRead) {
+  // Enough files for the listing to read them beside looking at them, with
+  // failures among them: a directory, a file that fails to read (EIO), an
+  // empty file, a line that ends its file. The order of texts and timers is
+  // that of the whole store, and every file is read once, in name order.
+  Random r(7);
+  for (int m = 0; m < 60; ++m) {
+    char name[32];
+    (void)std::snprintf(name, sizeof name, "%04d-%02d.data", 2021 + m / 12, 1 + m % 12);
+    if (m == 9) {
+      MakeDir(data + name);
+      continue;
+    }
+    std::string content;
+    for (int i = m == 30 ? 0 : 25; i > 0; --i) content += Line(r) + "\n";
+    if (m == 41) content = "inc " + Stamp(r) + "\ninc 2026x\ninc " + Stamp(r) + "\n";
+    Put(name, content);
+  }
+  fs.FailOp("readfile", "2022-08.data", EIO);
+  const Torvex store = Open();
+  StringOutput listed;
+  WriteListing(store.GetAllTimers(), listed);
+  // The directory and the failed read are printed; the line is not.
+  ASSERT_EQ(out.text(), "read " + DataPath("2021-10.data") + ": is a directory\nread " +
+                            DataPath("2022-08.data") + ": input/output error\n");
+  ASSERT_GT(store.GetAllTimers().size(), 500u);
+
+  std::vector<std::string> reads_before;
+  for (const FaultFileSystem::Call& c : fs.calls()) reads_before.push_back(c.op + " " + c.path);
+  fs.Reset();
+  fs.FailOp("readfile", "2022-08.data", EIO);
+  StringOutput copied;
+  Torvex::List(dir, StoreEnv{&fs, &clock, &copied}, copied);
+  EXPECT_EQ(copied.text(), out.text() + listed.text());
+  std::vector<std::string> reads;
+  for (const FaultFileSystem::Call& c : fs.calls()) reads.push_back(c.op + " " + c.path);
+  EXPECT_EQ(reads, reads_before);
 }
 
 TEST_F(ListingTest, NewestTimersAreThoseOfTheWholeStore) {
