@@ -2,13 +2,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
 
+#include "read_ahead.h"
 #include "timer_internal.h"
 #include "torvex/text.h"
 #include "torvex/torvex.h"
@@ -46,12 +43,6 @@ class ListingWriter {
   std::vector<char> block_;
   size_t used_ = 0;
 };
-
-// Fewer data files than this are read before their lines are looked at,
-// without a thread of their own.
-constexpr size_t kThreadFiles = 16;
-// How many times the lister looks for the next file read before it sleeps.
-constexpr int kSpins = 2000;
 
 // "@", the number, ": " and the line end around each line.
 constexpr size_t kFrame = 1 + 20 + 2 + 1;
@@ -196,52 +187,11 @@ void Torvex::List(std::string dir, const StoreEnv& env, Output& out) {
   store.files = store.getTimerFiles();
   const size_t n = store.files.size();
 
-  // The files are read on a thread of their own, one after the other, into
-  // the arena, while this one looks at the lines of those read already: the
-  // time in the system's read calls is then spent beside the time here, not
-  // before it. Only that thread calls the file system until it is joined.
-  struct FileRead {
-    Status status;
-    std::string_view content;  // in the arena, without white space at either end
-  };
+  // The files are read a few ahead of the one looked at here, on a thread
+  // of their own when that pays (see ReadAhead); the bytes kept are copied
+  // into the arena.
   ByteArena arena;
-  std::vector<FileRead> reads(n);
-  std::atomic<size_t> published{0};
-  std::atomic<bool> reader_failed{false};
-  std::exception_ptr reader_error;
-  auto read_all = [&] {
-    try {
-      std::string buf;
-      for (size_t i = 0; i < n; ++i) {
-        reads[i].status = env.fs->ReadFile(store.Dir + "/data/" + store.files[i], buf);
-        if (reads[i].status.ok()) reads[i].content = arena.Copy(TrimSpace(buf));
-        published.store(i + 1, std::memory_order_release);
-        published.notify_one();
-      }
-    } catch (...) {
-      reader_error = std::current_exception();
-      reader_failed.store(true, std::memory_order_relaxed);
-      published.store(n, std::memory_order_release);
-      published.notify_one();
-    }
-  };
-  std::thread reader;
-  // Beside a thread that lists, on a machine where one can run beside it,
-  // and for enough files to pay for starting it.
-  if (n >= kThreadFiles && std::thread::hardware_concurrency() > 1) {
-    try {
-      reader = std::thread(read_all);
-    } catch (const std::system_error&) {
-      // No thread to be had: read here, first.
-    }
-  }
-  if (!reader.joinable()) read_all();
-  struct JoinReader {
-    std::thread& t;
-    ~JoinReader() {
-      if (t.joinable()) t.join();
-    }
-  } join_reader{reader};
+  internal::ReadAhead reads(*env.fs, store.Dir + "/data/", store.files);
 
   struct Redone {
     uint64_t line;     // among all lines of `kept`, counted from 0
@@ -256,22 +206,12 @@ void Torvex::List(std::string dir, const StoreEnv& env, Output& out) {
   uint64_t lines = 0;
   uint64_t count = 0;
   for (size_t i = 0; i < n; ++i) {
-    // A file is read in some microseconds: look again a few times before
-    // going to sleep until the reader says more is there.
-    for (int spins = 0; published.load(std::memory_order_acquire) <= i;) {
-      if (++spins < kSpins) continue;
-      const size_t ready = published.load(std::memory_order_acquire);
-      if (ready <= i) published.wait(ready, std::memory_order_acquire);
-    }
-    if (reader_failed.load(std::memory_order_relaxed)) break;
-    const FileRead& file = reads[i];
-    if (!file.status.ok()) {
-      // As readRaw prints it.
-      env.out->Write(file.status.text());
-      env.out->Write("\n");
+    std::string_view read;
+    if (Status st = reads.Next(read); !st.ok()) {
+      store.printReadFailure(st);
       continue;
     }
-    std::string_view rest = file.content;
+    std::string_view rest = TrimSpace(read);
     const char* const begin = rest.data();
     size_t taken = rest.size();
     bool none_taken = false;
@@ -305,10 +245,8 @@ void Torvex::List(std::string dir, const StoreEnv& env, Output& out) {
     }
     // The kept bytes split into exactly the lines counted: an empty text is
     // one (empty) line, so a file stopped at its first line keeps nothing.
-    if (!none_taken) kept.emplace_back(begin, taken);
+    if (!none_taken) kept.push_back(arena.Copy(std::string_view(begin, taken)));
   }
-  if (reader.joinable()) reader.join();
-  if (reader_error) std::rethrow_exception(reader_error);
   if (count == 0) return;
 
   ListingWriter w(out);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <iterator>
 
+#include "read_ahead.h"
 #include "timer_internal.h"
 #include "torvex/text.h"
 
@@ -106,11 +107,13 @@ std::vector<std::string> Torvex::getTimerFiles() {
 
 Status Torvex::readRaw(const std::string& fn, std::string& buf) {
   Status st = env_.fs->ReadFile(Dir + "/data/" + fn, buf);
-  if (!st.ok()) {
-    env_.out->Write(st.text());
-    env_.out->Write("\n");
-  }
+  if (!st.ok()) printReadFailure(st);
   return st;
+}
+
+void Torvex::printReadFailure(const Status& st) {
+  env_.out->Write(st.text());
+  env_.out->Write("\n");
 }
 
 Status Torvex::readDataFile(const std::string& fn, std::string& buf,
@@ -150,7 +153,11 @@ Status Torvex::addTimersFromFile(const std::string& f) {
     load_failures_.emplace_back(file_index, st);
     return st;
   }
-  load_bytes_ += read_buf_.size();
+  return takeFile(file_index, read_buf_);
+}
+
+Status Torvex::takeFile(uint32_t file_index, std::string_view bytes) {
+  load_bytes_ += bytes.size();
   // Month files are much alike: the timers of the files read so far tell
   // how many the whole directory holds, and one early reserve saves moving
   // the whole list over and over as it grows. Never more than the bytes
@@ -167,7 +174,7 @@ Status Torvex::addTimersFromFile(const std::string& f) {
       origins_.reserve(capacity);
     }
   }
-  Status st = addTimers(file_index, read_buf_);
+  Status st = addTimers(file_index, bytes);
   if (!st.ok()) load_failures_.emplace_back(file_index, st);
   return st;
 }
@@ -255,14 +262,17 @@ Torvex Torvex::CreateNewest(std::string dir, const StoreEnv& env, size_t newest)
   std::deque<Held> held;
   size_t held_count = 0;
   std::string spare;  // the bytes of a file let go, for the next one
+  internal::ReadAhead reads(*env.fs, store.Dir + "/data/", store.files);
   for (uint32_t i = 0; i < store.files.size(); ++i) {
-    std::string bytes = std::move(spare);
-    if (Status st = store.readRaw(store.files[i], bytes); !st.ok()) {
+    std::string_view read;
+    if (Status st = reads.Next(read); !st.ok()) {
+      store.printReadFailure(st);
       store.load_failures_.emplace_back(i, st);
-      spare = std::move(bytes);
       continue;
     }
-    const size_t count = store.countTimers(i, bytes);
+    const size_t count = store.countTimers(i, read);
+    std::string bytes = std::move(spare);
+    bytes.assign(read);
     held.push_back({i, std::move(bytes), count});
     held_count += count;
     while (held_count - held.front().count >= newest) {

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "read_ahead.h"
 #include "store_fixture.h"
 #include "testing.h"
 #include "timer_internal.h"
@@ -167,43 +170,113 @@ TEST_F(ListingTest, CopiedListingIsTheListingOfTheStore) {
   }
 }
 
-TEST_F(ListingTest, ManyFilesListedWhileTheyAreRead) {
-  // Enough files for the listing to read them beside looking at them, with
-  // failures among them: a directory, a file that fails to read (EIO), an
-  // empty file, a line that ends its file. The order of texts and timers is
-  // that of the whole store, and every file is read once, in name order.
+TEST_F(ListingTest, ManyFilesListedAndCountedWhileTheyAreRead) {
+  // Enough files to be read on a thread of their own, with failures among
+  // them: a directory, a file that fails to read (EIO), an empty file, a
+  // line that ends its file. Texts and timers come in the order of the whole
+  // store, and every file is read once, in name order.
   Random r(7);
-  for (int m = 0; m < 60; ++m) {
+  const size_t files = internal::ReadAhead::kThreadFiles + 40;
+  std::vector<std::string> names;
+  for (size_t m = 0; m < files; ++m) {
     char name[32];
-    (void)std::snprintf(name, sizeof name, "%04d-%02d.data", 2021 + m / 12, 1 + m % 12);
+    (void)std::snprintf(name, sizeof name, "%04zu-%02zu.data", 1900 + m / 12, 1 + m % 12);
+    names.push_back(name);
     if (m == 9) {
       MakeDir(data + name);
       continue;
     }
     std::string content;
-    for (int i = m == 30 ? 0 : 25; i > 0; --i) content += Line(r) + "\n";
+    for (int i = m == 30 ? 0 : 3; i > 0; --i) content += Line(r) + "\n";
     if (m == 41) content = "inc " + Stamp(r) + "\ninc 2026x\ninc " + Stamp(r) + "\n";
     Put(name, content);
   }
-  fs.FailOp("readfile", "2022-08.data", EIO);
+  const std::string names_failing = names[20];
+  auto reads = [&] {
+    std::vector<std::string> v;
+    for (const FaultFileSystem::Call& c : fs.calls()) v.push_back(c.op + " " + c.path);
+    fs.Reset();
+    fs.FailOp("readfile", names_failing, EIO);
+    return v;
+  };
+  fs.FailOp("readfile", names_failing, EIO);
   const Torvex store = Open();
+  const std::vector<std::string> reads_of_store = reads();
   StringOutput listed;
   WriteListing(store.GetAllTimers(), listed);
   // The directory and the failed read are printed; the line is not.
-  ASSERT_EQ(out.text(), "read " + DataPath("2021-10.data") + ": is a directory\nread " +
-                            DataPath("2022-08.data") + ": input/output error\n");
+  ASSERT_EQ(out.text(), "read " + DataPath(names[9]) + ": is a directory\nread " +
+                            DataPath(names_failing) + ": input/output error\n");
   ASSERT_GT(store.GetAllTimers().size(), 500u);
 
-  std::vector<std::string> reads_before;
-  for (const FaultFileSystem::Call& c : fs.calls()) reads_before.push_back(c.op + " " + c.path);
-  fs.Reset();
-  fs.FailOp("readfile", "2022-08.data", EIO);
   StringOutput copied;
   Torvex::List(dir, StoreEnv{&fs, &clock, &copied}, copied);
   EXPECT_EQ(copied.text(), out.text() + listed.text());
-  std::vector<std::string> reads;
-  for (const FaultFileSystem::Call& c : fs.calls()) reads.push_back(c.op + " " + c.path);
-  EXPECT_EQ(reads, reads_before);
+  EXPECT_EQ(reads(), reads_of_store);
+
+  StringOutput printed;
+  const Torvex newest = Torvex::CreateNewest(dir, StoreEnv{&fs, &clock, &printed}, 2);
+  EXPECT_EQ(reads(), reads_of_store);
+  EXPECT_EQ(printed.text(), out.text());
+  ASSERT_EQ(newest.GetAllTimers().size(), 2u);
+  EXPECT_EQ(Listing(newest), "@2: " + store.GetAllTimers().end()[-2].ToString() +
+                                 "\n@1: " + store.GetAllTimers().back().ToString() + "\n");
+  EXPECT_EQ(newest.LoadFailures().size(), store.LoadFailures().size());
+}
+
+// Reads files as they are asked for and throws where it is told to.
+class ThrowingFileSystem final : public FileSystemWrapper {
+ public:
+  ThrowingFileSystem(FileSystem& fs, size_t throw_at)
+      : FileSystemWrapper(fs), throw_at_(throw_at) {}
+  Status ReadFile(const std::string& path, std::string& out) override {
+    if (reads_++ == throw_at_) throw std::bad_alloc();
+    out = path;
+    return Status::Ok();
+  }
+  size_t reads() const { return reads_; }
+
+ private:
+  size_t throw_at_;
+  std::atomic<size_t> reads_{0};
+};
+
+TEST(ReadAheadTest, ReadsInOrderStopsWhenGoneAndThrowsAtItsFile) {
+  PosixFileSystem posix;
+  for (const size_t files : {size_t{3}, internal::ReadAhead::kThreadFiles + 100}) {
+    SCOPED_TRACE(files);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < files; ++i) names.push_back(std::to_string(i));
+    {
+      ThrowingFileSystem fs(posix, SIZE_MAX);
+      internal::ReadAhead reads(fs, "p/", names);
+      for (size_t i = 0; i < files; ++i) {
+        std::string_view bytes;
+        ASSERT_TRUE(reads.Next(bytes).ok());
+        ASSERT_EQ(bytes, "p/" + names[i]);
+      }
+    }
+    {
+      // Let go after two files: the rest is never read (a few ahead may be).
+      ThrowingFileSystem fs(posix, SIZE_MAX);
+      {
+        internal::ReadAhead reads(fs, "p/", names);
+        std::string_view bytes;
+        ASSERT_TRUE(reads.Next(bytes).ok());
+        ASSERT_TRUE(reads.Next(bytes).ok());
+      }
+      EXPECT_LE(fs.reads(), std::min(files, size_t{2 + 8 + 1}));
+    }
+    {
+      // The exception of file 2 comes out of the call for file 2.
+      ThrowingFileSystem fs(posix, 2);
+      internal::ReadAhead reads(fs, "p/", names);
+      std::string_view bytes;
+      EXPECT_TRUE(reads.Next(bytes).ok());
+      EXPECT_TRUE(reads.Next(bytes).ok());
+      EXPECT_THROW((void)reads.Next(bytes), std::bad_alloc);
+    }
+  }
 }
 
 TEST_F(ListingTest, NewestTimersAreThoseOfTheWholeStore) {

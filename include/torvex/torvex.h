@@ -183,6 +183,12 @@ class Torvex {
   Status ensureBackupDir();
   // Reads data file `fn` whole into `buf`; a failure's text is printed.
   Status readRaw(const std::string& fn, std::string& buf);
+  // Prints the text of a failure to read a data file, as loading does.
+  void printReadFailure(const Status& st);
+  // Adds the timers of `bytes`, the content of file `file_index` as read,
+  // keeping the failure of a line that stops it; the list is reserved
+  // ahead from the files taken so far while the store is opened.
+  Status takeFile(uint32_t file_index, std::string_view bytes);
   // Copies `src` over `dst`, creating `dst` with `perm` (before the umask).
   Status copyContents(const std::string& src, const std::string& dst, mode_t perm);
   // Removes what killed rewrites left in data/ (found while loading).

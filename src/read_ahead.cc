@@ -1,0 +1,87 @@
+#include "read_ahead.h"
+
+#include <system_error>
+
+namespace torvex::internal {
+
+namespace {
+
+// How many times Next looks for the file before it sleeps until the reader
+// says it is there: a file is read in some microseconds.
+constexpr int kSpins = 2000;
+
+}  // namespace
+
+ReadAhead::ReadAhead(FileSystem& fs, std::string prefix, const std::vector<std::string>& names)
+    : fs_(fs), prefix_(std::move(prefix)), names_(names) {
+  if (names_.size() >= kThreadFiles && names_.size() < UINT32_MAX &&
+      std::thread::hardware_concurrency() > 1) {
+    try {
+      reader_ = std::thread([this] { readAll(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: every file is read in Next.
+    }
+  }
+}
+
+ReadAhead::~ReadAhead() {
+  if (!reader_.joinable()) return;
+  stop_.store(true, std::memory_order_relaxed);
+  consumed_.store(UINT32_MAX, std::memory_order_release);
+  consumed_.notify_one();
+  reader_.join();
+}
+
+void ReadAhead::readOne(size_t i, Slot& slot) {
+  slot.status = fs_.ReadFile(prefix_ + names_[i], slot.bytes);
+}
+
+void ReadAhead::readAll() {
+  const auto n = static_cast<uint32_t>(names_.size());
+  for (uint32_t i = 0; i < n; ++i) {
+    // The slot of file i is free once file i - kSlots has been taken.
+    for (;;) {
+      const uint32_t done = consumed_.load(std::memory_order_acquire);
+      if (stop_.load(std::memory_order_relaxed)) return;
+      if (i < done || i - done < kSlots) break;
+      consumed_.wait(done, std::memory_order_acquire);
+    }
+    try {
+      readOne(i, slots_[i % kSlots]);
+    } catch (...) {
+      error_ = std::current_exception();
+      error_at_.store(i, std::memory_order_release);
+      published_.store(n, std::memory_order_release);
+      published_.notify_one();
+      return;
+    }
+    published_.store(i + 1, std::memory_order_release);
+    published_.notify_one();
+  }
+}
+
+Status ReadAhead::Next(std::string_view& bytes) {
+  bytes = {};
+  const size_t i = next_++;
+  if (!reader_.joinable()) {
+    readOne(i, slots_[0]);
+    if (slots_[0].status.ok()) bytes = slots_[0].bytes;
+    return slots_[0].status;
+  }
+  // The slot of the file taken before this one is free again.
+  if (i > 0) {
+    consumed_.store(static_cast<uint32_t>(i), std::memory_order_release);
+    consumed_.notify_one();
+  }
+  for (int spins = 0; published_.load(std::memory_order_acquire) <= i;) {
+    if (++spins < kSpins) continue;
+    const uint32_t ready = published_.load(std::memory_order_acquire);
+    if (ready <= i) published_.wait(ready, std::memory_order_acquire);
+  }
+  if (error_at_.load(std::memory_order_acquire) <= i) std::rethrow_exception(error_);
+  const Slot& slot = slots_[i % kSlots];
+  if (slot.status.ok()) bytes = slot.bytes;
+  return slot.status;
+}
+
+}  // namespace torvex::internal
