@@ -271,7 +271,8 @@ Torvex Torvex::CreateNewest(std::string dir, const StoreEnv& env, size_t newest)
       continue;
     }
     const size_t count = store.countTimers(i, read);
-    std::string bytes = std::move(spare);
+    std::string bytes;
+    bytes.swap(spare);  // its room, if a file was let go
     bytes.assign(read);
     held.push_back({i, std::move(bytes), count});
     held_count += count;
