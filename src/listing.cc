@@ -1,6 +1,4 @@
 // The listing of a store: "@N: LINE" for every timer, oldest first.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -82,55 +80,6 @@ class CountDown {
   size_t first_ = 0;
 };
 
-// Memory for the data files' bytes while they wait for their numbers: large
-// blocks of their own mapping, handed out in order and given back at once.
-// The blocks are asked to be backed by huge pages where the system has them,
-// so that touching them costs a few page faults, not one per 4 KiB.
-class ByteArena {
- public:
-  ByteArena() = default;
-  ByteArena(const ByteArena&) = delete;
-  ByteArena& operator=(const ByteArena&) = delete;
-  ~ByteArena() {
-    for (const Block& b : blocks_) ::munmap(b.base, b.size);
-  }
-
-  // A copy of `bytes` that lives as long as the arena.
-  std::string_view Copy(std::string_view bytes) {
-    if (bytes.empty()) return {};
-    if (blocks_.empty() || blocks_.back().size - used_ < bytes.size()) grow(bytes.size());
-    char* p = blocks_.back().base + used_;
-    std::memcpy(p, bytes.data(), bytes.size());
-    used_ += bytes.size();
-    return {p, bytes.size()};
-  }
-
- private:
-  struct Block {
-    char* base;
-    size_t size;
-  };
-  // Blocks double from the first size up to the largest: a small directory
-  // takes little, a large one few blocks.
-  static constexpr size_t kFirstBlock = size_t{256} << 10;
-  static constexpr size_t kLargestBlock = size_t{32} << 20;
-
-  void grow(size_t need) {
-    const size_t doubled = kFirstBlock << std::min<size_t>(blocks_.size(), 7);
-    const size_t size = std::max(std::min(doubled, kLargestBlock), need);
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    (void)::madvise(p, size, MADV_HUGEPAGE);  // advice only: fine to be refused
-#endif
-    blocks_.push_back({static_cast<char*>(p), size});
-    used_ = 0;
-  }
-
-  std::vector<Block> blocks_;
-  size_t used_ = 0;
-};
-
 // The next line of `rest` (up to a line feed or the end); `rest` keeps what
 // follows it, and `last` is set when it was the last.
 inline std::string_view NextLine(std::string_view& rest, bool& last) {
@@ -188,9 +137,11 @@ void Torvex::List(std::string dir, const StoreEnv& env, Output& out) {
   const size_t n = store.files.size();
 
   // The files are read a few ahead of the one looked at here, on a thread
-  // of their own when that pays (see ReadAhead); the bytes kept are copied
-  // into the arena.
-  ByteArena arena;
+  // of their own when that pays (see ReadAhead); their bytes are kept as
+  // read, and `kept` points into them (so `contents` never grows past its
+  // first room: a short text lives inside its string).
+  std::vector<std::string> contents;
+  contents.reserve(n);
   internal::ReadAhead reads(*env.fs, store.Dir + "/data/", store.files);
 
   struct Redone {
@@ -206,9 +157,10 @@ void Torvex::List(std::string dir, const StoreEnv& env, Output& out) {
   uint64_t lines = 0;
   uint64_t count = 0;
   for (size_t i = 0; i < n; ++i) {
-    std::string_view read;
-    if (Status st = reads.Next(read); !st.ok()) {
+    std::string& read = contents.emplace_back();
+    if (Status st = reads.Take(read); !st.ok()) {
       store.printReadFailure(st);
+      contents.pop_back();
       continue;
     }
     std::string_view rest = TrimSpace(read);
@@ -245,7 +197,7 @@ void Torvex::List(std::string dir, const StoreEnv& env, Output& out) {
     }
     // The kept bytes split into exactly the lines counted: an empty text is
     // one (empty) line, so a file stopped at its first line keeps nothing.
-    if (!none_taken) kept.push_back(arena.Copy(std::string_view(begin, taken)));
+    if (!none_taken) kept.emplace_back(begin, taken);
   }
   if (count == 0) return;
 

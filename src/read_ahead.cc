@@ -60,13 +60,11 @@ void ReadAhead::readAll() {
   }
 }
 
-Status ReadAhead::Next(std::string_view& bytes) {
-  bytes = {};
+ReadAhead::Slot& ReadAhead::next() {
   const size_t i = next_++;
   if (!reader_.joinable()) {
     readOne(i, slots_[0]);
-    if (slots_[0].status.ok()) bytes = slots_[0].bytes;
-    return slots_[0].status;
+    return slots_[0];
   }
   // The slot of the file taken before this one is free again.
   if (i > 0) {
@@ -79,8 +77,22 @@ Status ReadAhead::Next(std::string_view& bytes) {
     if (ready <= i) published_.wait(ready, std::memory_order_acquire);
   }
   if (error_at_.load(std::memory_order_acquire) <= i) std::rethrow_exception(error_);
-  const Slot& slot = slots_[i % kSlots];
+  return slots_[i % kSlots];
+}
+
+Status ReadAhead::Next(std::string_view& bytes) {
+  bytes = {};
+  const Slot& slot = next();
   if (slot.status.ok()) bytes = slot.bytes;
+  return slot.status;
+}
+
+Status ReadAhead::Take(std::string& bytes) {
+  Slot& slot = next();
+  // The slot is this thread's until the next call: the reader fills it
+  // again only after that.
+  bytes.swap(slot.bytes);
+  if (!slot.status.ok()) bytes.clear();
   return slot.status;
 }
 

@@ -35,6 +35,9 @@ class ReadAhead {
   // read, its bytes in `bytes`, valid until the next call. An exception met
   // while reading is thrown here, at the file it stopped.
   Status Next(std::string_view& bytes);
+  // As Next, but the bytes are handed over in `bytes` (what it held before
+  // is given up): for a caller that keeps them.
+  Status Take(std::string& bytes);
 
   // Fewer files than this are read on the caller's thread.
   static constexpr size_t kThreadFiles = 512;
@@ -46,6 +49,8 @@ class ReadAhead {
     std::string bytes;
   };
 
+  // The slot of the next file, once it has been read.
+  Slot& next();
   void readAll();
   void readOne(size_t i, Slot& slot);
 
