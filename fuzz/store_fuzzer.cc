@@ -8,9 +8,10 @@
 // second, ...); the other bytes are the content of the file.
 //
 // Checked: nothing crashes; `ls` lists exactly the timers that the data files
-// hold; a `tag` that succeeds leaves every data file as it was except for the
-// one line of the timer, takes a backup of the file as it was, and the next
-// `ls` lists the same timers; a `tag` that fails leaves the data files alone.
+// hold, in the very text of the store that reads every line into a timer; a `tag` that succeeds
+// leaves every data file as it was except for the one line of the timer, takes a backup of the file
+// as it was, and the next `ls` lists the same timers; a `tag` that fails leaves the data files
+// alone.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -36,6 +37,7 @@
 #include "torvex/output.h"
 #include "torvex/text.h"
 #include "torvex/timer.h"
+#include "torvex/torvex.h"
 
 namespace {
 
@@ -311,6 +313,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   if (Snapshot(data_dir) != data_before || Snapshot(backup_dir) != backups_before) {
     Fail("ls changed a file");
+  }
+  // The listing copies the lines it can: the store that makes a timer of
+  // every line must print the very same text.
+  {
+    torvex::PosixFileSystem fs;
+    torvex::Instant now;
+    torvex::FixedClock clock(now);
+    torvex::StringOutput general;
+    const torvex::Torvex store =
+        torvex::Torvex::Create(dir, torvex::StoreEnv{&fs, &clock, &general});
+    torvex::WriteListing(store.GetAllTimers(), general);
+    if (general.text() != ls.out) Fail("ls differs from the listing of the whole store", ls.out);
   }
 
   RunResult tg = RunTool({"tag", std::to_string(number), tag}, dir);
