@@ -215,65 +215,109 @@ bool ParseLineFast(std::string_view st, Timer& t, tag_table::Cache* cache) {
   return true;
 }
 
-bool IsWrittenForm(std::string_view st) {
-  // The same road as ParseLineFast, with the checks of what writing the
-  // timer again would change: a set stamp in each place, each tag once, in
-  // quotes exactly when it takes them.
-  Instant beg;
-  if (st.size() < 4 + kStampLen || st.compare(0, 4, "inc ") != 0 || !StampFieldAt(st, 4) ||
-      !ReadPlainStamp(st.data() + 4, beg) || beg.IsZero()) {
-    return false;
+namespace {
+
+// "00010101T000000Z": the one plain stamp that reads as the unset instant.
+bool IsUnsetStamp(const char* p) { return std::memcmp(p, "00010101T000000Z", kStampLen) == 0; }
+
+}  // namespace
+
+size_t WrittenLineLength(const char* p, const char* end) {
+  // The checks of ParseLineFast on its direct road, and those of what
+  // writing the timer again would change: a set stamp in each place, each
+  // tag once, in quotes exactly when it takes them. The line's end is found
+  // on the way.
+  const char* const line = p;
+  Instant stamp;
+  if (end - p < static_cast<std::ptrdiff_t>(4 + kStampLen) || std::memcmp(p, "inc ", 4) != 0 ||
+      !ReadPlainStamp(p + 4, stamp) || IsUnsetStamp(p + 4)) {
+    return 0;
   }
-  std::string_view rest = st.substr(4 + kStampLen);
-  if (rest.size() >= 3 + kStampLen && rest.compare(0, 3, " - ") == 0 && StampFieldAt(rest, 3)) {
-    Instant end;
-    if (!ReadPlainStamp(rest.data() + 3, end) || end.IsZero()) return false;
-    rest.remove_prefix(3 + kStampLen);
+  p += 4 + kStampLen;
+  if (p == end || *p == '\n') return static_cast<size_t>(p - line);
+  if (*p != ' ') return 0;
+  if (end - p >= static_cast<std::ptrdiff_t>(3 + kStampLen) && p[1] == '-' && p[2] == ' ') {
+    // " - " is read as an end only before a stamp ended by the line or a
+    // space; any other text after it is no written line.
+    if (!ReadPlainStamp(p + 3, stamp) || IsUnsetStamp(p + 3)) return 0;
+    p += 3 + kStampLen;
+    if (p == end || *p == '\n') return static_cast<size_t>(p - line);
+    if (*p != ' ') return 0;
   }
-  if (rest.empty()) return true;
-  if (rest.size() < 4 || rest.compare(0, 3, " # ") != 0) return false;
-  rest.remove_prefix(3);
-  if (!IsPrintableAscii(rest)) return false;
-  // The tags seen so far on the line (left unset beyond n: a line of a few
-  // tags should not pay for clearing room for sixteen).
+  if (end - p < 4 || p[1] != '#' || p[2] != ' ') return 0;
+  p += 3;
+
+  // The tags: fields of printable ASCII split by single spaces, up to the
+  // line end. Each field is looked at where a space, a line feed or a byte
+  // outside printable ASCII ends it; hyphens are noted on the way.
   constexpr size_t kMaxFields = 16;
+  // The tags seen so far (left unset beyond n: a line of a few tags should
+  // not pay for clearing room for sixteen).
   const char* tag_data[kMaxFields];
   size_t tag_size[kMaxFields];
   size_t n = 0;
-  const char* p = rest.data();
-  const char* const end = p + rest.size();
+  const char* field = p;
+  bool hyphen = false;
   for (;;) {
-    const char* field = p;
-    while (end - p >= 8) {
-      if (const uint64_t m = BytesEqual(Load8(p), ' '); m != 0) {
-        p += std::countr_zero(m) / 8;
+    // The next byte that is a space, a line feed or not printable, eight
+    // bytes at a time; hyphens among those passed. Fewer than eight bytes
+    // before `end` are taken from the word that ends there (the line has
+    // more than eight bytes before them), moved down and topped with zeros,
+    // which stop the search at `end`.
+    char c = '\n';
+    while (p != end) {
+      const auto left = static_cast<size_t>(end - p);
+      const uint64_t x = left >= 8 ? Load8(p) : Load8(end - 8) >> (8 * (8 - left));
+      const uint64_t low = (x - kOnes * 0x21) & ~x;  // below '!': space, line feed, controls
+      const uint64_t high = x | (x + kOnes);         // DEL and above
+      const uint64_t stop = (low | high) & kHigh;
+      const uint64_t dash = BytesEqual(x, '-');
+      if (stop == 0) {
+        hyphen = hyphen || dash != 0;
+        p += 8;
+        continue;
+      }
+      // Only the lowest bit of each mask is sure; hyphens before the stop
+      // byte count.
+      const auto at = static_cast<size_t>(std::countr_zero(stop) / 8);
+      if (at > 0 && (dash & ((uint64_t{1} << (8 * at)) - 1)) != 0) hyphen = true;
+      if (at >= left) {
+        p = end;
         break;
       }
-      p += 8;
+      p += at;
+      c = *p;
+      break;
     }
-    while (p < end && *p != ' ') ++p;
-    if (p == field || n == kMaxFields) return false;
-    std::string_view f(field, static_cast<size_t>(p - field));
+    if (p < end && c != ' ' && c != '\n') return 0;  // a tab, a control, not ASCII
+    if (p == field || n == kMaxFields) return 0;     // an empty field; many tags
     // The tag the reader takes from the field, and whether the writer
     // puts it back as the same field: a multiword tag (all have a hyphen
     // here, as fields hold no space) in one pair of quotes, any other bare.
-    std::string_view tag = f;
-    if (f.front() == '"') {
-      if (f.size() < 3 || f.back() != '"') return false;
-      tag = f.substr(1, f.size() - 2);
-      if (tag.front() == '"' || tag.back() == '"' || !TagIsMultiword(tag)) return false;
-    } else if (f.back() == '"' || f == "#" || TagIsMultiword(f)) {
-      return false;
+    const auto len = static_cast<size_t>(p - field);
+    const char* tag = field;
+    size_t tag_len = len;
+    if (field[0] == '"') {
+      if (len < 3 || field[len - 1] != '"' || field[1] == '"' || field[len - 2] == '"' || !hyphen)
+        return 0;
+      ++tag;
+      tag_len -= 2;
+    } else if (field[len - 1] == '"' || hyphen || (len == 1 && field[0] == '#')) {
+      return 0;
     }
     for (size_t k = 0; k < n; ++k) {
-      if (tag_size[k] == tag.size() && std::memcmp(tag_data[k], tag.data(), tag.size()) == 0)
-        return false;
+      if (tag_size[k] == tag_len && std::memcmp(tag_data[k], tag, tag_len) == 0) return 0;
     }
-    tag_data[n] = tag.data();
-    tag_size[n++] = tag.size();
-    if (p == end) return true;
-    ++p;
+    tag_data[n] = tag;
+    tag_size[n++] = tag_len;
+    if (p == end || c == '\n') return static_cast<size_t>(p - line);
+    field = ++p;
+    hyphen = false;
   }
+}
+
+bool IsWrittenForm(std::string_view st) {
+  return !st.empty() && WrittenLineLength(st.data(), st.data() + st.size()) == st.size();
 }
 
 Status ParseLineGeneral(std::string_view st, Timer& t, tag_table::Cache* cache) {

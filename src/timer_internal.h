@@ -25,6 +25,9 @@ bool ParseLineFast(std::string_view st, Timer& t, tag_table::Cache* cache = null
 // back byte for byte (Timer::WriteLine of what ParseLineInto reads from it).
 // False says nothing: such a line may still be one.
 bool IsWrittenForm(std::string_view st);
+// The length of the line that starts at `p` (up to the next line feed or
+// `end`) when IsWrittenForm holds for it; 0 otherwise.
+size_t WrittenLineLength(const char* p, const char* end);
 
 // Reads the 16 bytes at p as a stamp without a fraction into `out`; gives
 // false, and leaves `out` alone, when they are not one.

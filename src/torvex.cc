@@ -220,26 +220,29 @@ size_t Torvex::countTimers(uint32_t file_index, std::string_view raw) {
   // wrote is a timer as it stands; any other is read as addTimers reads it.
   // (CreateNewest keeps files by these counts: one too many would let go of
   // a file whose timers it needs.)
-  std::string_view rest = TrimSpace(raw);
+  const std::string_view content = TrimSpace(raw);
+  const char* const end = content.data() + content.size();
   size_t count = 0;
+  const char* p = content.data();
   for (size_t j = 0;; ++j) {
-    const void* nl = rest.empty() ? nullptr : std::memchr(rest.data(), '\n', rest.size());
-    const size_t len = nl == nullptr
-                           ? rest.size()
-                           : static_cast<size_t>(static_cast<const char*>(nl) - rest.data());
-    const std::string_view line = rest.substr(0, len);
-    if (internal::IsWrittenForm(line)) {
+    if (const size_t len = internal::WrittenLineLength(p, end); len != 0) {
       ++count;
-    } else {
-      Timer t;
-      if (Status st = internal::ParseLineInto(line, t, &tag_cache_); !st.ok()) {
-        load_failures_.emplace_back(file_index, lineFailure(file_index, j, st));
-        return count;
-      }
-      if (!t.Beg.IsZero()) ++count;
+      p += len;
+      if (p == end) break;
+      ++p;  // the line feed
+      continue;
     }
-    if (nl == nullptr) break;
-    rest.remove_prefix(len + 1);
+    const void* nl = p == end ? nullptr : std::memchr(p, '\n', static_cast<size_t>(end - p));
+    const char* const line_end = nl == nullptr ? end : static_cast<const char*>(nl);
+    Timer t;
+    const std::string_view line(p, static_cast<size_t>(line_end - p));
+    if (Status st = internal::ParseLineInto(line, t, &tag_cache_); !st.ok()) {
+      load_failures_.emplace_back(file_index, lineFailure(file_index, j, st));
+      return count;
+    }
+    if (!t.Beg.IsZero()) ++count;
+    if (line_end == end) break;
+    p = line_end + 1;
   }
   return count;
 }
