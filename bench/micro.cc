@@ -246,21 +246,37 @@ DataDirs& Dirs() {
   return dirs;
 }
 
+// Items and time per timer for a benchmark over a store of `n` timers.
+void PerTimer(benchmark::State& state, int64_t n) {
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["per_timer"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
+// The data directory of state.range(0) timers, with a slash at the end; empty
+// (and the benchmark skipped) when it cannot be made.
+std::string StoreDir(benchmark::State& state) {
+  std::string err;
+  const std::string& dir = Dirs().Get(state.range(0), err);
+  if (dir.empty()) {
+    state.SkipWithError(("cannot generate the data directory: " + err).c_str());
+    return {};
+  }
+  return dir + "/";
+}
+
 // Opening a store: list the data directory, read every month file, parse every
 // line, number the timers. Through the real file system (warm page cache).
 void BM_StoreLoad(benchmark::State& state) {
   const int64_t n = state.range(0);
-  std::string err;
-  const std::string dir = Dirs().Get(n, err);
-  if (dir.empty()) {
-    state.SkipWithError(("cannot generate the data directory: " + err).c_str());
-    return;
-  }
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return;
   torvex::PosixFileSystem fs;
   torvex::SystemClock clock;
   torvex::StringOutput out;
   {
-    torvex::Torvex store = torvex::Torvex::Create(dir + "/", torvex::StoreEnv{&fs, &clock, &out});
+    torvex::Torvex store = torvex::Torvex::Create(dir, torvex::StoreEnv{&fs, &clock, &out});
     if (static_cast<int64_t>(store.GetAllTimers().size()) != n || !out.text().empty()) {
       state.SkipWithError(("store loaded " + std::to_string(store.GetAllTimers().size()) +
                            " timers of " + std::to_string(n) + "; output: " + out.text())
@@ -269,23 +285,12 @@ void BM_StoreLoad(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    torvex::Torvex store = torvex::Torvex::Create(dir + "/", torvex::StoreEnv{&fs, &clock, &out});
+    torvex::Torvex store = torvex::Torvex::Create(dir, torvex::StoreEnv{&fs, &clock, &out});
     benchmark::DoNotOptimize(store.GetAllTimers().data());
   }
-  state.SetItemsProcessed(state.iterations() * n);
-  state.counters["per_timer"] =
-      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+  PerTimer(state, n);
 }
 BENCHMARK(BM_StoreLoad)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
-
-// Per timer, as BM_StoreLoad.
-void PerTimer(benchmark::State& state, int64_t n) {
-  state.SetItemsProcessed(state.iterations() * n);
-  state.counters["per_timer"] =
-      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
-}
 
 // Output that counts the bytes and keeps none.
 class CountingOutput final : public torvex::Output {
@@ -298,20 +303,15 @@ class CountingOutput final : public torvex::Output {
 // timer. Checked once against the listing of the whole store.
 void BM_StoreList(benchmark::State& state) {
   const int64_t n = state.range(0);
-  std::string err;
-  const std::string dir = Dirs().Get(n, err);
-  if (dir.empty()) {
-    state.SkipWithError(("cannot generate the data directory: " + err).c_str());
-    return;
-  }
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return;
   torvex::PosixFileSystem fs;
   torvex::SystemClock clock;
   {
     torvex::StringOutput whole, listed;
-    const torvex::Torvex store =
-        torvex::Torvex::Create(dir + "/", torvex::StoreEnv{&fs, &clock, &whole});
+    const torvex::Torvex store = torvex::Torvex::Create(dir, torvex::StoreEnv{&fs, &clock, &whole});
     torvex::WriteListing(store.GetAllTimers(), whole);
-    torvex::Torvex::List(dir + "/", torvex::StoreEnv{&fs, &clock, &listed}, listed);
+    torvex::Torvex::List(dir, torvex::StoreEnv{&fs, &clock, &listed}, listed);
     if (listed.text() != whole.text() || store.GetAllTimers().size() != static_cast<size_t>(n)) {
       state.SkipWithError("the listing differs from that of the whole store");
       return;
@@ -319,7 +319,7 @@ void BM_StoreList(benchmark::State& state) {
   }
   for (auto _ : state) {
     CountingOutput out;
-    torvex::Torvex::List(dir + "/", torvex::StoreEnv{&fs, &clock, &out}, out);
+    torvex::Torvex::List(dir, torvex::StoreEnv{&fs, &clock, &out}, out);
     benchmark::DoNotOptimize(out.bytes);
   }
   PerTimer(state, n);
@@ -330,18 +330,14 @@ BENCHMARK(BM_StoreList)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
 // timers counted, only the newest made.
 void BM_StoreLoadNewest(benchmark::State& state) {
   const int64_t n = state.range(0);
-  std::string err;
-  const std::string dir = Dirs().Get(n, err);
-  if (dir.empty()) {
-    state.SkipWithError(("cannot generate the data directory: " + err).c_str());
-    return;
-  }
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return;
   torvex::PosixFileSystem fs;
   torvex::SystemClock clock;
   torvex::StringOutput out;
   for (auto _ : state) {
     torvex::Torvex store =
-        torvex::Torvex::CreateNewest(dir + "/", torvex::StoreEnv{&fs, &clock, &out}, 1);
+        torvex::Torvex::CreateNewest(dir, torvex::StoreEnv{&fs, &clock, &out}, 1);
     if (store.GetAllTimers().size() != 1 || !out.text().empty()) {
       state.SkipWithError("the store of the newest timer holds another number of timers");
       return;

@@ -165,44 +165,37 @@ void Torvex::List(std::string dir, const StoreEnv& env, Output& out) {
     }
     const std::string_view content = TrimSpace(read);
     const char* const begin = content.data();
-    const char* const end = begin + content.size();
     size_t taken = content.size();
     bool none_taken = false;
-    for (const char* p = begin;;) {
-      if (const size_t len = internal::WrittenLineLength(p, end); len != 0) {
-        ++lines;
-        ++count;
-        p += len;
-        if (p == end) break;
-        ++p;  // the line feed
-        continue;
-      }
-      const void* nl = p == end ? nullptr : std::memchr(p, '\n', static_cast<size_t>(end - p));
-      const char* const line_end = nl == nullptr ? end : static_cast<const char*>(nl);
-      const std::string_view line(p, static_cast<size_t>(line_end - p));
-      Timer t;
-      // A malformed stamp ends the file: what came before stays, up to the
-      // line end before this line.
-      if (!internal::ParseLineInto(line, t, &store.tag_cache_).ok()) {
-        none_taken = p == begin;
-        taken = none_taken ? 0 : static_cast<size_t>(p - 1 - begin);
-        break;
-      }
-      Redone r{lines++};
-      if (t.Beg.IsZero()) {
-        r.skip = true;
-      } else {
-        r.begin = redone.size();
-        redone.resize(r.begin + t.LineLengthBound());
-        char* const at = redone.data() + r.begin;
-        r.size = static_cast<size_t>(t.WriteLine(at) - at);
-        redone.resize(r.begin + r.size);
-        ++count;
-      }
-      redo.push_back(r);
-      if (line_end == end) break;
-      p = line_end + 1;
-    }
+    internal::WalkLines(
+        content,
+        [&](std::string_view) {
+          ++lines;
+          ++count;
+        },
+        [&](std::string_view line) {
+          Timer t;
+          // A malformed stamp ends the file: what came before stays, up to
+          // the line end before this line.
+          if (!internal::ParseLineInto(line, t, &store.tag_cache_).ok()) {
+            none_taken = line.data() == begin;
+            taken = none_taken ? 0 : static_cast<size_t>(line.data() - 1 - begin);
+            return false;
+          }
+          Redone r{lines++};
+          if (t.Beg.IsZero()) {
+            r.skip = true;
+          } else {
+            r.begin = redone.size();
+            redone.resize(r.begin + t.LineLengthBound());
+            char* const at = redone.data() + r.begin;
+            r.size = static_cast<size_t>(t.WriteLine(at) - at);
+            redone.resize(r.begin + r.size);
+            ++count;
+          }
+          redo.push_back(r);
+          return true;
+        });
     // The kept bytes split into exactly the lines counted: an empty text is
     // one (empty) line, so a file stopped at its first line keeps nothing.
     if (!none_taken) kept.emplace_back(begin, taken);

@@ -1,6 +1,7 @@
 // Internals of the data-line reader, visible to the tests.
 #pragma once
 
+#include <cstring>
 #include <string_view>
 
 #include "torvex/timer.h"
@@ -28,6 +29,29 @@ bool IsWrittenForm(std::string_view st);
 // The length of the line that starts at `p` (up to the next line feed or
 // `end`) when IsWrittenForm holds for it; 0 otherwise.
 size_t WrittenLineLength(const char* p, const char* end);
+
+// Walks the lines of `content` as loading splits them, at every line feed:
+// `written(line)` for a line IsWrittenForm holds for (found without a search
+// for its line feed first), `other(line)` for any other line, which gives
+// false to end the walk there.
+template <class Written, class Other>
+void WalkLines(std::string_view content, Written&& written, Other&& other) {
+  const char* p = content.data();
+  const char* const end = p + content.size();
+  for (;;) {
+    const char* line_end = nullptr;
+    if (const size_t len = WrittenLineLength(p, end); len != 0) {
+      line_end = p + len;
+      written(std::string_view(p, len));
+    } else {
+      const void* nl = p == end ? nullptr : std::memchr(p, '\n', static_cast<size_t>(end - p));
+      line_end = nl == nullptr ? end : static_cast<const char*>(nl);
+      if (!other(std::string_view(p, static_cast<size_t>(line_end - p)))) return;
+    }
+    if (line_end == end) return;
+    p = line_end + 1;
+  }
+}
 
 // Reads the 16 bytes at p as a stamp without a fraction into `out`; gives
 // false, and leaves `out` alone, when they are not one.

@@ -220,30 +220,24 @@ size_t Torvex::countTimers(uint32_t file_index, std::string_view raw) {
   // wrote is a timer as it stands; any other is read as addTimers reads it.
   // (CreateNewest keeps files by these counts: one too many would let go of
   // a file whose timers it needs.)
-  const std::string_view content = TrimSpace(raw);
-  const char* const end = content.data() + content.size();
   size_t count = 0;
-  const char* p = content.data();
-  for (size_t j = 0;; ++j) {
-    if (const size_t len = internal::WrittenLineLength(p, end); len != 0) {
-      ++count;
-      p += len;
-      if (p == end) break;
-      ++p;  // the line feed
-      continue;
-    }
-    const void* nl = p == end ? nullptr : std::memchr(p, '\n', static_cast<size_t>(end - p));
-    const char* const line_end = nl == nullptr ? end : static_cast<const char*>(nl);
-    Timer t;
-    const std::string_view line(p, static_cast<size_t>(line_end - p));
-    if (Status st = internal::ParseLineInto(line, t, &tag_cache_); !st.ok()) {
-      load_failures_.emplace_back(file_index, lineFailure(file_index, j, st));
-      return count;
-    }
-    if (!t.Beg.IsZero()) ++count;
-    if (line_end == end) break;
-    p = line_end + 1;
-  }
+  size_t j = 0;  // the line, from 0
+  internal::WalkLines(
+      TrimSpace(raw),
+      [&](std::string_view) {
+        ++count;
+        ++j;
+      },
+      [&](std::string_view line) {
+        Timer t;
+        if (Status st = internal::ParseLineInto(line, t, &tag_cache_); !st.ok()) {
+          load_failures_.emplace_back(file_index, lineFailure(file_index, j, st));
+          return false;
+        }
+        if (!t.Beg.IsZero()) ++count;
+        ++j;
+        return true;
+      });
   return count;
 }
 

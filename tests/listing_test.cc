@@ -148,15 +148,21 @@ void MakeDirectory(Random& r, const std::string& data) {
   if (r.Below(6) == 0) WriteFile(data + ".2025-01.data.torvex-tmp", "inc 20250101T000000Z\n");
 }
 
+// The data directory in `d` (with a slash at the end), filled from `seed`.
+std::string RandomDirectory(const TempDir& d, uint64_t seed) {
+  const std::string root = d.path() + "/";
+  MakeDir(root + "data");
+  Random r(seed);
+  MakeDirectory(r, root + "data/");
+  return root;
+}
+
 class ListingTest : public StoreTest {};
 
 TEST_F(ListingTest, CopiedListingIsTheListingOfTheStore) {
   for (uint64_t seed = 1; seed <= 300; ++seed) {
     TempDir d;
-    const std::string root = d.path() + "/";
-    MakeDir(root + "data");
-    Random r(seed);
-    MakeDirectory(r, root + "data/");
+    const std::string root = RandomDirectory(d, seed);
 
     StringOutput printed;
     const Torvex store = Torvex::Create(root, StoreEnv{&fs, &clock, &printed});
@@ -282,10 +288,7 @@ TEST(ReadAheadTest, ReadsInOrderStopsWhenGoneAndThrowsAtItsFile) {
 TEST_F(ListingTest, NewestTimersAreThoseOfTheWholeStore) {
   for (uint64_t seed = 1; seed <= 300; ++seed) {
     TempDir d;
-    const std::string root = d.path() + "/";
-    MakeDir(root + "data");
-    Random r(seed);
-    MakeDirectory(r, root + "data/");
+    const std::string root = RandomDirectory(d, seed);
 
     StringOutput whole_out;
     const Torvex whole = Torvex::Create(root, StoreEnv{&fs, &clock, &whole_out});
@@ -335,10 +338,7 @@ TEST_F(ListingTest, ChangesThroughNewestTimersAreThoseOfTheWholeStore) {
     std::string results[2];
     std::vector<std::string> contents[2];
     for (int side = 0; side < 2; ++side) {
-      const std::string root = (side == 0 ? d1 : d2).path() + "/";
-      MakeDir(root + "data");
-      Random r(seed);
-      MakeDirectory(r, root + "data/");
+      const std::string root = RandomDirectory(side == 0 ? d1 : d2, seed);
       StringOutput out;
       const StoreEnv env{&fs, &clock, &out};
       Torvex store = side == 0 ? Torvex::Create(root, env) : Torvex::CreateNewest(root, env, 1);

@@ -96,15 +96,10 @@ int Panic(const Env& env, std::string_view text) {
 struct Command {
   std::string_view word;
   bool writes;
+  // Null for ls: the listing is made by Torvex::List without opening a
+  // store, so no timer is kept in memory for it.
   Status (*run)(Torvex& store, int64_t number, const std::vector<std::string>& tags, Output& out);
 };
-
-// The listing is made by Torvex::List without opening a store: no timer is
-// kept in memory for it.
-Status List(Torvex& store, int64_t, const std::vector<std::string>&, Output& out) {
-  WriteListing(store.GetAllTimers(), out);
-  return Status::Ok();
-}
 
 Status Start(Torvex& store, int64_t, const std::vector<std::string>&, Output&) {
   return store.StartTimer().status;
@@ -164,8 +159,8 @@ class AbsentFileSystem final : public FileSystemWrapper {
 };
 
 constexpr Command kCommands[] = {
-    {"ls", false, List}, {"start", true, Start}, {"stop", true, Stop},
-    {"tag", true, Tag},  {"untag", true, Untag},
+    {"ls", false, nullptr}, {"start", true, Start}, {"stop", true, Stop},
+    {"tag", true, Tag},     {"untag", true, Untag},
 };
 
 }  // namespace
@@ -325,7 +320,7 @@ int RunCommand(const std::vector<std::string>& args, const Env& env) {
     fs = absent.get();
   }
 
-  if (command != nullptr && command->run == List) {
+  if (command != nullptr && command->run == nullptr) {
     Torvex::List(dir, StoreEnv{fs, env.clock, env.out}, *env.out);
     return Finish(env);
   }
