@@ -4,12 +4,15 @@
 // Every CSV, JSON and iCalendar text is also handed to Dump (readback.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -370,6 +373,278 @@ TEST(Report, CasesWithKnownAnswers) {
     json.insert(json.begin(), header);
     Dump(std::string("report.") + c.name, "csv", FormatReportCsv(r), csv);
     Dump(std::string("report.") + c.name, "json", FormatReportJson(r), json);
+  }
+}
+
+TEST(Report, DaysBeginWhenTheirDateIsFirstShown) {
+  // Zones whose clocks change at 00:00 or 00:01. Where they go back just
+  // after midnight (St John's, Goose Bay and Moncton at 00:01 until 2011),
+  // the new date is shown for a minute, then the evening before once more:
+  // that evening belongs to the new day, which began at the first showing,
+  // whichever other timers the list holds.
+  struct Case {
+    const char* name;
+    const char* zone;
+    std::vector<T> timers;
+    const char* period;
+    std::vector<Row> rows;  // by day
+  };
+  const std::vector<Case> cases = {
+      // St John's, 2010-11-07: 00:00 NDT is 02:30Z; at 02:31Z (00:01) the
+      // clocks go back to 23:01 NST of the 6th; 00:00 comes again at 03:30Z.
+      {"st_johns_repeated_evening_alone",
+       "America/St_Johns",
+       {{"20101107T030000Z", "20101107T032000Z", {"a"}}},
+       "2010-11-07",
+       {{{"2010-11-07"}, 1200}}},
+      {"st_johns_repeated_evening_alone_not_in_the_day_before",
+       "America/St_Johns",
+       {{"20101107T030000Z", "20101107T032000Z", {"a"}}},
+       "2010-11-06",
+       {}},
+      {"st_johns_repeated_evening_after_a_timer_across_midnight",
+       "America/St_Johns",
+       {{"20101107T020000Z", "20101107T024000Z", {"x"}},
+        {"20101107T030000Z", "20101107T032000Z", {"a"}}},
+       "2010-11-06..2010-11-07",
+       {{{"2010-11-06"}, 1800}, {{"2010-11-07"}, 600 + 1200}}},
+      {"st_johns_timer_across_the_change_is_cut_at_the_first_midnight",
+       "America/St_Johns",
+       {{"20101107T020000Z", "20101107T040000Z", {"x"}}},
+       "2010-11-06..2010-11-08",
+       {{{"2010-11-06"}, 1800}, {{"2010-11-07"}, 5400}}},
+      {"st_johns_day_of_the_change_has_25_hours",
+       "America/St_Johns",
+       {{"20101106T000000Z", "20101109T000000Z", {"x"}}},
+       "2010-11-07",
+       {{{"2010-11-07"}, 90000}}},
+      {"st_johns_spring_forward_at_00_01",
+       "America/St_Johns",
+       // 2010-03-14: 00:01 NST (03:31Z) becomes 01:01 NDT.
+       {{"20100313T000000Z", "20100316T000000Z", {"x"}}},
+       "2010-03-13..2010-03-15",
+       {{{"2010-03-13"}, 86400}, {{"2010-03-14"}, 82800}, {{"2010-03-15"}, 77400}}},
+      // Goose Bay, 2010-11-07: 00:01 ADT (03:01Z) back to 23:01 AST.
+      {"goose_bay_repeated_evening_after_the_new_day",
+       "America/Goose_Bay",
+       {{"20101107T030000Z", "20101107T031000Z", {"x"}},
+        {"20101107T033000Z", "20101107T035000Z", {"a"}}},
+       "2010-11-07",
+       {{{"2010-11-07"}, 600 + 1200}}},
+      {"goose_bay_repeated_evening_alone",
+       "America/Goose_Bay",
+       {{"20101107T033000Z", "20101107T035000Z", {"a"}}},
+       "2010-11-01..2010-11-10",
+       {{{"2010-11-07"}, 1200}}},
+      // Moncton, 2006-10-29: 00:01 ADT (03:01Z) back to 23:01 AST.
+      {"moncton_repeated_evening_alone",
+       "America/Moncton",
+       {{"20061029T033000Z", "20061029T035000Z", {"a"}}},
+       "2006-10",
+       {{{"2006-10-29"}, 1200}}},
+      {"moncton_evening_before_the_change",
+       "America/Moncton",
+       {{"20061029T020000Z", "20061029T040000Z", {"a"}}},
+       "2006-10-28..2006-10-29",
+       {{{"2006-10-28"}, 3600}, {{"2006-10-29"}, 3600}}},
+      // Asuncion, 2010-04-11: 24:00 (03:00Z) back to 23:00 of the 10th; the
+      // 11th is first shown at 04:00Z, so the repeated hour is the 10th's.
+      {"asuncion_clocks_back_at_midnight",
+       "America/Asuncion",
+       {{"20100411T033000Z", "20100411T043000Z", {"a"}}},
+       "2010-04-10..2010-04-11",
+       {{{"2010-04-10"}, 1800}, {{"2010-04-11"}, 1800}}},
+      // Gaza, 2010-03-27: 00:01 (22:01Z) forward to 01:01.
+      {"gaza_spring_forward_at_00_01",
+       "Asia/Gaza",
+       {{"20100326T210000Z", "20100327T230000Z", {"a"}}},
+       "2010-03-26..2010-03-27",
+       {{{"2010-03-26"}, 3600}, {{"2010-03-27"}, 82800}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZoneScope zone(c.zone);
+    const std::vector<Timer> timers = Timers(c.timers);
+    const Instant now = At("20300101T000000Z");
+    Result<Period> period = ParsePeriod(c.period, now);
+    ASSERT_TRUE(period.ok()) << period.status().text();
+    const Report r = BuildReport(timers, *period, {ReportKey::kDay}, {}, now);
+    EXPECT_EQ(Show(Rows(r, r.rows, 1)), Show(c.rows));
+    int64_t total = 0;
+    for (const Row& row : c.rows) total += row.seconds;
+    EXPECT_EQ(r.total_seconds, total);
+  }
+}
+
+// Random lists of timers near the changes of zones that change at 00:00 or
+// 00:01, at 02:00, by half an hour and not at all, reported by random keys
+// over random periods, against a count minute by minute: a minute belongs
+// to the latest date the clocks have shown up to it, and counts when that
+// date lies in the period.
+TEST(Report, RandomListsAgreeWithACountMinuteByMinute) {
+  struct Zone {
+    const char* name;
+    int64_t from, to;  // years of the changes that matter most
+  };
+  const Zone zones[] = {
+      {"America/St_Johns", 1987, 2011},
+      {"America/Goose_Bay", 1988, 2010},
+      {"America/Moncton", 1993, 2006},
+      {"America/Asuncion", 2000, 2024},
+      {"America/Santiago", 1990, 2030},
+      {"Asia/Gaza", 2009, 2012},
+      {"Europe/Berlin", 1980, 2100},
+      {"Australia/Lord_Howe", 1985, 2100},
+      {"UTC", 1965, 2100},
+  };
+  const std::vector<std::vector<ReportKey>> key_lists = {
+      {ReportKey::kDay},
+      {ReportKey::kDay, ReportKey::kTag},
+      {ReportKey::kTag, ReportKey::kDay},
+      {ReportKey::kWeek, ReportKey::kDay},
+      {ReportKey::kMonth, ReportKey::kTag},
+      {ReportKey::kMonth, ReportKey::kWeek, ReportKey::kDay, ReportKey::kTag},
+  };
+  std::mt19937_64 rng(20101107);
+  const auto uniform = [&](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
+  const auto offset = [](int64_t sec) {
+    Instant t;
+    t.sec = sec;
+    return ToLocal(t).utc_offset;
+  };
+  for (int n = 0; n < 240; ++n) {
+    const Zone& z = zones[static_cast<size_t>(n) % std::size(zones)];
+    ZoneScope zone(z.name);
+    const bool near = uniform(0, 3) != 0;
+    const int64_t year = near ? uniform(z.from, z.to) : uniform(1965, 2100);
+    // The anchor: a change of offset in that year, found day by day, or
+    // a day of it.
+    int64_t anchor = DaysFromCivil(year, 1, 1) * 86400 + uniform(0, 364) * 86400;
+    if (near) {
+      std::vector<int64_t> changes;
+      for (int64_t d = DaysFromCivil(year, 1, 1) * 86400; d < DaysFromCivil(year + 1, 1, 1) * 86400;
+           d += 86400) {
+        if (offset(d) != offset(d + 86400)) changes.push_back(d);
+      }
+      if (!changes.empty()) {
+        int64_t lo = changes[static_cast<size_t>(uniform(0, std::ssize(changes) - 1))];
+        int64_t hi = lo + 86400;
+        while (hi - lo > 1) {
+          const int64_t mid = lo + (hi - lo) / 2;
+          (offset(mid) == offset(lo) ? lo : hi) = mid;
+        }
+        anchor = hi;
+      }
+    }
+    anchor -= anchor % 60;
+    // Timers of whole minutes within a day and a half of it, oldest first;
+    // they may overlap. The newest may run; one may end before it starts.
+    std::vector<Timer> timers;
+    const int count = static_cast<int>(uniform(1, 7));
+    for (int i = 0; i < count; ++i) {
+      Timer t;
+      t.Beg.sec = anchor + uniform(-36 * 60, 36 * 60) * 60;
+      const int64_t minutes = uniform(0, 9) < 7 ? uniform(1, 180) : uniform(181, 40 * 60);
+      t.End.sec = uniform(0, 19) == 0 ? t.Beg.sec - 600 : t.Beg.sec + minutes * 60;
+      std::vector<std::string> tags;
+      for (const char* tag : {"a", "b", "c"}) {
+        if (uniform(0, 2) == 0) tags.emplace_back(tag);
+      }
+      t.Tags = TagList(tags);
+      timers.push_back(t);
+    }
+    std::sort(timers.begin(), timers.end(),
+              [](const Timer& a, const Timer& b) { return a.Beg.sec < b.Beg.sec; });
+    Instant now;
+    now.sec = anchor + 3 * 86400;
+    if (uniform(0, 3) == 0) timers.back().End = Instant{};
+    for (size_t i = 0; i < timers.size(); ++i)
+      timers[i].Id = std::ssize(timers) - static_cast<int64_t>(i);
+
+    // The period: a day or three near the anchor, its month, or all.
+    Instant at;
+    at.sec = anchor + uniform(-1, 1) * 86400;
+    const Date day = LocalDate(at);
+    std::string text;
+    switch (uniform(0, 3)) {
+      case 0:
+        text = DateText(day);
+        break;
+      case 1:
+        text = DateText(AddDays(day, -1)) + ".." + DateText(AddDays(day, 1));
+        break;
+      case 2:
+        text = DateText(day).substr(0, 7);
+        break;
+      default:
+        text = "all";
+    }
+    Result<Period> period = ParsePeriod(text, now);
+    ASSERT_TRUE(period.ok()) << text;
+    const std::vector<ReportKey>& keys = key_lists[static_cast<size_t>(uniform(0, 5))];
+    const Report r = BuildReport(timers, *period, keys, {}, now);
+
+    // The latest date shown up to each minute, from a day before the
+    // first timer on.
+    int64_t first = timers.front().Beg.sec, last = now.sec;
+    for (const Timer& t : timers) first = std::min(first, t.Beg.sec);
+    first -= 86400 + 3 * 3600;
+    std::vector<Date> latest;
+    for (int64_t sec = first; sec < last; sec += 60) {
+      Instant t;
+      t.sec = sec;
+      const Date shown = LocalDate(t);
+      latest.push_back(latest.empty() || latest.back() < shown ? shown : latest.back());
+    }
+    std::map<std::vector<std::string>, int64_t> want;
+    int64_t total = 0;
+    for (const Timer& t : timers) {
+      const int64_t end = t.End.IsZero() ? now.sec : t.End.sec;
+      for (int64_t sec = t.Beg.sec; sec < end; sec += 60) {
+        const Date d = latest[static_cast<size_t>((sec - first) / 60)];
+        if (!period->all && (d < period->first || period->last < d)) continue;
+        total += 60;
+        std::vector<std::string> tags = t.Tags.ToStrings();
+        if (tags.empty()) tags.emplace_back("(untagged)");
+        for (const std::string& tag : tags) {
+          std::vector<std::string> labels;
+          for (const ReportKey k : keys) {
+            switch (k) {
+              case ReportKey::kDay:
+                labels.push_back(DateText(d));
+                break;
+              case ReportKey::kWeek:
+                labels.push_back(IsoWeekLabel(d));
+                break;
+              case ReportKey::kMonth:
+                labels.push_back(DateText(d).substr(0, 7));
+                break;
+              case ReportKey::kTag:
+                labels.push_back(tag);
+                break;
+            }
+          }
+          want[labels] += 60;
+          if (std::find(keys.begin(), keys.end(), ReportKey::kTag) == keys.end()) break;
+        }
+      }
+    }
+    std::map<std::vector<std::string>, int64_t> got;
+    for (const Row& row : Rows(r, r.rows, keys.size())) got[row.labels] += row.seconds;
+    const auto shown = [](const std::map<std::vector<std::string>, int64_t>& m) {
+      std::string s;
+      for (const auto& [labels, seconds] : m) {
+        for (const std::string& l : labels) s += l + " ";
+        s += std::to_string(seconds) + "\n";
+      }
+      return s;
+    };
+    std::string list;
+    for (const Timer& t : timers) list += t.ToString() + "\n";
+    ASSERT_EQ(shown(got), shown(want)) << z.name << " " << text << "\n" << list;
+    ASSERT_EQ(r.total_seconds, total) << z.name << " " << text << "\n" << list;
   }
 }
 
@@ -844,25 +1119,50 @@ TEST(Export, IcsFoldsLongLinesAtSequenceBoundariesAndKeepsUidsApart) {
 }
 
 TEST(Export, LocalDaysMatchTheCalendar) {
-  // Hour by hour, then in strides of 2 days 5 hours (so that days are
-  // skipped), through two years of zones that change at 02:00, at
-  // midnight, by half an hour, and not at all.
-  for (const char* tz :
-       {"Europe/Berlin", "America/Santiago", "Australia/Lord_Howe", "America/St_Johns", "UTC"}) {
+  // Hour by hour, in strides of 2 days 5 hours (so that days are skipped),
+  // and at random (so that a day is found after later ones), through two
+  // years of zones that change at 02:00, at midnight, just after midnight,
+  // by half an hour, and not at all. A day begins when its date is first
+  // shown: where clocks go back just after midnight, the evening before is
+  // shown once more within the new day.
+  struct Span {
+    const char* tz;
+    const char* from;
+    const char* to;
+  };
+  const Span spans[] = {
+      {"Europe/Berlin", "20260101T000000Z", "20280101T000000Z"},
+      {"America/Santiago", "20260101T000000Z", "20280101T000000Z"},
+      {"Australia/Lord_Howe", "20260101T000000Z", "20280101T000000Z"},
+      {"America/St_Johns", "20260101T000000Z", "20280101T000000Z"},
+      {"America/St_Johns", "20090101T000000Z", "20110101T000000Z"},
+      {"America/Moncton", "20050101T000000Z", "20070101T000000Z"},
+      {"America/Asuncion", "20090101T000000Z", "20110101T000000Z"},
+      {"UTC", "20260101T000000Z", "20280101T000000Z"},
+  };
+  std::mt19937_64 rng(7);
+  for (const Span& span : spans) {
+    ZoneScope zone(span.tz);
+    const int64_t from = At(span.from).sec, to = At(span.to).sec;
+    const auto check = [&](LocalDays& days, int64_t sec) {
+      Instant t;
+      t.sec = sec;
+      const LocalDays::Day& d = days.At(sec);
+      const Date shown = LocalDate(t);
+      const std::string where = std::string(span.tz) + " " + FormatStamp(t);
+      ASSERT_TRUE(d.date == shown || d.date == AddDays(shown, 1)) << where;
+      ASSERT_EQ(d.begin, StartOfDay(d.date).sec) << where;
+      ASSERT_EQ(d.end, StartOfDay(AddDays(d.date, 1)).sec) << where;
+      ASSERT_TRUE(d.begin <= sec && sec < d.end) << where;
+      ASSERT_EQ(d.days, DaysFromCivil(d.date.year, d.date.month, d.date.day));
+    };
     for (const int64_t step : {3600, 2 * 86400 + 5 * 3600 + 17}) {
-      ZoneScope zone(tz);
       LocalDays days;
-      for (int64_t sec = At("20260101T000000Z").sec; sec < At("20280101T000000Z").sec;
-           sec += step) {
-        Instant t;
-        t.sec = sec;
-        const LocalDays::Day& d = days.At(sec);
-        const Date date = LocalDate(t);
-        ASSERT_EQ(d.date, date) << tz << " " << FormatStamp(t);
-        ASSERT_EQ(d.begin, StartOfDay(date).sec) << tz << " " << FormatStamp(t);
-        ASSERT_EQ(d.end, StartOfDay(AddDays(date, 1)).sec) << tz << " " << FormatStamp(t);
-        ASSERT_EQ(d.days, DaysFromCivil(date.year, date.month, date.day));
-      }
+      for (int64_t sec = from; sec < to; sec += step) check(days, sec);
+    }
+    LocalDays days;
+    for (int i = 0; i < 20000; ++i) {
+      check(days, std::uniform_int_distribution<int64_t>(from, to - 1)(rng));
     }
   }
 }

@@ -29,7 +29,8 @@ class LocalDays {
     int32_t offset = 0;          // the offset at `begin`
     bool fixed_offset = false;   // the offset holds from `begin` to `end` included
   };
-  // The local day that holds second `sec`.
+  // The local day that holds second `sec`: the one that began last, at
+  // the first instant its date was shown, by StartOfDay.
   const Day& At(int64_t sec) {
     if (!valid_ || sec < day_.begin || sec >= day_.end) Load(sec);
     return day_;

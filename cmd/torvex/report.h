@@ -5,6 +5,9 @@
 // Time is real elapsed time in whole seconds. A timer is cut at the ends of
 // the period and at local midnight (which holds every week and month
 // boundary), so a day of a daylight-saving change has its 23 or 25 hours.
+// A day begins at the first instant its date is shown, and holds every
+// instant until the next one begins: where clocks go back just after
+// midnight, the evening shown again is the new day's.
 #pragma once
 
 #include <array>
