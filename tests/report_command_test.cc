@@ -126,6 +126,36 @@ TEST_F(ReportCommandTest, CsvAndJsonOnStandardOutputTheRunningNoteOnStandardErro
        {{"day", "tag", "seconds"}, {"2026-12-01", "planning", "7200"}});
 }
 
+TEST_F(ReportCommandTest, EveryRunningTimerCountedIsNamed) {
+  // Two timers without an end: the newest and one left running before it.
+  MakeDir(tmp.path() + "/two");
+  MakeDir(tmp.path() + "/two/data");
+  WriteFile(tmp.path() + "/two/data/2026-03.data",
+            "inc 20260309T080000Z # a\n"
+            "inc 20260310T080000Z # b\n");
+  dir = tmp.path() + "/two/";
+  clock.Set(Utc(2026, 3, 10, 9, 0));
+  ASSERT_EQ(Run({"report", "2026-03-10", "--by", "tag"}), 0) << err.text();
+  EXPECT_EQ(out.text(),
+            "2026-03-10, by tag\n"
+            "tag     time   share\n"
+            "a      10:00   90.9%  " +
+                Repeat("█", 58) +
+                "\n"
+                "b       1:00    9.1%  █████▊\n"
+                "total  11:00  100.0%\n"
+                "Timers 2 and 1 are running; counted up to now.\n");
+  ASSERT_EQ(Run({"report", "2026-03-10", "--by", "tag", "--format", "csv"}), 0);
+  EXPECT_EQ(out.text(), "tag,seconds\r\na,36000\r\nb,3600\r\n");
+  EXPECT_EQ(err.text(), "Timers 2 and 1 are running; counted up to now.\n");
+  // Only the timers counted are named.
+  ASSERT_EQ(Run({"report", "2026-03-10", "--tag", "b", "--format", "json"}), 0);
+  EXPECT_EQ(err.text(), "Timer 1 is running; counted up to now.\n");
+  ASSERT_EQ(Run({"report", "2026-03-09", "--by", "tag"}), 0);
+  EXPECT_EQ(out.text().substr(out.text().rfind("total")),
+            "total  15:00  100.0%\nTimer 2 is running; counted up to now.\n");
+}
+
 TEST_F(ReportCommandTest, BarsOfHashesOutsideUtf8) {
   ScopedEnv c("LC_ALL", "C");
   ASSERT_EQ(Run({"report", "2026-12-21", "--by", "tag"}), 0);

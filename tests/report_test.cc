@@ -135,7 +135,7 @@ struct ReportCase {
   std::vector<Row> rows;
   std::vector<Row> subtotals;
   int64_t total;
-  int64_t running;
+  int64_t running;  // the number of the one running timer counted, or 0
   const char* zone = "Europe/Berlin";
 };
 
@@ -350,7 +350,8 @@ TEST(Report, CasesWithKnownAnswers) {
     EXPECT_EQ(Show(Rows(r, r.rows, keys->size())), Show(c.rows));
     EXPECT_EQ(Show(Rows(r, r.subtotals, 1)), Show(c.subtotals));
     EXPECT_EQ(r.total_seconds, c.total);
-    EXPECT_EQ(r.running_id, c.running);
+    EXPECT_EQ(r.running_ids,
+              c.running == 0 ? std::vector<int64_t>{} : std::vector<int64_t>{c.running});
 
     // The same rows read back from CSV and JSON.
     std::vector<Record> csv, json;

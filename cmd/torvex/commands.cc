@@ -25,16 +25,6 @@ bool Before(const Instant& a, const Instant& b) {
   return a.sec < b.sec || (a.sec == b.sec && a.nsec < b.nsec);
 }
 
-// "4", "4 and 2", "5, 4 and 2".
-std::string JoinNumbers(const std::vector<int64_t>& ids) {
-  std::string text;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) text += i + 1 == ids.size() ? " and " : ", ";
-    text += std::to_string(ids[i]);
-  }
-  return text;
-}
-
 // The numbers of the timers older than timer 1 that have no end, oldest
 // first: left running by a hand edit or another program.
 std::vector<int64_t> OlderRunning(Session& s) {

@@ -356,11 +356,18 @@ Report BuildReport(const std::vector<Timer>& timers, const Period& period,
     }
     if (!HasAnyTag(t, only_tags)) continue;
     if (to <= from) continue;
-    if (running) report.running_id = t.Id;
+    if (running) report.running_ids.push_back(t.Id);
     builder.Add(t, from, to);
   }
   builder.Finish();
   return report;
+}
+
+std::string RunningText(const Report& report) {
+  const std::vector<int64_t>& ids = report.running_ids;
+  if (ids.empty()) return "";
+  if (ids.size() == 1) return "Timer " + std::to_string(ids[0]) + " is running; counted up to now.";
+  return "Timers " + JoinNumbers(ids) + " are running; counted up to now.";
 }
 
 std::string ReportValueText(const Report& report, ReportKey key, int64_t value) {
@@ -713,9 +720,7 @@ void WriteReportTable(const Report& report, const TableStyle& style, Output& sin
     *p++ = '\n';
     w.End(p);
   }
-  if (report.running_id != 0) {
-    w.Append("Timer " + std::to_string(report.running_id) + " is running; counted up to now.\n");
-  }
+  if (!report.running_ids.empty()) w.Append(RunningText(report) + "\n");
 }
 
 std::string FormatReportTable(const Report& report, const TableStyle& style) {

@@ -64,8 +64,9 @@ struct Report {
   std::vector<ReportRow> subtotals;
   int64_t total_seconds = 0;      // each timer counted once
   std::vector<std::string> tags;  // the tags the values index, in byte order
-  // The number of a running timer that counted time up to `now`; 0 when none.
-  int64_t running_id = 0;
+  // The numbers of the running timers that counted time up to `now`, oldest
+  // first.
+  std::vector<int64_t> running_ids;
 };
 
 // The report of `timers` (a store's list: oldest first, numbered) over
@@ -75,6 +76,11 @@ struct Report {
 Report BuildReport(const std::vector<Timer>& timers, const Period& period,
                    const std::vector<ReportKey>& keys, const std::vector<std::string>& only_tags,
                    const Instant& now);
+
+// What the report says of its running timers, without a line end: "Timer 1
+// is running; counted up to now.", "Timers 3 and 1 are running; counted up
+// to now."; empty when none counted.
+std::string RunningText(const Report& report);
 
 // The text of value `value` of `key`: "2026-12-21", "2026-W52", "2026-12",
 // the tag itself, or "(untagged)".
@@ -90,8 +96,8 @@ struct TableStyle {
 
 // The table: a header, one row per group with its time as H:MM, its share of
 // the total and a bar proportional to the largest row; a subtotal after each
-// group of the first key when there is more than one key; the total; and a
-// line that says so when a running timer was counted. Labels wider than the
+// group of the first key when there is more than one key; the total; and
+// RunningText when a running timer was counted. Labels wider than the
 // room left for them are shortened; control characters (and, outside UTF-8,
 // every byte that is not ASCII) are shown escaped as \xHH. Every line ends
 // in a line feed and is at most `style.width` (or 80) columns wide.

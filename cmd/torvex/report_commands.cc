@@ -110,9 +110,7 @@ int RunReport(Context& ctx) {
     WriteReportTable(report, TableStyle{ctx.width(), LocaleIsUtf8()}, out);
     return 0;
   }
-  if (report.running_id != 0) {
-    ctx.Say("Timer " + std::to_string(report.running_id) + " is running; counted up to now.");
-  }
+  if (!report.running_ids.empty()) ctx.Say(RunningText(report));
   return 0;
 }
 

@@ -123,6 +123,15 @@ std::string JoinTags(const std::vector<std::string>& tags) { return JoinAny(tags
 
 std::string JoinTags(const TagList& tags) { return JoinAny(tags); }
 
+std::string JoinNumbers(const std::vector<int64_t>& ids) {
+  std::string text;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) text += i + 1 == ids.size() ? " and " : ", ";
+    text += std::to_string(ids[i]);
+  }
+  return text;
+}
+
 size_t DisplayWidth(std::string_view s) {
   size_t w = 0;
   for (size_t i = 0; i < s.size();) {

@@ -31,6 +31,9 @@ std::string EscapeTag(std::string_view s);
 std::string JoinTags(const std::vector<std::string>& tags);
 std::string JoinTags(const TagList& tags);
 
+// Numbers as people read them: "4", "4 and 2", "5, 4 and 2".
+std::string JoinNumbers(const std::vector<int64_t>& ids);
+
 // The number of terminal columns `s` takes: wide (East Asian wide and full
 // width) characters count two, combining marks and other zero-width
 // characters none, and every other character or invalid byte one. Meant for
