@@ -229,7 +229,7 @@ _torvex() {
   fi
 
   local -a commands=(status start stop continue tag untag log edit delete check report export
-    help)
+    merge-file help)
   if [[ -z $cmd ]]; then
     _torvex_offer "${commands[@]}"
     return 0
@@ -265,6 +265,13 @@ _torvex() {
     return 0
   fi
 
+  if [[ $cmd == merge-file ]]; then
+    # BASE OURS THEIRS: file names.
+    ((${#args[@]} < 3)) || return 0
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    return 0
+  fi
   ((${#args[@]} == 0)) || return 0
   case $cmd in
     continue | tag | untag | edit | delete)

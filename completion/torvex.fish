@@ -223,8 +223,9 @@ complete -c torvex -n __torvex_no_command -a delete -d 'Remove a timer'
 complete -c torvex -n __torvex_no_command -a check -d 'Report what makes the data unsafe'
 complete -c torvex -n __torvex_no_command -a report -d 'Show where the time went'
 complete -c torvex -n __torvex_no_command -a export -d 'Write timers as CSV, JSON or iCalendar'
+complete -c torvex -n __torvex_no_command -a merge-file -d 'Merge two versions of a month file against their base'
 complete -c torvex -n __torvex_no_command -a help -d 'Show how to use a command'
-complete -c torvex -n '__torvex_first_arg help' -a 'status start stop continue tag untag log edit delete check report export help'
+complete -c torvex -n '__torvex_first_arg help' -a 'status start stop continue tag untag log edit delete check report export merge-file help'
 
 # Options.
 complete -c torvex -n __torvex_free -l help -d 'Show how to use it'
@@ -249,3 +250,4 @@ complete -c torvex -n '__torvex_value_of --tag' -x -a '(__torvex_all_tags)'
 complete -c torvex -n '__torvex_first_arg continue tag untag edit delete' -k -a '(__torvex_numbers)'
 complete -c torvex -n '__torvex_first_arg log report export' -k -a 'today yesterday week last-week month last-month year all'
 complete -c torvex -k -a '(__torvex_tags)'
+complete -c torvex -n '__fish_seen_subcommand_from merge-file' -F

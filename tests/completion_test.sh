@@ -225,7 +225,8 @@ else
   fail "torvex: registration" "$(complete -p torvex 2>&1)"
 fi
 complete_fn=_torvex
-commands=(status start stop continue tag untag log edit delete check report export help)
+commands=(status start stop continue tag untag log edit delete check report export merge-file
+  help)
 periods=(today yesterday week last-week month last-month year all)
 
 expect "torvex: every command" 'torvex ' "${commands[@]}"
@@ -253,7 +254,7 @@ expect "torvex: options of delete" 'torvex delete -' --help --color
 # --help names. TORVEX_TOOL is the torvex to ask; without it this part is
 # skipped (a failure with CI=true).
 if [[ -n ${TORVEX_TOOL-} ]]; then
-  mapfile -t listed < <("$TORVEX_TOOL" help | sed -n 's/^  torvex \([a-z]*\).*/\1/p')
+  mapfile -t listed < <("$TORVEX_TOOL" help | sed -n 's/^  torvex \([a-z-]*\).*/\1/p')
   if ((${#listed[@]} > 0)) && [[ ${listed[*]} == "${commands[*]}" ]]; then
     passed=$((passed + 1))
   else

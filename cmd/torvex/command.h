@@ -104,6 +104,7 @@ int RunDelete(Context& ctx);
 int RunCheck(Context& ctx);
 int RunReport(Context& ctx);
 int RunExport(Context& ctx);
+int RunMergeFile(Context& ctx);
 
 // A usage error of command `name`: what is wrong, the usage line and where
 // to read more. Gives 2.
