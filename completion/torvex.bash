@@ -190,7 +190,7 @@ _torvex() {
     case $value_of in
       --color) items=(auto always never) ;;
       --format)
-        if [[ $cmd == export ]]; then items=(csv json ics); else items=(table csv json); fi
+        if [[ $cmd == export ]]; then items=(csv json ics timeclock); else items=(table csv json); fi
         ;;
       --by)
         # A comma-separated list: complete the key after the last comma.

@@ -222,7 +222,7 @@ complete -c torvex -n __torvex_no_command -a edit -d 'Change the start or end of
 complete -c torvex -n __torvex_no_command -a delete -d 'Remove a timer'
 complete -c torvex -n __torvex_no_command -a check -d 'Report what makes the data unsafe'
 complete -c torvex -n __torvex_no_command -a report -d 'Show where the time went'
-complete -c torvex -n __torvex_no_command -a export -d 'Write timers as CSV, JSON or iCalendar'
+complete -c torvex -n __torvex_no_command -a export -d 'Write timers as CSV, JSON, iCalendar or timeclock'
 complete -c torvex -n __torvex_no_command -a merge-file -d 'Merge two versions of a month file against their base'
 complete -c torvex -n __torvex_no_command -a help -d 'Show how to use a command'
 complete -c torvex -n '__torvex_first_arg help' -a 'status start stop continue tag untag log edit delete check report export merge-file help'
@@ -237,12 +237,12 @@ complete -c torvex -n '__torvex_option_of edit' -l end -x -d 'The new end'
 complete -c torvex -n '__torvex_option_of log report export' -l tag -x -a '(__torvex_all_tags)' -d 'Only timers with this tag'
 complete -c torvex -n '__torvex_option_of report' -l by -x -a '(__torvex_keys)' -d 'Group by these keys'
 complete -c torvex -n '__torvex_option_of report' -l format -x -a 'table csv json' -d 'Output format'
-complete -c torvex -n '__torvex_option_of export' -l format -x -a 'csv json ics' -d 'Output format'
+complete -c torvex -n '__torvex_option_of export' -l format -x -a 'csv json ics timeclock' -d 'Output format'
 
 # Option values given as a separate word.
 complete -c torvex -n '__torvex_value_of --color' -x -a 'auto always never'
 complete -c torvex -n '__torvex_value_of --format report' -x -a 'table csv json'
-complete -c torvex -n '__torvex_value_of --format export' -x -a 'csv json ics'
+complete -c torvex -n '__torvex_value_of --format export' -x -a 'csv json ics timeclock'
 complete -c torvex -n '__torvex_value_of --by' -x -a '(__torvex_keys)'
 complete -c torvex -n '__torvex_value_of --tag' -x -a '(__torvex_all_tags)'
 

@@ -280,7 +280,7 @@ expect "torvex: tags after --" 'torvex start -- -x a' alpha a:b
 expect "torvex: a number after --" 'torvex untag -- 3 ' alpha a:b x=y
 expect "torvex: no value offered for a time" 'torvex start --at '
 expect "torvex: report formats" 'torvex report --format ' table csv json
-expect "torvex: export formats" 'torvex export all --format ' csv json ics
+expect "torvex: export formats" 'torvex export all --format ' csv json ics timeclock
 expect "torvex: export format after =" 'torvex export --format=i' ics
 expect "torvex: report keys" 'torvex report --by ' day week month tag
 expect "torvex: report keys after a comma" 'torvex report --by day,' day,week day,month day,tag
@@ -410,7 +410,7 @@ ZSH
   zsh_expect "torvex: colour mode after =" 'torvex --color=n' never
   zsh_expect "torvex: options of edit" 'torvex edit 2 -' --start --end --help --color
   zsh_expect "torvex: a number after --" 'torvex untag -- 3 ' alpha a:b x=y
-  zsh_expect "torvex: export formats" 'torvex export --format ' csv json ics
+  zsh_expect "torvex: export formats" 'torvex export --format ' csv json ics timeclock
   zsh_expect "torvex: report keys after a comma" 'torvex report --by day,' week month tag
   zsh_expect "torvex: numbers after an option" 'torvex --color never delete ' 1 2 3 4 5
   zsh_expect "torvex: tags for start, not given yet" 'torvex start beta --at -15m alpha ' \
@@ -468,7 +468,7 @@ else
     $'--end\tThe new end' $'--help\tShow how to use it' $'--start\tThe new start'
   fish_expect "torvex: a number after --" 'torvex untag -- 3 ' alpha a:b x=y
   fish_expect "torvex: export formats" 'torvex export --format ' $'csv\tOutput format' \
-    $'ics\tOutput format' $'json\tOutput format'
+    $'ics\tOutput format' $'json\tOutput format' $'timeclock\tOutput format'
   fish_expect "torvex: report keys after = and a comma" 'torvex report --by=day,' \
     $'--by=day,month\tGroup by these keys' $'--by=day,tag\tGroup by these keys' \
     $'--by=day,week\tGroup by these keys'

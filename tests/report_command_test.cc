@@ -250,9 +250,9 @@ TEST_F(ReportCommandTest, UsageErrors) {
            {{"report", "--format", "xml"},
             "torvex: --format takes table, csv or json, not \"xml\"\n"},
            {{"report", "week", "month"}, "torvex: report takes at most one PERIOD\n"},
-           {{"export"}, "torvex: export needs --format csv, json or ics\n"},
+           {{"export"}, "torvex: export needs --format csv, json, ics or timeclock\n"},
            {{"export", "--format", "table"},
-            "torvex: --format takes csv, json or ics, not \"table\"\n"},
+            "torvex: --format takes csv, json, ics or timeclock, not \"table\"\n"},
        }) {
     EXPECT_EQ(Run(c.args), 2) << c.args.back();
     EXPECT_EQ(err.text().substr(0, err.text().find('\n') + 1), c.first_line);

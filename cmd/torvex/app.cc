@@ -429,16 +429,19 @@ const std::vector<Command>& Commands() {
        {"--by", "--tag", "--format"},
        RunReport},
       {"export",
-       "[PERIOD] [--tag TAG...] --format csv|json|ics",
+       "[PERIOD] [--tag TAG...] --format csv|json|ics|timeclock",
        "The timers that overlap PERIOD (default: the current week), whole, for spreadsheets "
-       "(csv), programs (json) and calendars (ics).",
+       "(csv), programs (json), calendars (ics) and ledger or hledger (timeclock).",
        "  --tag TAG        only the timers with TAG; given more than once, with any\n"
        "                   of them\n"
-       "  --format FORMAT  csv, json or ics\n\n"
+       "  --format FORMAT  csv, json, ics or timeclock\n\n"
        "csv: header id,start,end,seconds,running,tags; start and end in local ISO 8601 with the "
        "offset, the end empty while running, tags separated by spaces.\n"
        "json: an array of {id, start, end, seconds, running, tags}, end null while running.\n"
        "ics: an iCalendar file with an event for each finished timer, its tags as the summary.\n"
+       "timeclock: for each timer an i line at its start, with its tags joined by : as the "
+       "account (untagged without tags) and separated by spaces as the description, and an o "
+       "line at its end (none while it runs), in local time.\n"
        "A running timer's seconds count up to now.",
        {"--tag", "--format"},
        RunExport},

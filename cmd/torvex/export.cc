@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "torvex/text.h"
+
 namespace torvex::app {
 namespace {
 
@@ -577,6 +579,79 @@ void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now
 std::string FormatExportIcs(const std::vector<ExportRecord>& records, const Instant& now) {
   StringOutput out;
   WriteExportIcs(records, now, out);
+  return out.text();
+}
+
+namespace {
+
+// "YYYY/MM/DD HH:MM:SS" in local time.
+void AppendTimeclockTime(std::string& out, const Instant& t) {
+  const LocalTime l = ToLocal(t);
+  char buf[32];
+  char* p = PutDigits(buf, l.date.year % 10000, 4);
+  *p++ = '/';
+  p = Put2(p, l.date.month);
+  *p++ = '/';
+  p = Put2(p, l.date.day);
+  *p++ = ' ';
+  p = Put2(p, l.hour);
+  *p++ = ':';
+  p = Put2(p, l.minute);
+  *p++ = ':';
+  p = Put2(p, l.second);
+  out.append(buf, p);
+}
+
+}  // namespace
+
+std::string TimeclockAccount(const TagList& tags) {
+  if (tags.empty()) return "untagged";
+  std::string account;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    if (i != 0) account += ':';
+    std::string tag;
+    AppendValidUtf8(tag, tags[i], /*controls=*/true);
+    const size_t start = account.size();
+    for (size_t k = 0; k < tag.size();) {
+      if (const size_t n = WhiteSpaceAt(tag, k); n != 0) {
+        account += '_';
+        k += n;
+      } else {
+        account += tag[k] == ':' ? '_' : tag[k];
+        ++k;
+      }
+    }
+    if (account.size() == start) account += '_';  // the empty tag
+  }
+  return account;
+}
+
+void WriteExportTimeclock(const std::vector<ExportRecord>& records, Output& sink) {
+  BlockWriter w(sink);
+  std::string& out = w.text();
+  for (const ExportRecord& r : records) {
+    const Timer& t = *r.timer;
+    out += "i ";
+    AppendTimeclockTime(out, t.Beg);
+    out += ' ';
+    out += TimeclockAccount(t.Tags);
+    for (size_t i = 0; i < t.Tags.size(); ++i) {
+      out += i == 0 ? "  " : " ";
+      AppendValidUtf8(out, t.Tags[i], /*controls=*/true);
+    }
+    out += '\n';
+    if (!r.running) {
+      out += "o ";
+      AppendTimeclockTime(out, t.End.sec < t.Beg.sec ? t.Beg : t.End);
+      out += '\n';
+    }
+    w.Done();
+  }
+}
+
+std::string FormatExportTimeclock(const std::vector<ExportRecord>& records) {
+  StringOutput out;
+  WriteExportTimeclock(records, out);
   return out.text();
 }
 

@@ -160,6 +160,20 @@ std::string FormatExportJson(const std::vector<ExportRecord>& records);
 void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now, Output& sink);
 std::string FormatExportIcs(const std::vector<ExportRecord>& records, const Instant& now);
 
+// A timeclock file, as ledger and hledger read one: for each timer an
+// "i YYYY/MM/DD HH:MM:SS ACCOUNT  DESCRIPTION" line at its start and an
+// "o YYYY/MM/DD HH:MM:SS" line at its end, in local time; a running timer
+// has no "o" line. The account is the timer's tags joined by ":" (so
+// that a report by account depth rolls up under the first tag), each tag's
+// white space and colons made "_", or "untagged" for a timer without
+// tags; the description is the tags, separated by spaces (none for a timer
+// without tags). An end before the
+// start is written as the start. Timers in the order given, line ends LF.
+void WriteExportTimeclock(const std::vector<ExportRecord>& records, Output& sink);
+std::string FormatExportTimeclock(const std::vector<ExportRecord>& records);
+// The account WriteExportTimeclock gives a timer with `tags`.
+std::string TimeclockAccount(const TagList& tags);
+
 // Whether the timer has one of `tags` (true when `tags` is empty).
 bool HasAnyTag(const Timer& timer, const std::vector<std::string>& tags);
 

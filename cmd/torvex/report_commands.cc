@@ -119,10 +119,13 @@ int RunExport(Context& ctx) {
   auto period = PeriodArgument(ctx);
   if (!period.ok()) return UsageError(ctx, "export", period.status().text());
   const std::string* format = ctx.Option("--format");
-  if (format == nullptr) return UsageError(ctx, "export", "export needs --format csv, json or ics");
-  if (*format != "csv" && *format != "json" && *format != "ics") {
-    return UsageError(ctx, "export",
-                      "--format takes csv, json or ics, not \"" + EscapeText(*format) + "\"");
+  if (format == nullptr) {
+    return UsageError(ctx, "export", "export needs --format csv, json, ics or timeclock");
+  }
+  if (*format != "csv" && *format != "json" && *format != "ics" && *format != "timeclock") {
+    return UsageError(
+        ctx, "export",
+        "--format takes csv, json, ics or timeclock, not \"" + EscapeText(*format) + "\"");
   }
   const std::vector<std::string> only = ctx.Options("--tag");
   auto session = Session::Open(ctx, Session::Mode::kRead);
@@ -134,8 +137,10 @@ int RunExport(Context& ctx) {
     WriteExportCsv(records, out);
   } else if (*format == "json") {
     WriteExportJson(records, out);
-  } else {
+  } else if (*format == "ics") {
     WriteExportIcs(records, ctx.now(), out);
+  } else {
+    WriteExportTimeclock(records, out);
   }
   return 0;
 }
