@@ -281,9 +281,9 @@ _torvex() {
       _torvex_offer "${items[@]}"
       ;;
     log | report | export)
-      _torvex_offer today yesterday week last-week month last-month year all
+      _torvex_offer today yesterday week last-week month last-month year last-year all
       ;;
-    help) _torvex_offer "${commands[@]}" ;;
+    help) _torvex_offer "${commands[@]}" time period ;;
   esac
   return 0
 }

@@ -225,7 +225,7 @@ complete -c torvex -n __torvex_no_command -a report -d 'Show where the time went
 complete -c torvex -n __torvex_no_command -a export -d 'Write timers as CSV, JSON, iCalendar or timeclock'
 complete -c torvex -n __torvex_no_command -a merge-file -d 'Merge two versions of a month file against their base'
 complete -c torvex -n __torvex_no_command -a help -d 'Show how to use a command'
-complete -c torvex -n '__torvex_first_arg help' -a 'status start stop continue tag untag log edit delete check report export merge-file help'
+complete -c torvex -n '__torvex_first_arg help' -a 'status start stop continue tag untag log edit delete check report export merge-file help time period'
 
 # Options.
 complete -c torvex -n __torvex_free -l help -d 'Show how to use it'
@@ -248,6 +248,6 @@ complete -c torvex -n '__torvex_value_of --tag' -x -a '(__torvex_all_tags)'
 
 # Arguments.
 complete -c torvex -n '__torvex_first_arg continue tag untag edit delete' -k -a '(__torvex_numbers)'
-complete -c torvex -n '__torvex_first_arg log report export' -k -a 'today yesterday week last-week month last-month year all'
+complete -c torvex -n '__torvex_first_arg log report export' -k -a 'today yesterday week last-week month last-month year last-year all'
 complete -c torvex -k -a '(__torvex_tags)'
 complete -c torvex -n '__fish_seen_subcommand_from merge-file' -F

@@ -136,6 +136,15 @@ TEST(Calendar, Periods) {
       {"2026-12-01..2026-12-15", Utc(2026, 11, 30, 23), Utc(2026, 12, 15, 23),
        Period::Span::kLonger},
       {"2026-12-01..2026-12-01", Utc(2026, 11, 30, 23), Utc(2026, 12, 1, 23), Period::Span::kDay},
+      {"last-year", Utc(2024, 12, 31, 23), Utc(2025, 12, 31, 23), Period::Span::kLonger},
+      {"last year", Utc(2024, 12, 31, 23), Utc(2025, 12, 31, 23), Period::Span::kLonger},
+      {"Last  Week", Utc(2026, 12, 20, 23), Utc(2026, 12, 27, 23), Period::Span::kWeek},
+      {"last month", Utc(2026, 10, 31, 23), Utc(2026, 11, 30, 23), Period::Span::kMonth},
+      {"mon", Utc(2026, 12, 27, 23), Utc(2026, 12, 28, 23), Period::Span::kDay},
+      {"thursday", Utc(2026, 12, 30, 23), Utc(2026, 12, 31, 23), Period::Span::kDay},  // today
+      {"fri", Utc(2026, 12, 24, 23), Utc(2026, 12, 25, 23), Period::Span::kDay},
+      {"2026-12-20..", Utc(2026, 12, 19, 23), Utc(2026, 12, 31, 23), Period::Span::kLonger},
+      {"2026-12-31..", Utc(2026, 12, 30, 23), Utc(2026, 12, 31, 23), Period::Span::kDay},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -152,6 +161,23 @@ TEST(Calendar, Periods) {
   EXPECT_EQ(dec->from, Utc(2026, 11, 30, 23));
   EXPECT_EQ(dec->to, Utc(2026, 12, 31, 23));
 
+  // Every day up to a date.
+  auto upto = ParsePeriod("..2026-01-01", now);
+  ASSERT_TRUE(upto.ok()) << upto.status().text();
+  EXPECT_EQ(upto->to, Utc(2026, 1, 1, 23));
+  EXPECT_TRUE(upto->from.sec < Utc(2, 1, 1).sec);
+  EXPECT_EQ(DaysText(*upto), "up to 2026-01-01");
+  EXPECT_FALSE(upto->all);
+
+  // Weeks that begin on another day.
+  auto sunday_week = ParsePeriod("week", now, 7);
+  ASSERT_TRUE(sunday_week.ok());
+  EXPECT_EQ(DaysText(*sunday_week), "2026-12-27 to 2027-01-02");
+  auto last_sunday_week = ParsePeriod("last week", now, 7);
+  ASSERT_TRUE(last_sunday_week.ok());
+  EXPECT_EQ(DaysText(*last_sunday_week), "2026-12-20 to 2026-12-26");
+  EXPECT_EQ(DaysText(*ParsePeriod("week", now, 4)), "2026-12-31 to 2027-01-06");
+
   auto all = ParsePeriod("all", now);
   ASSERT_TRUE(all.ok());
   EXPECT_TRUE(all->all);
@@ -159,26 +185,25 @@ TEST(Calendar, Periods) {
 
   struct Bad {
     const char* text;
-    const char* error;
+    std::string error;
   };
   const Bad bad[] = {
-      {"weak",
-       "period \"weak\": expected today, yesterday, week, last-week, month, last-month, year, "
-       "all, YYYY-MM-DD, YYYY-MM, YYYY or FROM..TO"},
+      {"weak", "period \"weak\": expected " + std::string(kPeriodForms)},
+      {"last weak", "period \"last weak\": expected " + std::string(kPeriodForms)},
       {"2026-02-30", "period \"2026-02-30\": 2026-02-30 is not a date of the calendar"},
       {"2026-13", "period \"2026-13\": there is no month 13"},
       {"2026-12-15..2026-12-01",
        "period \"2026-12-15..2026-12-01\": the period ends before it "
        "begins"},
-      {"2026-12-01..",
-       "period \"2026-12-01..\": expected two dates as FROM..TO, such as "
+      {"2027-01-02..", "period \"2027-01-02..\": the period begins after today"},
+      {"..",
+       "period \"..\": expected dates as FROM..TO, DATE.. or ..DATE, such as "
        "2026-12-01..2026-12-15"},
-      {"\x1b[2J",
-       "period \"\\x1b[2J\": expected today, yesterday, week, last-week, month, "
-       "last-month, year, all, YYYY-MM-DD, YYYY-MM, YYYY or FROM..TO"},
-      {"",
-       "period \"\": expected today, yesterday, week, last-week, month, last-month, year, "
-       "all, YYYY-MM-DD, YYYY-MM, YYYY or FROM..TO"},
+      {"2026-12..2026-12-15",
+       "period \"2026-12..2026-12-15\": expected dates as FROM..TO, DATE.. or ..DATE, such as "
+       "2026-12-01..2026-12-15"},
+      {"\x1b[2J", "period \"\\x1b[2J\": expected " + std::string(kPeriodForms)},
+      {"", "period \"\": expected " + std::string(kPeriodForms)},
   };
   for (const Bad& b : bad) {
     auto p = ParsePeriod(b.text, now);
@@ -187,65 +212,179 @@ TEST(Calendar, Periods) {
   }
 }
 
-TEST(Calendar, Times) {
+TEST(Calendar, EveryFormOfATimeWithItsInstant) {
   ScopedTz tz("Europe/Berlin");
-  Instant now = Utc(2026, 3, 29, 8, 0);  // 10:00 in Berlin, the day the clocks go forward
+  // Monday 2026-03-30, 10:00 in Berlin (+02:00); the clocks went forward on
+  // Sunday 2026-03-29 at 02:00 (+01:00 before).
+  Instant now = Utc(2026, 3, 30, 8, 0);
   now.nsec = 250;
   struct Case {
     const char* text;
     Instant want;
   };
   const Case cases[] = {
-      {"09:15", Utc(2026, 3, 29, 7, 15)},
-      {"01:15", Utc(2026, 3, 29, 0, 15)},  // before the change: +01:00
-      {"yesterday 23:00", Utc(2026, 3, 28, 22, 0)},
+      {"09:15", Utc(2026, 3, 30, 7, 15)},
+      {"9:15", Utc(2026, 3, 30, 7, 15)},
+      {"9:15:30", Utc(2026, 3, 30, 7, 15, 30)},
+      {"09:15:30", Utc(2026, 3, 30, 7, 15, 30)},
+      {"9am", Utc(2026, 3, 30, 7, 0)},
+      {"9AM", Utc(2026, 3, 30, 7, 0)},
+      {"9:30am", Utc(2026, 3, 30, 7, 30)},
+      {"9:30 am", Utc(2026, 3, 30, 7, 30)},
+      {"9 am", Utc(2026, 3, 30, 7, 0)},
+      {"12am", Utc(2026, 3, 29, 22, 0)},
+      {"12pm", Utc(2026, 3, 30, 10, 0)},
+      {"1:05pm", Utc(2026, 3, 30, 11, 5)},
+      {"9:30pm", Utc(2026, 3, 30, 19, 30)},  // later today: the caller refuses the future
+      {"noon", Utc(2026, 3, 30, 10, 0)},
+      {"Noon", Utc(2026, 3, 30, 10, 0)},
+      {"midnight", Utc(2026, 3, 29, 22, 0)},
+      {"today 8:00", Utc(2026, 3, 30, 6, 0)},
+      {"8:00 today", Utc(2026, 3, 30, 6, 0)},
+      {"yesterday 9:00", Utc(2026, 3, 29, 7, 0)},    // after the change: +02:00
+      {"yesterday 01:30", Utc(2026, 3, 29, 0, 30)},  // before it: +01:00
+      {"9:00 yesterday", Utc(2026, 3, 29, 7, 0)},
+      {"yesterday 5:30pm", Utc(2026, 3, 29, 15, 30)},
+      {"5:30 pm yesterday", Utc(2026, 3, 29, 15, 30)},
+      {"Yesterday noon", Utc(2026, 3, 29, 10, 0)},
+      {"mon 9:00", Utc(2026, 3, 30, 7, 0)},    // today, 9:00 has been
+      {"mon 17:00", Utc(2026, 3, 23, 16, 0)},  // today's 17:00 is to come: a week before
+      {"monday 17:00", Utc(2026, 3, 23, 16, 0)},
+      {"sun 9:00", Utc(2026, 3, 29, 7, 0)},
+      {"sat 9:00", Utc(2026, 3, 28, 8, 0)},  // +01:00
+      {"9:00 fri", Utc(2026, 3, 27, 8, 0)},
+      {"tues 9:00", Utc(2026, 3, 24, 8, 0)},
+      {"thursday 23:59", Utc(2026, 3, 26, 22, 59)},
       {"2026-03-01 08:00", Utc(2026, 3, 1, 7, 0)},
       {"2026-03-01 08:00:30", Utc(2026, 3, 1, 7, 0, 30)},
+      {"08:00 2026-03-01", Utc(2026, 3, 1, 7, 0)},
+      {"2026-03-01 8am", Utc(2026, 3, 1, 7, 0)},
       {"2026-07-01T08:00", Utc(2026, 7, 1, 6, 0)},
       {"2026-07-01T08:00:30", Utc(2026, 7, 1, 6, 0, 30)},
-      {"-15m", Utc(2026, 3, 29, 7, 45)},
-      {"-2h", Utc(2026, 3, 29, 6, 0)},
-      {"-1h30m", Utc(2026, 3, 29, 6, 30)},
-      {"-90m", Utc(2026, 3, 29, 6, 30)},
-      {"2026-12-24 18:00", Utc(2026, 12, 24, 17, 0)},
+      {"2026-12-07T09:00:00+01:00", Utc(2026, 12, 7, 8, 0)},
+      {"2026-12-07T09:00:00-05:00", Utc(2026, 12, 7, 14, 0)},
+      {"2026-12-07T09:00:00+0530", Utc(2026, 12, 7, 3, 30)},
+      {"2026-12-07T09:00+01", Utc(2026, 12, 7, 8, 0)},
+      {"2026-12-07T09:00:00Z", Utc(2026, 12, 7, 9, 0)},
+      // An offset names the instant even where the local clock shows it twice
+      // or never.
+      {"2026-03-29T02:30:00+01:00", Utc(2026, 3, 29, 1, 30)},
+      {"2026-10-25T02:30:00+01:00", Utc(2026, 10, 25, 1, 30)},
+      {"2026-10-25T02:30:00+02:00", Utc(2026, 10, 25, 0, 30)},
+      {"-15m", Utc(2026, 3, 30, 7, 45)},
+      {"-2h", Utc(2026, 3, 30, 6, 0)},
+      {"-1h30", Utc(2026, 3, 30, 6, 30)},
+      {"-1h30m", Utc(2026, 3, 30, 6, 30)},
+      {"-90m", Utc(2026, 3, 30, 6, 30)},
+      // Days before now are 24 hours each, across the change too.
+      {"-2d", Utc(2026, 3, 28, 8, 0)},
+      {"-1d2h", Utc(2026, 3, 29, 6, 0)},
+      {"-1d2h30", Utc(2026, 3, 29, 5, 30)},
+      {"  yesterday   9:00 ", Utc(2026, 3, 29, 7, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto t = ParseTime(c.text, now);
     ASSERT_TRUE(t.ok()) << t.status().text();
     EXPECT_EQ(t->sec, c.want.sec);
+    EXPECT_EQ(t->utc_offset, ToLocal(*t).utc_offset);
   }
   auto n = ParseTime("now", now);
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, now);
   EXPECT_EQ(n->utc_offset, 7200);
 
-  const std::string expected =
-      ": expected HH:MM, yesterday HH:MM, YYYY-MM-DD HH:MM[:SS], YYYY-MM-DDTHH:MM[:SS], now, "
-      "or a "
-      "time before now such as -15m or -1h30m";
+  // A time of day without a day falls on the day given; named days stay
+  // taken against now.
+  EXPECT_EQ(*ParseTime("23:30", now, Date{2026, 3, 28}), Utc(2026, 3, 28, 22, 30));
+  EXPECT_EQ(*ParseTime("6pm", now, Date{2026, 3, 29}), Utc(2026, 3, 29, 16, 0));
+  EXPECT_EQ(*ParseTime("yesterday 9:00", now, Date{2026, 1, 1}), Utc(2026, 3, 29, 7, 0));
+  EXPECT_EQ(ParseTime("-15m", now, Date{2026, 1, 1})->sec, Utc(2026, 3, 30, 7, 45).sec);
+}
+
+TEST(Calendar, TimesThatCannotBeReadNameTheWord) {
+  ScopedTz tz("Europe/Berlin");
+  const Instant now = Utc(2026, 3, 30, 8, 0);
+  const std::string forms = "; " + std::string(kTimeForms);
+  const std::string before = ": expected a time before now such as -15m, -2h, -1h30, -1h30m or -2d";
   struct Bad {
     const char* text;
     std::string error;
   };
   const Bad bad[] = {
-      {"02:30",
-       "time \"02:30\": 2026-03-29 02:30 does not exist in Europe/Berlin: the clocks go from "
+      {"sun 02:30",
+       "time \"sun 02:30\": 2026-03-29 02:30 does not exist in Europe/Berlin: the clocks go from "
        "02:00 to 03:00"},
+      {"2026-10-25 02:30",
+       "time \"2026-10-25 02:30\": 2026-10-25 02:30 happens twice in Europe/Berlin: the clocks go "
+       "back from 03:00 to 02:00; give it as a time before now instead, such as -1h30m"},
       {"24:00", "time \"24:00\": 24:00 is not a time of day (00:00 to 23:59)"},
-      {"9:15", "time \"9:15\"" + expected},
-      {"09:15:00", "time \"09:15:00\"" + expected},
-      {"tomorrow 09:00", "time \"tomorrow 09:00\"" + expected},
+      {"9:60", "time \"9:60\": 9:60 is not a time of day (00:00 to 23:59)"},
+      {"13pm",
+       "time \"13pm\": 13pm is not a time of day: with am or pm the hour is 1 to 12, the minutes "
+       "00 to 59"},
+      {"0am",
+       "time \"0am\": 0am is not a time of day: with am or pm the hour is 1 to 12, the minutes 00 "
+       "to 59"},
+      {"tomorrow 09:00", "time \"tomorrow 09:00\": cannot read \"tomorrow\"" + forms},
+      {"yesterday 9", "time \"yesterday 9\": cannot read \"9\"" + forms},
+      {"9.30", "time \"9.30\": cannot read \"9.30\"" + forms},
+      {"9:00 10:00", "time \"9:00 10:00\": \"10:00\" is a second time of day" + forms},
+      {"mon yesterday 9:00", "time \"mon yesterday 9:00\": \"yesterday\" is a second day" + forms},
+      {"yesterday",
+       "time \"yesterday\": a day needs a time of day too, such as \"yesterday 9:00\""},
       {"2026-02-29 09:00", "time \"2026-02-29 09:00\": 2026-02-29 is not a date of the calendar"},
-      {"-15", "time \"-15\": expected a time before now such as -15m, -2h or -1h30m"},
-      {"-15m2h", "time \"-15m2h\": expected a time before now such as -15m, -2h or -1h30m"},
-      {"-m", "time \"-m\": expected a time before now such as -15m, -2h or -1h30m"},
-      {"", "time \"\"" + expected},
+      {"2026-02-29T09:00Z", "time \"2026-02-29T09:00Z\": 2026-02-29 is not a date of the calendar"},
+      {"2026-12-07T09:00:00+19:00",
+       "time \"2026-12-07T09:00:00+19:00\": +19:00 is not an offset from UTC"},
+      {"2026-12-07T09:00:00+1",
+       "time \"2026-12-07T09:00:00+1\": cannot read "
+       "\"2026-12-07T09:00:00+1\"" +
+           forms},
+      {"-15", "time \"-15\"" + before},
+      {"-15m2h", "time \"-15m2h\"" + before},
+      {"-1h2h", "time \"-1h2h\"" + before},
+      {"-m", "time \"-m\"" + before},
+      {"-2w", "time \"-2w\"" + before},
+      {"", "time \"\": the time is empty" + forms},
+      {"\x1b[2J", "time \"\\x1b[2J\": cannot read \"\\x1b[2J\"" + forms},
   };
   for (const Bad& b : bad) {
     auto t = ParseTime(b.text, now);
     ASSERT_FALSE(t.ok()) << b.text;
     EXPECT_EQ(t.status().text(), b.error);
+  }
+}
+
+TEST(Calendar, TimeOfSeveralWordsTakesOnlyItsWords) {
+  struct Case {
+    const char* sofar;
+    const char* next;
+    bool takes;
+  };
+  const Case cases[] = {
+      {"yesterday", "18:30", true},
+      {"18:30", "yesterday", true},
+      {"2026-12-04", "09:00", true},
+      {"mon", "9am", true},
+      {"9", "pm", true},
+      {"9:30", "PM", true},
+      {"yesterday", "9", true},
+      {"yesterday 9", "pm", true},
+      {"9:00", "friday", true},
+      {"9:00", "meeting", false},
+      {"yesterday 9:00", "mon", false},
+      {"yesterday 9:00", "10:00", false},
+      {"9pm", "pm", false},
+      {"now", "yesterday", false},
+      {"-15m", "yesterday", false},
+      {"2026-12-04T09:00", "mon", false},
+      {"yesterday", "-15m", false},
+      {"9:00", "9", false},
+      {"meeting", "9:00", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TimeTakesWord(c.sofar, c.next), c.takes) << c.sofar << " + " << c.next;
   }
 }
 

@@ -514,8 +514,9 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
   Outcome bad = Run({"log", "weak"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.err,
-            "torvex: period \"weak\": expected today, yesterday, week, last-week, month, "
-            "last-month, year, all, YYYY-MM-DD, YYYY-MM, YYYY or FROM..TO\n"
+            "torvex: period \"weak\": expected today, yesterday, a weekday (mon), week, "
+            "last-week, month, last-month, year, last-year (or with a space: last week), all, "
+            "YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or ..DATE\n"
             "usage: torvex log [PERIOD] [--tag TAG]\n"
             "Run \"torvex help log\" for more.\n");
 }
@@ -623,6 +624,47 @@ TEST_F(AppTest, EditAndDeleteKeepABackupAndRenumber) {
             "@1: inc 20261222T080000Z # c\n");
   EXPECT_EQ(Run({"delete", "3"}).err,
             "torvex: there is no timer 3: 1 is the newest timer and 2 the oldest\n");
+}
+
+TEST_F(AppTest, TimesOfSeveralWordsNeedNoQuotes) {
+  WriteData("2026-12.data",
+            "inc 20261221T080000Z - 20261221T090000Z # a\n"
+            "inc 20261221T100000Z # b\n");
+  Outcome stop = Run({"stop", "--at", "yesterday", "6:30pm"});
+  EXPECT_EQ(stop.code, 0) << stop.err;
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"),
+            "inc 20261221T080000Z - 20261221T090000Z # a\n"
+            "inc 20261221T100000Z - 20261221T173000Z # b\n");
+  Outcome edit = Run({"edit", "2", "--end", "2026-12-21", "09:15", "--start=mon", "8:45"});
+  EXPECT_EQ(edit.code, 0) << edit.err;
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"),
+            "inc 20261221T074500Z - 20261221T081500Z # a\n"
+            "inc 20261221T100000Z - 20261221T173000Z # b\n");
+  // The words of the time end where a tag begins; -- puts a weekday among
+  // the tags.
+  Outcome start = Run({"start", "--at", "9", "am", "review", "--", "friday"});
+  EXPECT_EQ(start.code, 0) << start.err;
+  EXPECT_EQ(start.out, "Started timer 1 with tags review friday at 2026-12-22 09:00.\n");
+  // The word that cannot be read is named, with the forms.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"stop", "--at", "tomorrow", "9:00"},
+        {"stop", "--at", "tomorrow 9:00"},
+        {"edit", "1", "--end", "tomorrow", "9:00"}}) {
+    Outcome bad = Run(args);
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_EQ(bad.err.rfind("torvex: time \"tomorrow", 0), 0u) << bad.err;
+    EXPECT_NE(bad.err.find(": cannot read \"tomorrow\"; a TIME is a time of day (9:30, 09:30, 9am"),
+              std::string::npos)
+        << bad.err;
+  }
+  Outcome unread = Run({"stop", "--at", "9:00", "tmorrow"});
+  EXPECT_EQ(unread.err.substr(0, unread.err.find('\n')), "torvex: stop takes no arguments");
+
+  // Periods of two words.
+  Outcome log = Run({"log", "last", "week"});
+  EXPECT_EQ(log.code, 0) << log.err;
+  EXPECT_EQ(log.out, "No timers in 2026-12-14 to 2026-12-20.\n");
+  EXPECT_EQ(Run({"log", "mon"}).out.substr(0, 5), "#  Da");
 }
 
 TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {

@@ -227,7 +227,7 @@ fi
 complete_fn=_torvex
 commands=(status start stop continue tag untag log edit delete check report export merge-file
   help)
-periods=(today yesterday week last-week month last-month year all)
+periods=(today yesterday week last-week month last-month year last-year all)
 
 expect "torvex: every command" 'torvex ' "${commands[@]}"
 expect "torvex: commands by prefix" 'torvex s' status start stop
@@ -239,6 +239,8 @@ expect "torvex: a command after the colour mode" 'torvex --color never st' statu
 expect "torvex: nothing after check" 'torvex check '
 expect "torvex: nothing after status" 'torvex status '
 expect "torvex: help on a command" 'torvex help e' edit export
+expect "torvex: help on a topic" 'torvex help ti' time
+expect "torvex: help topics and commands" 'torvex help p' period
 
 # Options of each command.
 expect "torvex: options of start" 'torvex start -' --at --help --color
@@ -313,7 +315,7 @@ expect "torvex: quoted tag" 'torvex untag 2 "it' "it's"
 
 # Period words.
 expect "torvex: periods for log" 'torvex log ' "${periods[@]}"
-expect "torvex: periods by prefix" 'torvex report l' last-week last-month
+expect "torvex: periods by prefix" 'torvex report l' last-week last-month last-year
 expect "torvex: periods for export" 'torvex export y' yesterday year
 expect "torvex: nothing after a period" 'torvex log week '
 
@@ -417,7 +419,7 @@ ZSH
     code-review a:b x=y "it\\'s" '\$cost' ünï gamma
   zsh_expect "torvex: tags of timer 3 not given yet" 'torvex untag +03 x=y ' alpha a:b
   zsh_expect "torvex: tags for a second --tag, not given yet" 'torvex report --tag alpha --tag a' a:b
-  zsh_expect "torvex: periods by prefix" 'torvex log l' last-week last-month
+  zsh_expect "torvex: periods by prefix" 'torvex log l' last-week last-month last-year
   TORVEX_DIR='' HOME=$home zsh_expect "torvex: empty TORVEX_DIR means HOME" 'torvex untag 1 ' \
     homemade
 fi

@@ -249,7 +249,10 @@ TEST_F(ReportCommandTest, UsageErrors) {
             "\"hour\"\n"},
            {{"report", "--format", "xml"},
             "torvex: --format takes table, csv or json, not \"xml\"\n"},
-           {{"report", "week", "month"}, "torvex: report takes at most one PERIOD\n"},
+           {{"report", "week", "month"},
+            "torvex: period \"week month\": expected today, yesterday, a weekday (mon), week, "
+            "last-week, month, last-month, year, last-year (or with a space: last week), all, "
+            "YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or ..DATE\n"},
            {{"export"}, "torvex: export needs --format csv, json, ics or timeclock\n"},
            {{"export", "--format", "table"},
             "torvex: --format takes csv, json, ics or timeclock, not \"table\"\n"},

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calendar.h"
 #include "command.h"
 #include "tool_output.h"
 #include "torvex/text.h"
@@ -21,14 +22,65 @@ namespace torvex::app {
 namespace {
 
 constexpr std::string_view kTimeHelp =
-    "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM[:SS]\", "
-    "YYYY-MM-DDTHH:MM[:SS], now, or a time before now as -15m, -1h30m. Times are local (TZ); a "
-    "local time that a daylight-saving change makes ambiguous or skips is refused.";
+    "TIME is a time of day (9:30, 9am, 5:30pm, noon), with a day before or after it (yesterday "
+    "9:00, 9:00 mon, 2026-12-04 09:00), ISO 8601 with an offset as export writes it, now, or a "
+    "time before now (-15m, -1h30, -2d); \"torvex help time\" lists every form.";
 
 constexpr std::string_view kPeriodHelp =
-    "PERIOD is today, yesterday, week and last-week (ISO weeks, Monday first), month, "
-    "last-month, year, all, YYYY-MM-DD, YYYY-MM, YYYY, or FROM..TO with both ends dates, "
-    "inclusive. A timer counts in a period when it overlaps it.";
+    "PERIOD is today, yesterday, a weekday (mon), week, last-week, month, last-month, year, "
+    "last-year (also with a space: last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO with "
+    "both ends dates, inclusive, DATE.. (up to today) or ..DATE; \"torvex help period\" says "
+    "more.";
+
+// torvex help time: every form of a TIME with an example.
+constexpr std::string_view kTimeTopic =
+    "usage: torvex ... --at TIME (also --start, --end, --from, --to)\n"
+    "\n"
+    "A TIME is read in local time (TZ). Its words need no quotes after an option:\n"
+    "torvex stop --at yesterday 18:30 is the same as torvex stop --at 'yesterday 18:30'.\n"
+    "\n"
+    "Forms:\n"
+    "  9:30, 09:30, 09:30:15       a time of day, today\n"
+    "  9am, 9:30pm, 9:30 pm, 12am  the same with am or pm (12am is midnight, 12pm noon)\n"
+    "  noon, midnight              12:00 and 00:00\n"
+    "  yesterday 9:00, 9:00 yesterday, today 17:00\n"
+    "                              a day before or after the time of day\n"
+    "  mon 9:00, 9:00 friday       the latest such weekday at which the time is not in the\n"
+    "                              future (mon, monday, tue, tues, ..., sun, sunday)\n"
+    "  2026-12-04 09:00, 09:00 2026-12-04, 2026-12-04 09:00:30\n"
+    "                              a date and a time of day\n"
+    "  2026-12-04T09:00, 2026-12-04T09:00:00\n"
+    "                              ISO 8601 in local time\n"
+    "  2026-12-04T09:00:00+01:00, 2026-12-04T08:00:00Z\n"
+    "                              ISO 8601 with an offset or Z, as export writes it\n"
+    "  now                         the instant the command runs\n"
+    "  -15m, -2h, -1h30, -1h30m, -90m, -2d, -1d2h\n"
+    "                              a time before now: days, hours, minutes\n"
+    "\n"
+    "A local time that a daylight-saving change skips or makes happen twice is refused;\n"
+    "give it with an offset or as a time before now instead. Words are read without\n"
+    "regard to case. To give a tag that reads as a time after --at, put -- before it:\n"
+    "torvex start --at 9:00 -- friday.\n";
+
+// torvex help period.
+constexpr std::string_view kPeriodTopic =
+    "usage: torvex log|report|export [PERIOD]\n"
+    "\n"
+    "A PERIOD is a stretch of local days; a timer counts in it when it overlaps it. The\n"
+    "default is the current week.\n"
+    "\n"
+    "Forms:\n"
+    "  today, yesterday\n"
+    "  mon, monday, ..., sun, sunday   the latest such day, today included\n"
+    "  week, last-week                 the week (Monday first, unless the settings say\n"
+    "                                  otherwise) of today, and the one before\n"
+    "  month, last-month, year, last-year\n"
+    "  last week, last month, last year  the same with a space\n"
+    "  all                             every timer\n"
+    "  2026-12-04, 2026-12, 2026       a day, a month, a year\n"
+    "  2026-12-01..2026-12-15          from one date to another, both included\n"
+    "  2026-12-01..                    from a date up to today\n"
+    "  ..2026-12-15                    every day up to a date\n";
 
 constexpr std::string_view kNumberHelp =
     "N is a timer number: 1 is the newest timer, 2 the one before it, as torvex log shows them.";
@@ -58,6 +110,11 @@ std::string Wrap(std::string_view text, size_t width, std::string_view indent) {
   }
   if (!line.empty()) out += line + "\n";
   return out;
+}
+
+// The options whose value is a TIME.
+bool IsTimeOption(std::string_view opt) {
+  return opt == "--at" || opt == "--start" || opt == "--end" || opt == "--from" || opt == "--to";
 }
 
 size_t HelpWidth(const Context& ctx) { return static_cast<size_t>(std::min(ctx.width(), 100)); }
@@ -144,6 +201,10 @@ int RunHelp(Context& ctx) {
   if (ctx.args.size() > 1) return UsageError(ctx, "help", "help takes at most one command");
   if (ctx.args.empty()) {
     ctx.Print(GeneralHelp(ctx));
+    return 0;
+  }
+  if (ctx.args[0] == "time" || ctx.args[0] == "period") {
+    ctx.Print(ctx.args[0] == "time" ? kTimeTopic : kPeriodTopic);
     return 0;
   }
   const Command* c = Find(ctx.args[0]);
@@ -269,6 +330,13 @@ Result<int64_t> ParseNumber(std::string_view arg, size_t timers) {
   return static_cast<int64_t>(std::stoll(std::string(significant)));
 }
 
+std::string PeriodText(const Context& ctx) {
+  if (ctx.args.empty()) return "week";
+  std::string text = ctx.args[0];
+  for (size_t i = 1; i < ctx.args.size(); ++i) text += " " + ctx.args[i];
+  return text;
+}
+
 Status CheckTag(std::string_view tag) {
   const std::string shown = Quote(tag);
   if (tag.empty()) {
@@ -322,9 +390,9 @@ const std::vector<Command>& Commands() {
        "both. Creates the data directory (and data/) on first use, mode 0700. --at refuses an "
        "instant in the future or before the newest timer's start.",
        std::string_view("  --at TIME   start at TIME instead of now\n\n"
-                        "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM[:SS]\", "
-                        "YYYY-MM-DDTHH:MM[:SS], now, or a time before now as -15m, -1h30m, in "
-                        "local time.\n"
+                        "TIME is 9:30, 9am, yesterday 18:30, mon 9:00, 2026-12-04 09:00, "
+                        "2026-12-04T09:00:00+01:00, now, -15m, -1h30 or -2d, in local time; see "
+                        "torvex help time.\n"
                         "A TAG is one argument, taken whole. Tags that could not be read back "
                         "whole are refused before anything is written: white space of any kind, "
                         "the empty tag, #, a tag that begins or ends with a double quote. Put -- "
@@ -336,8 +404,8 @@ const std::vector<Command>& Commands() {
        "Stops the running timer and says its duration; says so when none runs.",
        "  --at TIME   stop at TIME instead of now; not before the timer's start, not in the "
        "future\n\n"
-       "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM[:SS]\", "
-       "YYYY-MM-DDTHH:MM[:SS], now, or a time before now as -15m, -1h30m, in local time.",
+       "TIME is 9:30, 9am, yesterday 18:30, mon 9:00, 2026-12-04 09:00, "
+       "2026-12-04T09:00:00+01:00, now, -15m, -1h30 or -2d, in local time; see torvex help time.",
        {"--at"},
        RunStop},
       {"continue",
@@ -371,9 +439,10 @@ const std::vector<Command>& Commands() {
        "start and end, duration, tags; a total.",
        "  --tag TAG   only the timers with TAG; given more than once, the timers with any of "
        "them\n\n"
-       "PERIOD is today, yesterday, week and last-week (ISO weeks, Monday first), month, "
-       "last-month, year, all, YYYY-MM-DD, YYYY-MM, YYYY, or FROM..TO with both ends dates, "
-       "inclusive. A timer counts in a period when it overlaps it; the total adds up the listed "
+       "PERIOD is today, yesterday, a weekday (mon), week, last-week, month, last-month, year, "
+       "last-year (also last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO with both ends "
+       "dates, inclusive, DATE.. or ..DATE; see torvex help period. A timer counts in a period "
+       "when it overlaps it; the total adds up the listed "
        "timers whole, a running one up to now, one that ends before it starts as nothing. On a "
        "terminal, tags that do not fit its width are "
        "cut, ending in \u2026; in a pipe they are shown whole.",
@@ -387,8 +456,8 @@ const std::vector<Command>& Commands() {
        "  --end TIME     the new end; on a running timer, stops it then\n\n"
        "N is a timer number: 1 is the newest timer. The file's previous content is kept in "
        "data-backups/.\n"
-       "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM[:SS]\", "
-       "YYYY-MM-DDTHH:MM[:SS], now, or a time before now as -15m, -1h30m, in local time.",
+       "TIME is 9:30, 9am, yesterday 18:30, mon 9:00, 2026-12-04 09:00, "
+       "2026-12-04T09:00:00+01:00, now, -15m, -1h30 or -2d, in local time; see torvex help time.",
        {"--start", "--end"},
        RunEdit},
       {"delete",
@@ -424,8 +493,9 @@ const std::vector<Command>& Commands() {
        "tags under (untagged); totals count each timer once. CSV has a column per key and "
        "seconds, the tag empty for untagged; JSON an array of objects with the same fields, "
        "the tag null for untagged.\n"
-       "PERIOD is today, yesterday, week, last-week, month, last-month, year, all, YYYY-MM-DD, "
-       "YYYY-MM, YYYY, or FROM..TO with both ends dates, inclusive.",
+       "PERIOD is today, yesterday, a weekday, week, last-week, month, last-month, year, "
+       "last-year (also last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or "
+       "..DATE; see torvex help period.",
        {"--by", "--tag", "--format"},
        RunReport},
       {"export",
@@ -458,7 +528,12 @@ const std::vector<Command>& Commands() {
        "driver of month files (see the README).",
        {},
        RunMergeFile},
-      {"help", "[COMMAND]", "Shows how to use torvex, or one of its commands.", "", {}, RunHelp},
+      {"help",
+       "[COMMAND|time|period]",
+       "Shows how to use torvex, one of its commands, or the forms of a TIME or a PERIOD.",
+       "",
+       {},
+       RunHelp},
   };
   return kCommands;
 }
@@ -601,6 +676,10 @@ int RunCommandLine(const std::vector<std::string>& args, const Env& env) {
         return UsageError(
             early(color), command->name,
             "option " + opt + " of torvex " + std::string(command->name) + " needs a value");
+      }
+      // A time of several words needs no quotes: --at yesterday 18:30.
+      if (IsTimeOption(opt)) {
+        while (i + 1 < args.size() && TimeTakesWord(*v, args[i + 1])) *v += " " + args[++i];
       }
       options.emplace_back(opt, *v);
       continue;

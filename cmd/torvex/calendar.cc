@@ -145,9 +145,9 @@ int ToInt(std::string_view s) {
   return v;
 }
 
-// "YYYY-MM-DD": nullopt when the text has another shape; a failure when the
-// shape is right but there is no such date.
-std::optional<Result<Date>> ReadDate(std::string_view s) {
+}  // namespace
+
+std::optional<Result<Date>> ReadDateText(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !IsDigits(s.substr(0, 4)) ||
       !IsDigits(s.substr(5, 2)) || !IsDigits(s.substr(8, 2))) {
     return std::nullopt;
@@ -159,21 +159,7 @@ std::optional<Result<Date>> ReadDate(std::string_view s) {
   return Result<Date>(d);
 }
 
-// "HH:MM" or, when `seconds` is set, "HH:MM[:SS]".
-std::optional<Result<std::array<int, 3>>> ReadClock(std::string_view s, bool seconds) {
-  if ((s.size() != 5 && !(seconds && s.size() == 8)) || s[2] != ':' || !IsDigits(s.substr(0, 2)) ||
-      !IsDigits(s.substr(3, 2))) {
-    return std::nullopt;
-  }
-  if (s.size() == 8 && (s[5] != ':' || !IsDigits(s.substr(6, 2)))) return std::nullopt;
-  const std::array<int, 3> hms{ToInt(s.substr(0, 2)), ToInt(s.substr(3, 2)),
-                               s.size() == 8 ? ToInt(s.substr(6, 2)) : 0};
-  if (hms[0] > 23 || hms[1] > 59 || hms[2] > 59) {
-    return Result<std::array<int, 3>>(
-        Status::Error(std::string(s) + " is not a time of day (00:00 to 23:59)"));
-  }
-  return Result<std::array<int, 3>>(hms);
-}
+namespace {
 
 Instant FromSec(int64_t sec) {
   Instant t;
@@ -273,11 +259,31 @@ Instant StartOfDay(const Date& d) {
 
 std::string DaysText(const Period& period) {
   if (period.first == period.last) return DateText(period.first);
+  if (period.first == Date{1, 1, 1}) return "up to " + DateText(period.last);
   return DateText(period.first) + " to " + DateText(period.last);
 }
 
-Result<Period> ParsePeriod(std::string_view text, const Instant& now) {
-  const Date today = LocalDate(now);
+namespace {
+
+// "last week" as "last-week"; runs of spaces as one; upper-case letters as
+// lower-case.
+std::string PeriodWords(std::string_view text) {
+  std::string s;
+  bool space = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      space = !s.empty();
+      continue;
+    }
+    if (space) s.push_back(s == "last" ? '-' : ' ');
+    space = false;
+    s.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return s;
+}
+
+// The periods named by a word, or nullopt.
+std::optional<Period> NamedPeriod(std::string_view text, const Date& today, int first_weekday) {
   using Span = Period::Span;
   if (text == "today") return DaysPeriod(today, today, Span::kDay);
   if (text == "yesterday") {
@@ -285,8 +291,9 @@ Result<Period> ParsePeriod(std::string_view text, const Instant& now) {
     return DaysPeriod(y, y, Span::kDay);
   }
   if (text == "week" || text == "last-week") {
-    const Date monday = AddDays(MondayOf(today), text == "week" ? 0 : -7);
-    return DaysPeriod(monday, AddDays(monday, 6), Span::kWeek);
+    const Date first =
+        AddDays(today, -((Weekday(today) - first_weekday + 7) % 7) - (text == "week" ? 0 : 7));
+    return DaysPeriod(first, AddDays(first, 6), Span::kWeek);
   }
   if (text == "month") {
     return DaysPeriod(FirstOfMonth(today.year, today.month), LastOfMonth(today.year, today.month),
@@ -297,10 +304,48 @@ Result<Period> ParsePeriod(std::string_view text, const Instant& now) {
     const int m = today.month == 1 ? 12 : today.month - 1;
     return DaysPeriod(FirstOfMonth(y, m), LastOfMonth(y, m), Span::kMonth);
   }
-  if (text == "year") {
-    return DaysPeriod(Date{today.year, 1, 1}, Date{today.year, 12, 31}, Span::kLonger);
+  if (text == "year" || text == "last-year") {
+    const int64_t y = today.year - (text == "year" ? 0 : 1);
+    return DaysPeriod(Date{y, 1, 1}, Date{y, 12, 31}, Span::kLonger);
   }
-  if (text == "all") {
+  if (const int wd = WeekdayNamed(text); wd != 0) {
+    // The latest such day, today included.
+    const Date d = AddDays(today, -((Weekday(today) - wd + 7) % 7));
+    return DaysPeriod(d, d, Span::kDay);
+  }
+  return std::nullopt;
+}
+
+// FROM..TO, DATE.. (up to today) and ..DATE (from the first day on).
+Result<Period> RangePeriod(std::string_view text, size_t dots, const Date& today,
+                           const std::string& prefix) {
+  const std::string_view a = text.substr(0, dots), b = text.substr(dots + 2);
+  auto from = a.empty() ? std::optional<Result<Date>>(Date{1, 1, 1}) : ReadDateText(a);
+  auto to = b.empty() ? std::optional<Result<Date>>(today) : ReadDateText(b);
+  if (!from || !to || (a.empty() && b.empty())) {
+    return Status::Error(prefix + "expected dates as FROM..TO, DATE.. or ..DATE, such as " +
+                         "2026-12-01..2026-12-15");
+  }
+  if (!from->ok()) return Status::Error(prefix + from->status().text());
+  if (!to->ok()) return Status::Error(prefix + to->status().text());
+  if (**to < **from) {
+    return Status::Error(prefix + (b.empty() ? "the period begins after today"
+                                             : "the period ends before it begins"));
+  }
+  return DaysPeriod(**from, **to, **from == **to ? Period::Span::kDay : Period::Span::kLonger);
+}
+
+}  // namespace
+
+const std::string_view kPeriodForms =
+    "today, yesterday, a weekday (mon), week, last-week, month, last-month, year, last-year "
+    "(or with a space: last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or ..DATE";
+
+Result<Period> ParsePeriod(std::string_view text, const Instant& now, int first_weekday) {
+  const Date today = LocalDate(now);
+  const std::string words = PeriodWords(text);
+  if (auto p = NamedPeriod(words, today, first_weekday)) return *p;
+  if (words == "all") {
     Period p;
     p.from.sec = std::numeric_limits<int64_t>::min();
     p.to.sec = std::numeric_limits<int64_t>::max();
@@ -308,104 +353,25 @@ Result<Period> ParsePeriod(std::string_view text, const Instant& now) {
     return p;
   }
   const std::string prefix = "period " + Quoted(text) + ": ";
-  if (const size_t dots = text.find(".."); dots != std::string_view::npos) {
-    auto from = ReadDate(text.substr(0, dots));
-    auto to = ReadDate(text.substr(dots + 2));
-    if (!from || !to) {
-      return Status::Error(prefix + "expected two dates as FROM..TO, such as " +
-                           "2026-12-01..2026-12-15");
-    }
-    if (!from->ok()) return Status::Error(prefix + from->status().text());
-    if (!to->ok()) return Status::Error(prefix + to->status().text());
-    if (**to < **from) return Status::Error(prefix + "the period ends before it begins");
-    return DaysPeriod(**from, **to, **from == **to ? Span::kDay : Span::kLonger);
+  if (const size_t dots = words.find(".."); dots != std::string::npos) {
+    return RangePeriod(words, dots, today, prefix);
   }
-  if (auto d = ReadDate(text)) {
+  if (auto d = ReadDateText(words)) {
     if (!d->ok()) return Status::Error(prefix + d->status().text());
-    return DaysPeriod(**d, **d, Span::kDay);
+    return DaysPeriod(**d, **d, Period::Span::kDay);
   }
-  if (text.size() == 7 && text[4] == '-' && IsDigits(text.substr(0, 4)) &&
-      IsDigits(text.substr(5, 2))) {
-    const int64_t y = ToInt(text.substr(0, 4));
-    const int m = ToInt(text.substr(5, 2));
+  const std::string_view t = words;
+  if (t.size() == 7 && t[4] == '-' && IsDigits(t.substr(0, 4)) && IsDigits(t.substr(5, 2))) {
+    const int64_t y = ToInt(t.substr(0, 4));
+    const int m = ToInt(t.substr(5, 2));
     if (m < 1 || m > 12) return Status::Error(prefix + "there is no month " + std::to_string(m));
-    return DaysPeriod(FirstOfMonth(y, m), LastOfMonth(y, m), Span::kMonth);
+    return DaysPeriod(FirstOfMonth(y, m), LastOfMonth(y, m), Period::Span::kMonth);
   }
-  if (text.size() == 4 && IsDigits(text)) {
-    const int64_t y = ToInt(text);
-    return DaysPeriod(Date{y, 1, 1}, Date{y, 12, 31}, Span::kLonger);
+  if (t.size() == 4 && IsDigits(t)) {
+    const int64_t y = ToInt(t);
+    return DaysPeriod(Date{y, 1, 1}, Date{y, 12, 31}, Period::Span::kLonger);
   }
-  return Status::Error(prefix +
-                       "expected today, yesterday, week, last-week, month, last-month, year, "
-                       "all, YYYY-MM-DD, YYYY-MM, YYYY or FROM..TO");
-}
-
-Result<Instant> ParseTime(std::string_view text, const Instant& now) {
-  const std::string prefix = "time " + Quoted(text) + ": ";
-  auto at = [&](const Date& d, const std::array<int, 3>& hms) -> Result<Instant> {
-    auto t = FromLocal(d, hms[0], hms[1], hms[2]);
-    if (!t.ok()) return Status::Error(prefix + t.status().text());
-    return t;
-  };
-  if (text == "now") {
-    Instant t = now;
-    t.utc_offset = OffsetAt(t.sec);
-    return t;
-  }
-  if (!text.empty() && text[0] == '-') {
-    // "-15m", "-2h", "-1h30m".
-    std::string_view rest = text.substr(1);
-    int64_t seconds = 0;
-    bool any = false, hours_seen = false, minutes_seen = false;
-    while (!rest.empty()) {
-      size_t n = 0;
-      while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
-      if (n == 0 || n == rest.size() || n > 6) break;
-      const int64_t v = ToInt(rest.substr(0, n));
-      const char unit = rest[n];
-      if (unit == 'h' && !hours_seen && !minutes_seen) {
-        seconds += v * 3600;
-        hours_seen = true;
-      } else if (unit == 'm' && !minutes_seen) {
-        seconds += v * 60;
-        minutes_seen = true;
-      } else {
-        break;
-      }
-      any = true;
-      rest.remove_prefix(n + 1);
-    }
-    if (any && rest.empty()) {
-      Instant t = now;
-      t.sec -= seconds;
-      t.utc_offset = OffsetAt(t.sec);
-      return t;
-    }
-    return Status::Error(prefix + "expected a time before now such as -15m, -2h or -1h30m");
-  }
-  if (auto hms = ReadClock(text, false)) {
-    if (!hms->ok()) return Status::Error(prefix + hms->status().text());
-    return at(LocalDate(now), **hms);
-  }
-  constexpr std::string_view kYesterday = "yesterday ";
-  if (text.substr(0, kYesterday.size()) == kYesterday) {
-    if (auto hms = ReadClock(text.substr(kYesterday.size()), false)) {
-      if (!hms->ok()) return Status::Error(prefix + hms->status().text());
-      return at(AddDays(LocalDate(now), -1), **hms);
-    }
-  }
-  if (text.size() > 11 && (text[10] == ' ' || text[10] == 'T')) {
-    auto d = ReadDate(text.substr(0, 10));
-    auto hms = ReadClock(text.substr(11), true);
-    if (d && hms) {
-      if (!d->ok()) return Status::Error(prefix + d->status().text());
-      if (!hms->ok()) return Status::Error(prefix + hms->status().text());
-      return at(**d, **hms);
-    }
-  }
-  return Status::Error(prefix +
-                       "expected HH:MM, yesterday HH:MM, YYYY-MM-DD HH:MM[:SS], "
-                       "YYYY-MM-DDTHH:MM[:SS], now, or a time before now such as -15m or -1h30m");
+  return Status::Error(prefix + "expected " + std::string(kPeriodForms));
 }
 
 std::string FormatDuration(int64_t seconds) {

@@ -7,6 +7,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,18 +77,52 @@ struct Period {
 // "2026-12-21 to 2026-12-27", or "2026-12-22" for one day.
 std::string DaysText(const Period& period);
 
-// Reads a PERIOD: "today", "yesterday", "week" and "last-week" (ISO weeks,
-// Monday first), "month", "last-month", "year", "all", "YYYY-MM-DD",
-// "YYYY-MM", "YYYY", and "FROM..TO" with both ends dates ("YYYY-MM-DD"),
-// inclusive. Relative words are taken against `now`. The failure text says
-// what was expected.
-Result<Period> ParsePeriod(std::string_view text, const Instant& now);
+// Reads a PERIOD: "today", "yesterday", a weekday name ("mon", "monday":
+// the latest such day, today included), "week" and "last-week" (weeks
+// beginning on `first_weekday`, 1 for Monday .. 7 for Sunday), "month",
+// "last-month", "year", "last-year", "all", "YYYY-MM-DD", "YYYY-MM", "YYYY",
+// "FROM..TO" with both ends dates ("YYYY-MM-DD"), inclusive, "DATE.." (up to
+// today) and "..DATE" (from the first day on). Words are read without regard
+// to case, and "last week" as "last-week". Relative words are taken against
+// `now`. The failure text says what was expected.
+Result<Period> ParsePeriod(std::string_view text, const Instant& now, int first_weekday = 1);
 
-// Reads a TIME: "HH:MM" (today), "yesterday HH:MM", "YYYY-MM-DD HH:MM[:SS]",
-// "YYYY-MM-DDTHH:MM[:SS]", "now", and a time before now as "-15m", "-1h30m",
-// "-2h". Local times go through FromLocal, so skipped and repeated times are
-// refused. Times in the future are not refused here.
+// The forms of a PERIOD, for failure texts and help: "today, yesterday, ...".
+extern const std::string_view kPeriodForms;
+
+// Reads a TIME, one or several words: a time of day ("9:30", "09:30",
+// "09:30:15", "9am", "9:30pm", "9:30 pm", "noon", "midnight"), which falls on
+// `day`, or with a day before or after it ("yesterday 9:00", "9:00
+// yesterday", "today 9:00", "mon 9:00" for the latest Monday at which 9:00
+// is not in the future, "2026-12-04 09:00"); ISO 8601 as
+// "2026-12-04T09:00[:SS]" in local time or with "Z" or an offset
+// ("2026-12-04T09:00:00+01:00", what export writes); "now"; and a time
+// before now as "-15m", "-2h", "-1h30", "-1h30m", "-90m", "-2d". Local times
+// go through FromLocal, so skipped and repeated times are refused. Times in
+// the future are not refused here. The failure text names the word it
+// could not read and lists the forms.
+//
+// `day` is the day a time of day without a day falls on; the first form
+// takes today. Days named by a word are taken against `now`.
 Result<Instant> ParseTime(std::string_view text, const Instant& now);
+Result<Instant> ParseTime(std::string_view text, const Instant& now, const Date& day);
+
+// The forms of a TIME, for failure texts and help: "a TIME is ...".
+extern const std::string_view kTimeForms;
+
+// Whether a TIME given as several words on the command line goes on with
+// word `next` after the words `sofar`: a day after a time of day without
+// one, a time of day after a day without one, "am" or "pm" after a number.
+// `torvex stop --at yesterday 18:30` so needs no quotes.
+bool TimeTakesWord(std::string_view sofar, std::string_view next);
+
+// 1 (Monday) .. 7 (Sunday) for a weekday name in lower case ("mon",
+// "monday", "tue", "tues", ...); 0 for another word.
+int WeekdayNamed(std::string_view lower);
+
+// "YYYY-MM-DD": nullopt when the text has another shape; a failure when the
+// shape is right but there is no such date.
+std::optional<Result<Date>> ReadDateText(std::string_view s);
 
 // A duration as "H:MM", hours unbounded ("37:05"); seconds are dropped.
 // Negative durations get a leading "-".

@@ -118,6 +118,10 @@ std::optional<std::string> Nearest(std::string_view word, const std::vector<std:
 // newest timer. Failure texts say what was expected.
 Result<int64_t> ParseNumber(std::string_view arg, size_t timers);
 
+// The PERIOD of a command line: its words joined by spaces ("last week"),
+// or "week" when none was given.
+std::string PeriodText(const Context& ctx);
+
 // Refuses a tag that would not read back as itself from a data line: the
 // empty tag, "#", white space of any kind, a double quote at either end. The
 // failure text gives the reason.

@@ -217,9 +217,9 @@ int RunStart(Context& ctx) {
 }
 
 int RunStop(Context& ctx) {
-  if (!ctx.args.empty()) return UsageError(ctx, "stop", "stop takes no arguments");
   auto given = TimeOption(ctx, "--at");
   if (!given.ok()) return UsageError(ctx, "stop", given.status().text());
+  if (!ctx.args.empty()) return UsageError(ctx, "stop", "stop takes no arguments");
   if (*given) {
     if (Status st = NotInFuture(ctx, "the end", **given); !st.ok()) {
       return ctx.Fail(st.text() + "; nothing was changed");
@@ -306,8 +306,7 @@ int RunTag(Context& ctx) { return ChangeTags(ctx, true); }
 int RunUntag(Context& ctx) { return ChangeTags(ctx, false); }
 
 int RunLog(Context& ctx) {
-  if (ctx.args.size() > 1) return UsageError(ctx, "log", "log takes at most one PERIOD");
-  auto period = ParsePeriod(ctx.args.empty() ? "week" : ctx.args[0], ctx.now());
+  auto period = ParsePeriod(PeriodText(ctx), ctx.now());
   if (!period.ok()) return UsageError(ctx, "log", period.status().text());
   const std::vector<std::string> only = ctx.Options("--tag");
   auto session = Session::Open(ctx, Session::Mode::kRead);
@@ -419,11 +418,13 @@ int RunLog(Context& ctx) {
 }
 
 int RunEdit(Context& ctx) {
-  if (ctx.args.size() != 1) return UsageError(ctx, "edit", "edit needs one timer number");
+  // The times first: a word left over from a time that could not be read
+  // is named as such, not as an argument too many.
   auto beg = TimeOption(ctx, "--start");
   if (!beg.ok()) return UsageError(ctx, "edit", beg.status().text());
   auto end = TimeOption(ctx, "--end");
   if (!end.ok()) return UsageError(ctx, "edit", end.status().text());
+  if (ctx.args.size() != 1) return UsageError(ctx, "edit", "edit needs one timer number");
   if (!*beg && !*end) return UsageError(ctx, "edit", "edit needs --start TIME, --end TIME or both");
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));

@@ -64,13 +64,12 @@ std::string SpanText(const Period& period, const std::vector<std::string>& only)
 }
 
 Result<Period> PeriodArgument(const Context& ctx) {
-  return ParsePeriod(ctx.args.empty() ? "week" : ctx.args[0], ctx.now());
+  return ParsePeriod(PeriodText(ctx), ctx.now());
 }
 
 }  // namespace
 
 int RunReport(Context& ctx) {
-  if (ctx.args.size() > 1) return UsageError(ctx, "report", "report takes at most one PERIOD");
   auto period = PeriodArgument(ctx);
   if (!period.ok()) return UsageError(ctx, "report", period.status().text());
   std::vector<ReportKey> keys = DefaultReportKeys(*period);
@@ -115,7 +114,6 @@ int RunReport(Context& ctx) {
 }
 
 int RunExport(Context& ctx) {
-  if (ctx.args.size() > 1) return UsageError(ctx, "export", "export takes at most one PERIOD");
   auto period = PeriodArgument(ctx);
   if (!period.ok()) return UsageError(ctx, "export", period.status().text());
   const std::string* format = ctx.Option("--format");
