@@ -488,7 +488,7 @@ else
     $'a:b\tOnly timers with this tag'
   fish_expect "torvex: periods after report --tag" \
     'torvex report --tag alpha ' today yesterday week last-week month last-month \
-    year all
+    year last-year all
   TORVEX_DIR='' HOME=$home fish_expect "torvex: empty TORVEX_DIR means HOME" 'torvex untag 1 ' \
     homemade
 fi
