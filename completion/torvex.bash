@@ -131,7 +131,8 @@ _torvex_offer() {
 _torvex_options() {
   case $1 in
     '') echo --help --version --color ;;
-    start | stop) echo --at --help --color ;;
+    start) echo --at --force --help --color ;;
+    stop) echo --at --help --color ;;
     log) echo --tag --help --color ;;
     edit) echo --start --end --help --color ;;
     report) echo --by --tag --format --help --color ;;

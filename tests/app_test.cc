@@ -268,6 +268,63 @@ TEST_F(AppTest, StartAndContinueNameTheOlderTimersLeftRunning) {
   }
 }
 
+TEST_F(AppTest, ContinueByTagsAndAStartThatWouldRepeatTheRunningTimer) {
+  WriteData("2026-12.data",
+            "inc 20261221T080000Z - 20261221T090000Z # clientC dev\n"
+            "inc 20261221T100000Z - 20261221T110000Z # clientB dev\n"
+            "inc 20261222T070000Z # clientB review\n");
+  const std::string before = ReadFileOrDie(dir + "/data/2026-12.data");
+  // The newest timer with every tag given: here timer 3.
+  Outcome cont = Run({"continue", "clientC"});
+  EXPECT_EQ(cont.code, 0) << cont.err;
+  EXPECT_EQ(cont.out,
+            "Stopped timer 2 with tags clientB review after 2:00, at 10:00.\n"
+            "Started timer 1 with tags clientC dev at 2026-12-22 10:00.\n");
+  // Timer 1 runs with these tags already: nothing changes.
+  const std::string after = ReadFileOrDie(dir + "/data/2026-12.data");
+  Outcome again = Run({"continue", "dev", "clientC"});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.err, "Timer 1 is running already; nothing changed.\n");
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), after);
+  // Tags are matched exactly; one that differs in case is named.
+  Outcome none = Run({"continue", "clientc"});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(none.err,
+            "torvex: warning: no timer has tag \"clientc\"; tags differ in case, and there is tag "
+            "\"clientC\"\n"
+            "torvex: no timer has tag clientc; nothing was changed\n"
+            "Run \"torvex log all\" to see the timers and their tags.\n");
+  EXPECT_EQ(Run({"continue", "dev", "nope"}).err,
+            "torvex: no timer has tags dev nope; nothing was changed\n"
+            "Run \"torvex log all\" to see the timers and their tags.\n");
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), after);
+
+  // start with the very tags of the running timer, in any order and with
+  // repeats, says so and changes nothing.
+  SetNow(Utc(2026, 12, 22, 9, 30));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"start", "clientC", "dev"},
+                                               {"start", "dev", "clientC", "dev"},
+                                               {"start", "dev", "clientC", "--at", "-5m"}}) {
+    Outcome same = Run(args);
+    EXPECT_EQ(same.code, 0);
+    EXPECT_EQ(same.out, "");
+    EXPECT_EQ(same.err,
+              "Timer 1 with tags clientC dev is running already, since 2026-12-22 10:00; nothing "
+              "changed. To start a new timer all the same, add --force.\n");
+    EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), after);
+  }
+  // Fewer or more tags are another timer; --force starts anew.
+  EXPECT_EQ(Run({"start", "dev"}).code, 0);
+  Outcome forced = Run({"start", "dev", "--force"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(forced.out,
+            "Stopped timer 2 with tags dev after 0:00, at 10:30.\n"
+            "Started timer 1 with tags dev at 2026-12-22 10:30.\n");
+  EXPECT_EQ(Run({"start", "--force=yes"}).err.substr(0, 48),
+            "torvex: option --force of torvex start takes no ");
+  EXPECT_NE(before, after);
+}
+
 TEST_F(AppTest, WhatACommandShowsIsWhatTheFileKeeps) {
   // The clock has a fraction of a second; the file keeps whole seconds. The
   // new start is 08:30:00 on disk, so the edit must show 1:30, not the
@@ -329,12 +386,12 @@ TEST_F(AppTest, TimesThatCannotBeTakenAreRefusedBeforeWriting) {
        "changed\n"},
       {{"start", "--at", "25:00"},
        "torvex: time \"25:00\": 25:00 is not a time of day (00:00 to 23:59)\n"
-       "usage: torvex start [TAG...] [--at TIME]\n"
+       "usage: torvex start [TAG...] [--at TIME] [--force]\n"
        "Run \"torvex help start\" for more.\n"},
       {{"start", "--at", "2026-03-29 02:30"},
        "torvex: time \"2026-03-29 02:30\": 2026-03-29 02:30 does not exist in Europe/Berlin: the "
        "clocks go from 02:00 to 03:00\n"
-       "usage: torvex start [TAG...] [--at TIME]\n"
+       "usage: torvex start [TAG...] [--at TIME] [--force]\n"
        "Run \"torvex help start\" for more.\n"},
       {{"stop", "--at"},
        "torvex: option --at of torvex stop needs a value\n"
@@ -517,6 +574,7 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
             "torvex: period \"weak\": expected today, yesterday, a weekday (mon), week, "
             "last-week, month, last-month, year, last-year (or with a space: last week), all, "
             "YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or ..DATE\n"
+            "Did you mean \"week\"?\n"
             "usage: torvex log [PERIOD] [--tag TAG]\n"
             "Run \"torvex help log\" for more.\n");
 }
@@ -667,6 +725,47 @@ TEST_F(AppTest, TimesOfSeveralWordsNeedNoQuotes) {
   EXPECT_EQ(Run({"log", "mon"}).out.substr(0, 5), "#  Da");
 }
 
+TEST_F(AppTest, PeriodsFormatsAndTagsThatDifferInCaseGetASuggestion) {
+  WriteData("2026-12.data",
+            "inc 20261221T080000Z - 20261221T090000Z # clientA\n"
+            "inc 20261221T100000Z - 20261221T110000Z # ClientA dev\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* hint;  // the line after the failure
+  };
+  const Case cases[] = {
+      {{"log", "lastweek"}, "Did you mean \"last-week\"?"},
+      {{"log", "last", "weak"}, "Did you mean \"last-week\"?"},
+      {{"report", "yestreday"}, "Did you mean \"yesterday\"?"},
+      {{"export", "mnth", "--format", "csv"}, "Did you mean \"month\"?"},
+      {{"log", "fryday"}, "Did you mean \"friday\"?"},
+      {{"log", "nonsense"}, "usage: torvex log [PERIOD] [--tag TAG]"},
+      {{"report", "--format", "tabel"}, "Did you mean \"table\"?"},
+      {{"export", "--format", "jsn"}, "Did you mean \"json\"?"},
+      {{"export", "--format", "cvs"}, "Did you mean \"csv\"?"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, 2) << c.args[1];
+    const size_t nl = o.err.find('\n');
+    EXPECT_EQ(o.err.substr(nl + 1, o.err.find('\n', nl + 1) - nl - 1), c.hint) << o.err;
+  }
+  // --tag clienta finds no timer, and says which tags differ only in case.
+  Outcome log = Run({"log", "all", "--tag", "clienta"});
+  EXPECT_EQ(log.code, 0);
+  EXPECT_EQ(log.out, "No timers tagged clienta.\n");
+  EXPECT_EQ(log.err,
+            "torvex: warning: no timer has tag \"clienta\"; tags differ in case, and there are "
+            "tags \"clientA\" and \"ClientA\"\n");
+  Outcome report = Run({"report", "all", "--tag", "DEV"});
+  EXPECT_EQ(report.err,
+            "torvex: warning: no timer has tag \"DEV\"; tags differ in case, and there is tag "
+            "\"dev\"\n");
+  Outcome exact = Run({"export", "all", "--format", "csv", "--tag", "clientA", "--tag", "x"});
+  EXPECT_EQ(exact.code, 0);
+  EXPECT_EQ(exact.err, "");
+}
+
 TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
   EXPECT_EQ(Run({"check"}).out, "No data directory at " + dir +
                                     "/data/ yet: nothing to check. The first torvex start "
@@ -811,6 +910,17 @@ TEST_F(AppTest, UsageErrorsSuggestAndHelpGoesToStandardOutput) {
       {{"--", "strat"},
        "torvex: unknown command \"strat\"\n"
        "Did you mean \"start\"? Run \"torvex help\" for the list of commands.\n"},
+      // A beginning that one command has wins over a closer typo.
+      {{"stat"},
+       "torvex: unknown command \"stat\"\n"
+       "Did you mean \"status\"? Run \"torvex help\" for the list of commands.\n"},
+      {{"stp"},
+       "torvex: unknown command \"stp\"\n"
+       "Did you mean \"stop\"? Run \"torvex help\" for the list of commands.\n"},
+      {{"st"}, "torvex: unknown command \"st\"\nRun \"torvex help\" for the list of commands.\n"},
+      {{"exp"},
+       "torvex: unknown command \"exp\"\n"
+       "Did you mean \"export\"? Run \"torvex help\" for the list of commands.\n"},
       {{"log", "--color=sometimes"},
        "torvex: --color takes auto, always or never, not "
        "\"sometimes\"\n"},
@@ -846,7 +956,7 @@ TEST_F(AppTest, UsageErrorsSuggestAndHelpGoesToStandardOutput) {
     EXPECT_EQ(one.out, Run({"help", name}).out);
   }
   const std::string start_help =
-      "usage: torvex start [TAG...] [--at TIME]\n\n"
+      "usage: torvex start [TAG...] [--at TIME] [--force]\n\n"
       "Stops the running timer (at the same instant), starts a new one with the tags,\n"
       "says both. Creates the data directory (";
   EXPECT_EQ(Run({"start", "--help"}).out.substr(0, start_help.size()), start_help);

@@ -243,7 +243,7 @@ expect "torvex: help on a topic" 'torvex help ti' time
 expect "torvex: help topics and commands" 'torvex help p' period
 
 # Options of each command.
-expect "torvex: options of start" 'torvex start -' --at --help --color
+expect "torvex: options of start" 'torvex start -' --at --force --help --color
 expect "torvex: options of stop" 'torvex stop --' --at --help --color
 expect "torvex: options of log" 'torvex log -' --tag --help --color
 expect "torvex: options of edit" 'torvex edit 2 -' --start --end --help --color

@@ -278,14 +278,32 @@ int Context::Fail(std::string_view what, std::string_view advice) const {
 }
 
 int UsageError(const Context& ctx, std::string_view name, std::string_view what) {
+  return UsageError(ctx, name, what, {});
+}
+
+int UsageError(const Context& ctx, std::string_view name, std::string_view what,
+               std::string_view hint) {
   const Command* c = Find(name);
-  std::string advice = "usage: torvex " + std::string(name);
+  while (!hint.empty() && hint.back() == ' ') hint.remove_suffix(1);
+  std::string advice = hint.empty() ? "" : std::string(hint) + "\n";
+  advice += "usage: torvex " + std::string(name);
   if (c != nullptr && !c->usage.empty()) advice += " " + std::string(c->usage);
   advice += "\nRun \"torvex help " + std::string(name) + "\" for more.";
   return ctx.Fail(what, advice);
 }
 
 std::optional<std::string> Nearest(std::string_view word, const std::vector<std::string>& words) {
+  // A beginning that only one word has wins over a closer typo: "stat" for
+  // "status" (not "start", one letter away), "del" for "delete".
+  std::optional<std::string> prefixed;
+  bool several = false;
+  for (const std::string& w : words) {
+    if (word.size() >= 2 && w.size() > word.size() && w.compare(0, word.size(), word) == 0) {
+      several = several || prefixed.has_value();
+      prefixed = w;
+    }
+  }
+  if (prefixed && !several) return prefixed;
   std::optional<std::string> best;
   size_t best_d = 0;
   const size_t limit = word.size() <= 4 ? 1 : 2;
@@ -296,16 +314,12 @@ std::optional<std::string> Nearest(std::string_view word, const std::vector<std:
       best_d = d;
     }
   }
-  if (best) return best;
-  // A beginning that only one word has: "del" for "delete".
-  std::optional<std::string> prefixed;
-  for (const std::string& w : words) {
-    if (word.size() >= 2 && w.compare(0, word.size(), word) == 0) {
-      if (prefixed) return std::nullopt;
-      prefixed = w;
-    }
-  }
-  return prefixed;
+  return best;
+}
+
+std::string DidYouMean(std::string_view word, const std::vector<std::string>& words) {
+  auto near = Nearest(word, words);
+  return near ? "Did you mean \"" + EscapeText(*near) + "\"? " : "";
 }
 
 Result<int64_t> ParseNumber(std::string_view arg, size_t timers) {
@@ -335,6 +349,37 @@ std::string PeriodText(const Context& ctx) {
   std::string text = ctx.args[0];
   for (size_t i = 1; i < ctx.args.size(); ++i) text += " " + ctx.args[i];
   return text;
+}
+
+int PeriodError(const Context& ctx, std::string_view name, const Status& failure) {
+  return UsageError(ctx, name, failure.text(),
+                    DidYouMean(NormalPeriodText(PeriodText(ctx)), PeriodWordList()));
+}
+
+void SayTagCase(Context& ctx, const Torvex& store, const std::vector<std::string>& only) {
+  auto lower = [](std::string_view s) {
+    std::string l(s);
+    for (char& c : l) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return l;
+  };
+  for (const std::string& tag : only) {
+    if (std::find(store.Tags.begin(), store.Tags.end(), tag) != store.Tags.end()) continue;
+    const std::string want = lower(tag);
+    std::vector<std::string> near;
+    for (const std::string& t : store.Tags) {
+      if (lower(t) == want) near.push_back(Quote(t));
+    }
+    if (near.empty()) continue;
+    std::string text = "no timer has tag " + Quote(tag) + "; tags differ in case, and " +
+                       (near.size() == 1 ? "there is tag " : "there are tags ");
+    for (size_t i = 0; i < near.size(); ++i) {
+      if (i > 0) text += i + 1 == near.size() ? " and " : ", ";
+      text += near[i];
+    }
+    ctx.Warn(text);
+  }
 }
 
 Status CheckTag(std::string_view tag) {
@@ -385,11 +430,14 @@ const std::vector<Command>& Commands() {
        {},
        RunStatus},
       {"start",
-       "[TAG...] [--at TIME]",
+       "[TAG...] [--at TIME] [--force]",
        "Stops the running timer (at the same instant), starts a new one with the tags, says "
        "both. Creates the data directory (and data/) on first use, mode 0700. --at refuses an "
-       "instant in the future or before the newest timer's start.",
-       std::string_view("  --at TIME   start at TIME instead of now\n\n"
+       "instant in the future or before the newest timer's start. When timer 1 runs with these "
+       "very tags, it says so and changes nothing.",
+       std::string_view("  --at TIME   start at TIME instead of now\n"
+                        "  --force     start a new timer also when timer 1 runs with these "
+                        "tags\n\n"
                         "TIME is 9:30, 9am, yesterday 18:30, mon 9:00, 2026-12-04 09:00, "
                         "2026-12-04T09:00:00+01:00, now, -15m, -1h30 or -2d, in local time; see "
                         "torvex help time.\n"
@@ -398,7 +446,8 @@ const std::vector<Command>& Commands() {
                         "the empty tag, #, a tag that begins or ends with a double quote. Put -- "
                         "before a tag that begins with -."),
        {"--at"},
-       RunStart},
+       RunStart,
+       {"--force"}},
       {"stop",
        "[--at TIME]",
        "Stops the running timer and says its duration; says so when none runs.",
@@ -409,10 +458,13 @@ const std::vector<Command>& Commands() {
        {"--at"},
        RunStop},
       {"continue",
-       "[N]",
-       "Starts a new timer with the tags of timer N (default 1).",
-       "The running timer is stopped first, as by torvex start; when timer 1 is to be continued "
-       "and still runs, nothing changes. N is a timer number: 1 is the newest timer.",
+       "[N | TAG...]",
+       "Starts a new timer with the tags of timer N (default 1), or of the newest timer that has "
+       "all the TAGs.",
+       "The running timer is stopped first, as by torvex start; when the timer to be continued "
+       "is timer 1 and still runs, nothing changes. N is a timer number: 1 is the newest timer. "
+       "An argument of digits only is read as a number; tags are matched exactly, case "
+       "included.",
        {},
        RunContinue},
       {"tag",
@@ -563,87 +615,123 @@ int Run(const std::vector<std::string>& args, const Env& env) {
 
 namespace {
 
-int RunCommandLine(const std::vector<std::string>& args, const Env& env) {
+// The data directory: TORVEX_DIR when set and not empty, else
+// $HOME/.torvex; empty without either.
+std::string DataDir(const Env& env) {
+  if (env.torvex_dir != nullptr && *env.torvex_dir != '\0') return env.torvex_dir;
+  if (env.home == nullptr || *env.home == '\0') return "";
+  std::string home = env.home;
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return (home == "/" ? "" : home) + "/.torvex";
+}
+
+// A command line as read, up to running the command.
+struct CommandLine {
+  const Env& env;
+  std::string dir;
   ColorMode color = ColorMode::kAuto;
   bool want_help = false;
-  std::string dir;
-  if (env.torvex_dir != nullptr && *env.torvex_dir != '\0') {
-    dir = env.torvex_dir;
-  } else if (env.home != nullptr && *env.home != '\0') {
-    std::string home = env.home;
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    dir = (home == "/" ? "" : home) + "/.torvex";
-  }
+  const Command* command = nullptr;
+  std::vector<std::string> positional = {};
+  std::vector<std::pair<std::string, std::string>> options = {};
 
-  // A context for the failures met before the command is known.
-  auto early = [&](ColorMode mode) {
+  // A context for the failures met before the command runs.
+  Context Early(ColorMode mode) const {
     return Context(env, dir, false, UseColor(mode, env.err_is_terminal, env.no_color, env.term));
-  };
+  }
+  Context Early() const { return Early(color); }
+};
 
-  // Options before the command.
-  size_t i = 0;
-  for (; i < args.size(); ++i) {
-    const std::string& a = args[i];
+// The options before the command, from args[*i] on; *i is left at the
+// command word. An exit status when the command line ends here (--version,
+// a failure).
+std::optional<int> ReadLeadingOptions(const std::vector<std::string>& args, size_t* i,
+                                      CommandLine& line) {
+  for (; *i < args.size(); ++*i) {
+    const std::string& a = args[*i];
     if (a.size() < 2 || a[0] != '-') break;
     if (a == "--") {
       // The end of the options: the command comes next.
-      ++i;
+      ++*i;
       break;
     }
     if (a == "--help" || a == "-h") {
-      want_help = true;
+      line.want_help = true;
     } else if (a == "--version") {
-      env.out->Write("torvex " TORVEX_VERSION "\n");
-      const Status st = env.out->Flush();
+      line.env.out->Write("torvex " TORVEX_VERSION "\n");
+      const Status st = line.env.out->Flush();
       if (st.ok()) return 0;
-      return st.err() == EPIPE ? 2 : early(color).Fail(st.text());
+      return st.err() == EPIPE ? 2 : line.Early().Fail(st.text());
     } else if (a.rfind("--color", 0) == 0 && (a.size() == 7 || a[7] == '=')) {
       std::string value;
       if (a.size() > 7) {
         value = a.substr(8);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
+      } else if (*i + 1 < args.size()) {
+        value = args[++*i];
       }
-      if (!ParseColorMode(value, color)) {
-        return early(ColorMode::kAuto)
+      if (!ParseColorMode(value, line.color)) {
+        return line.Early(ColorMode::kAuto)
             .Fail("--color takes auto, always or never, not " + Quote(value));
       }
     } else {
-      std::string advice;
       const std::string name = a.substr(0, a.find('='));
-      if (auto near = Nearest(name, {"--help", "--version", "--color"})) {
-        advice = "Did you mean \"" + *near + "\"? ";
-      } else if (auto cmd = Nearest(name.substr(std::min(name.find_first_not_of('-'), name.size())),
-                                    CommandNames())) {
-        advice = "Did you mean \"" + *cmd + "\"? ";
+      std::string advice = DidYouMean(name, {"--help", "--version", "--color"});
+      if (advice.empty()) {
+        advice = DidYouMean(name.substr(std::min(name.find_first_not_of('-'), name.size())),
+                            CommandNames());
       }
       advice += "Run \"torvex help\" for the commands and options.";
-      return early(color).Fail("unknown option " + Quote(a), advice);
+      return line.Early().Fail("unknown option " + Quote(a), advice);
     }
   }
+  return std::nullopt;
+}
 
+// The command word at args[*i] (status when there is none); a failure
+// status when there is no such command.
+std::optional<int> ReadCommandWord(const std::vector<std::string>& args, size_t* i,
+                                   CommandLine& line) {
   std::string name = "status";
-  if (i < args.size()) {
-    name = args[i++];
-  } else if (want_help) {
+  if (*i < args.size()) {
+    name = args[(*i)++];
+  } else if (line.want_help) {
     name = "help";
-    want_help = false;
+    line.want_help = false;
   }
-  const Command* command = Find(name);
-  if (command == nullptr) {
-    std::string advice;
-    if (auto near = Nearest(name, CommandNames())) advice = "Did you mean \"" + *near + "\"? ";
-    advice += "Run \"torvex help\" for the list of commands.";
-    return early(color).Fail("unknown command " + Quote(name), advice);
-  }
+  line.command = Find(name);
+  if (line.command != nullptr) return std::nullopt;
+  std::string advice = DidYouMean(name, CommandNames());
+  advice += "Run \"torvex help\" for the list of commands.";
+  return line.Early().Fail("unknown command " + Quote(name), advice);
+}
 
-  std::vector<std::string> positional;
-  std::vector<std::pair<std::string, std::string>> options;
+// The failure of an option the command does not take, with the option it
+// most likely stands for.
+int UnknownOption(const CommandLine& line, const std::string& a, const std::string& opt) {
+  const Command& command = *line.command;
+  std::vector<std::string> known = {"--help", "--color"};
+  for (std::string_view o : command.options) known.emplace_back(o);
+  for (std::string_view o : command.flags) known.emplace_back(o);
+  std::string what = "unknown option " + Quote(a) + " for torvex " + std::string(command.name);
+  std::string advice;
+  if (a.rfind("--", 0) == 0) advice = DidYouMean(opt, known);
+  if (command.name == "start" || command.name == "tag" || command.name == "untag") {
+    advice += "A tag that begins with - goes after --: torvex " + std::string(command.name) +
+              (command.name == "start" ? "" : " N") + " -- " + EscapeText(a) + "\n";
+  }
+  advice += "Run \"torvex help " + std::string(command.name) + "\" for its options.";
+  return line.Early().Fail(what, advice);
+}
+
+// The arguments and options after the command word, from args[i] on.
+std::optional<int> ReadCommandArgs(const std::vector<std::string>& args, size_t i,
+                                   CommandLine& line) {
+  const Command& command = *line.command;
   bool only_args = false;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (only_args || a.size() < 2 || a[0] != '-') {
-      positional.push_back(a);
+      line.positional.push_back(a);
       continue;
     }
     if (a == "--") {
@@ -651,7 +739,7 @@ int RunCommandLine(const std::vector<std::string>& args, const Env& env) {
       continue;
     }
     if (a == "--help" || a == "-h") {
-      want_help = true;
+      line.want_help = true;
       continue;
     }
     const size_t eq = a.find('=');
@@ -663,54 +751,54 @@ int RunCommandLine(const std::vector<std::string>& args, const Env& env) {
     };
     if (opt == "--color") {
       auto v = value();
-      if (!v || !ParseColorMode(*v, color)) {
-        return early(ColorMode::kAuto)
+      if (!v || !ParseColorMode(*v, line.color)) {
+        return line.Early(ColorMode::kAuto)
             .Fail("--color takes auto, always or never" + (v ? ", not " + Quote(*v) : ""));
       }
       continue;
     }
-    if (std::find(command->options.begin(), command->options.end(), opt) !=
-        command->options.end()) {
-      auto v = value();
-      if (!v) {
+    if (std::find(command.flags.begin(), command.flags.end(), opt) != command.flags.end()) {
+      if (eq != std::string::npos) {
         return UsageError(
-            early(color), command->name,
-            "option " + opt + " of torvex " + std::string(command->name) + " needs a value");
+            line.Early(), command.name,
+            "option " + opt + " of torvex " + std::string(command.name) + " takes no value");
       }
-      // A time of several words needs no quotes: --at yesterday 18:30.
-      if (IsTimeOption(opt)) {
-        while (i + 1 < args.size() && TimeTakesWord(*v, args[i + 1])) *v += " " + args[++i];
-      }
-      options.emplace_back(opt, *v);
+      line.options.emplace_back(opt, "");
       continue;
     }
-    std::vector<std::string> known = {"--help", "--color"};
-    for (std::string_view o : command->options) known.emplace_back(o);
-    std::string what = "unknown option " + Quote(a) + " for torvex " + std::string(command->name);
-    std::string advice;
-    if (auto near = Nearest(opt, known); near && a.rfind("--", 0) == 0) {
-      advice = "Did you mean \"" + *near + "\"? ";
+    if (std::find(command.options.begin(), command.options.end(), opt) == command.options.end()) {
+      return UnknownOption(line, a, opt);
     }
-    if (command->name == "start" || command->name == "tag" || command->name == "untag") {
-      advice += "A tag that begins with - goes after --: torvex " + std::string(command->name) +
-                (command->name == "start" ? "" : " N") + " -- " + EscapeText(a) + "\n";
+    auto v = value();
+    if (!v) {
+      return UsageError(
+          line.Early(), command.name,
+          "option " + opt + " of torvex " + std::string(command.name) + " needs a value");
     }
-    advice += "Run \"torvex help " + std::string(command->name) + "\" for its options.";
-    return early(color).Fail(what, advice);
+    // A time of several words needs no quotes: --at yesterday 18:30.
+    if (IsTimeOption(opt)) {
+      while (i + 1 < args.size() && TimeTakesWord(*v, args[i + 1])) *v += " " + args[++i];
+    }
+    line.options.emplace_back(opt, *v);
   }
+  return std::nullopt;
+}
 
-  Context ctx(env, dir, UseColor(color, env.out_is_terminal, env.no_color, env.term),
-              UseColor(color, env.err_is_terminal, env.no_color, env.term));
+// Runs the command read, or shows its help; then flushes what it printed.
+int RunRead(CommandLine& line) {
+  const Env& env = line.env;
+  Context ctx(env, line.dir, UseColor(line.color, env.out_is_terminal, env.no_color, env.term),
+              UseColor(line.color, env.err_is_terminal, env.no_color, env.term));
   int status = 0;
-  if (want_help) {
-    ctx.Print(CommandHelp(ctx, *command));
-  } else if (dir.empty() && command->run != RunHelp) {
+  if (line.want_help) {
+    ctx.Print(CommandHelp(ctx, *line.command));
+  } else if (line.dir.empty() && line.command->run != RunHelp) {
     return ctx.Fail("no data directory: HOME is not set",
                     "Set TORVEX_DIR to the directory to keep the timers in.");
   } else {
-    ctx.args = std::move(positional);
-    ctx.options = std::move(options);
-    status = command->run(ctx);
+    ctx.args = std::move(line.positional);
+    ctx.options = std::move(line.options);
+    status = line.command->run(ctx);
   }
   if (Status st = env.out->Flush(); !st.ok()) {
     // A reader that went away (torvex log | head -1) needs no message.
@@ -718,6 +806,15 @@ int RunCommandLine(const std::vector<std::string>& args, const Env& env) {
     return ctx.Fail(st.text());
   }
   return status;
+}
+
+int RunCommandLine(const std::vector<std::string>& args, const Env& env) {
+  CommandLine line{env, DataDir(env)};
+  size_t i = 0;
+  if (auto done = ReadLeadingOptions(args, &i, line)) return *done;
+  if (auto done = ReadCommandWord(args, &i, line)) return *done;
+  if (auto done = ReadCommandArgs(args, i, line)) return *done;
+  return RunRead(line);
 }
 
 }  // namespace

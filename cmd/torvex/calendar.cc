@@ -337,6 +337,16 @@ Result<Period> RangePeriod(std::string_view text, size_t dots, const Date& today
 
 }  // namespace
 
+const std::vector<std::string>& PeriodWordList() {
+  static const std::vector<std::string> kWords = {"today",    "yesterday",  "week",     "last-week",
+                                                  "month",    "last-month", "year",     "last-year",
+                                                  "all",      "monday",     "tuesday",  "wednesday",
+                                                  "thursday", "friday",     "saturday", "sunday"};
+  return kWords;
+}
+
+std::string NormalPeriodText(std::string_view text) { return PeriodWords(text); }
+
 const std::string_view kPeriodForms =
     "today, yesterday, a weekday (mon), week, last-week, month, last-month, year, last-year "
     "(or with a space: last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or ..DATE";

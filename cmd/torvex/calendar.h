@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "torvex/instant.h"
 #include "torvex/status.h"
@@ -86,6 +87,14 @@ std::string DaysText(const Period& period);
 // to case, and "last week" as "last-week". Relative words are taken against
 // `now`. The failure text says what was expected.
 Result<Period> ParsePeriod(std::string_view text, const Instant& now, int first_weekday = 1);
+
+// The words ParsePeriod takes alone ("today", "last-week", "monday", ...),
+// for suggestions.
+const std::vector<std::string>& PeriodWordList();
+
+// `text` as ParsePeriod reads its words: lower case, "last week" as
+// "last-week".
+std::string NormalPeriodText(std::string_view text);
 
 // The forms of a PERIOD, for failure texts and help: "today, yesterday, ...".
 extern const std::string_view kPeriodForms;

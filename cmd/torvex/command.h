@@ -46,6 +46,8 @@ class Context {
   std::vector<std::pair<std::string, std::string>> options;
   // The value of the last `name` option given, or null.
   const std::string* Option(std::string_view name) const;
+  // Whether flag `name` was given.
+  bool Flag(std::string_view name) const { return Option(name) != nullptr; }
   // Every value of option `name`, in order.
   std::vector<std::string> Options(std::string_view name) const;
 
@@ -86,6 +88,9 @@ struct Command {
   // every command.
   std::vector<std::string_view> options;
   int (*run)(Context& ctx);
+  // The options that take no value ("--force"); given, they are in
+  // Context::options with an empty value.
+  std::vector<std::string_view> flags = {};
 };
 
 // Every command, in the order "torvex help" lists them.
@@ -110,9 +115,18 @@ int RunMergeFile(Context& ctx);
 // to read more. Gives 2.
 int UsageError(const Context& ctx, std::string_view name, std::string_view what);
 
-// The word of the table closest to `word` by edits (a swap of two
-// neighbours counts one), when it is close enough to be a likely typo.
+// The word of the table that `word` most likely stands for: the only one
+// that begins with it (at least two letters), else the closest by edits (a
+// swap of two neighbours counts one) when close enough to be a likely typo.
 std::optional<std::string> Nearest(std::string_view word, const std::vector<std::string>& words);
+
+// "Did you mean "WORD"? " for the Nearest word, or "".
+std::string DidYouMean(std::string_view word, const std::vector<std::string>& words);
+
+// A usage error as UsageError, with `hint` (a sentence, such as a
+// DidYouMean) before the usage line.
+int UsageError(const Context& ctx, std::string_view name, std::string_view what,
+               std::string_view hint);
 
 // A timer number given on the command line: decimal digits, 1 for the
 // newest timer. Failure texts say what was expected.
@@ -121,6 +135,15 @@ Result<int64_t> ParseNumber(std::string_view arg, size_t timers);
 // The PERIOD of a command line: its words joined by spaces ("last week"),
 // or "week" when none was given.
 std::string PeriodText(const Context& ctx);
+
+// The usage error of a PERIOD that could not be read, with the period word
+// it most likely stands for.
+int PeriodError(const Context& ctx, std::string_view name, const Status& failure);
+
+// Says, on standard error, of each tag of `only` that no timer has but
+// another tag differs from only in case, that it does: --tag clienta for
+// clientA.
+void SayTagCase(Context& ctx, const Torvex& store, const std::vector<std::string>& only);
 
 // Refuses a tag that would not read back as itself from a data line: the
 // empty tag, "#", white space of any kind, a double quote at either end. The

@@ -52,6 +52,16 @@ std::string WithTags(const TagList& tags) {
   return tags.empty() ? "without tags" : "with tags " + JoinTags(tags);
 }
 
+// Whether `tags` (as given, maybe with repeats) are the very tags of a timer.
+bool SameTags(const TagList& have, const std::vector<std::string>& tags) {
+  size_t distinct = 0;
+  for (auto it = tags.begin(); it != tags.end(); ++it) {
+    if (!have.Has(*it)) return false;
+    if (std::find(tags.begin(), it, *it) == it) ++distinct;
+  }
+  return distinct == have.size();
+}
+
 // Reads option `name` as a TIME; null when it was not given.
 Result<std::optional<Instant>> TimeOption(const Context& ctx, std::string_view name) {
   const std::string* text = ctx.Option(name);
@@ -213,7 +223,16 @@ int RunStart(Context& ctx) {
   }
   auto session = Session::Open(ctx, Session::Mode::kCreate);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
-  return StartAndSay(ctx, **session, at, ctx.args);
+  Session& s = **session;
+  const Timer* newest = s.newest();
+  if (newest != nullptr && newest->IsRunning() && !ctx.Flag("--force") &&
+      SameTags(newest->Tags, ctx.args)) {
+    ctx.Say("Timer 1 " + WithTags(newest->Tags) + " is running already, since " +
+            FormatLocal(newest->Beg) +
+            "; nothing changed. To start a new timer all the same, add --force.");
+    return 0;
+  }
+  return StartAndSay(ctx, s, at, ctx.args);
 }
 
 int RunStop(Context& ctx) {
@@ -281,8 +300,24 @@ int RunStop(Context& ctx) {
   return 0;
 }
 
+// The number of the newest timer that has every tag of `tags`; 0 when none.
+int64_t NewestWithTags(Session& s, const std::vector<std::string>& tags) {
+  for (int64_t id = 1; id <= static_cast<int64_t>(s.size()); ++id) {
+    const Timer& t = s.timer(id);
+    if (std::all_of(tags.begin(), tags.end(),
+                    [&](const std::string& tg) { return t.HasTag(tg); })) {
+      return id;
+    }
+  }
+  return 0;
+}
+
+bool AllDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 int RunContinue(Context& ctx) {
-  if (ctx.args.size() > 1) return UsageError(ctx, "continue", "continue takes at most one number");
+  const bool by_number = ctx.args.empty() || (ctx.args.size() == 1 && AllDigits(ctx.args[0]));
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
@@ -290,10 +325,22 @@ int RunContinue(Context& ctx) {
   if (s.size() == 0) {
     return ctx.Fail("there is no timer to continue yet", "Start one with: torvex start [TAG...]");
   }
-  auto id = s.Number(ctx.args.empty() ? "1" : ctx.args[0]);
-  if (!id.ok()) return ctx.Fail(EscapeText(id.status().text()));
-  const std::vector<std::string> tags = s.timer(*id).Tags.ToStrings();
-  if (*id == 1 && s.timer(1).IsRunning()) {
+  int64_t id = 0;
+  if (by_number) {
+    auto n = s.Number(ctx.args.empty() ? "1" : ctx.args[0]);
+    if (!n.ok()) return ctx.Fail(EscapeText(n.status().text()));
+    id = *n;
+  } else {
+    id = NewestWithTags(s, ctx.args);
+    if (id == 0) {
+      SayTagCase(ctx, s.store(), ctx.args);
+      return ctx.Fail("no timer has " + std::string(ctx.args.size() == 1 ? "tag " : "tags ") +
+                          EscapeText(JoinTags(ctx.args)) + "; nothing was changed",
+                      "Run \"torvex log all\" to see the timers and their tags.");
+    }
+  }
+  const std::vector<std::string> tags = s.timer(id).Tags.ToStrings();
+  if (id == 1 && s.timer(1).IsRunning()) {
     ctx.Say("Timer 1 is running already; nothing changed.");
     ctx.Print(TimerLine(s.timer(1), 1, ctx.now()) + "\n");
     return 0;
@@ -307,11 +354,12 @@ int RunUntag(Context& ctx) { return ChangeTags(ctx, false); }
 
 int RunLog(Context& ctx) {
   auto period = ParsePeriod(PeriodText(ctx), ctx.now());
-  if (!period.ok()) return UsageError(ctx, "log", period.status().text());
+  if (!period.ok()) return PeriodError(ctx, "log", period.status());
   const std::vector<std::string> only = ctx.Options("--tag");
   auto session = Session::Open(ctx, Session::Mode::kRead);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
+  SayTagCase(ctx, s.store(), only);
   const Instant& now = ctx.now();
 
   // Two passes: the first picks the timers and finds the widths of the

@@ -71,7 +71,7 @@ Result<Period> PeriodArgument(const Context& ctx) {
 
 int RunReport(Context& ctx) {
   auto period = PeriodArgument(ctx);
-  if (!period.ok()) return UsageError(ctx, "report", period.status().text());
+  if (!period.ok()) return PeriodError(ctx, "report", period.status());
   std::vector<ReportKey> keys = DefaultReportKeys(*period);
   if (const std::string* by = ctx.Option("--by")) {
     auto parsed = ParseReportKeys(*by);
@@ -82,11 +82,13 @@ int RunReport(Context& ctx) {
   const std::string_view fmt = format != nullptr ? std::string_view(*format) : "table";
   if (fmt != "table" && fmt != "csv" && fmt != "json") {
     return UsageError(ctx, "report",
-                      "--format takes table, csv or json, not \"" + EscapeText(fmt) + "\"");
+                      "--format takes table, csv or json, not \"" + EscapeText(fmt) + "\"",
+                      DidYouMean(fmt, {"table", "csv", "json"}));
   }
   const std::vector<std::string> only = ctx.Options("--tag");
   auto session = Session::Open(ctx, Session::Mode::kRead);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  SayTagCase(ctx, (*session)->store(), only);
   const Report report = BuildReport((*session)->store().timers, *period, keys, only, ctx.now());
 
   Output& out = *ctx.env().out;
@@ -115,7 +117,7 @@ int RunReport(Context& ctx) {
 
 int RunExport(Context& ctx) {
   auto period = PeriodArgument(ctx);
-  if (!period.ok()) return UsageError(ctx, "export", period.status().text());
+  if (!period.ok()) return PeriodError(ctx, "export", period.status());
   const std::string* format = ctx.Option("--format");
   if (format == nullptr) {
     return UsageError(ctx, "export", "export needs --format csv, json, ics or timeclock");
@@ -123,11 +125,13 @@ int RunExport(Context& ctx) {
   if (*format != "csv" && *format != "json" && *format != "ics" && *format != "timeclock") {
     return UsageError(
         ctx, "export",
-        "--format takes csv, json, ics or timeclock, not \"" + EscapeText(*format) + "\"");
+        "--format takes csv, json, ics or timeclock, not \"" + EscapeText(*format) + "\"",
+        DidYouMean(*format, {"csv", "json", "ics", "timeclock"}));
   }
   const std::vector<std::string> only = ctx.Options("--tag");
   auto session = Session::Open(ctx, Session::Mode::kRead);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  SayTagCase(ctx, (*session)->store(), only);
   const std::vector<ExportRecord> records =
       BuildExport((*session)->store().timers, *period, only, ctx.now());
   Output& out = *ctx.env().out;
