@@ -683,12 +683,16 @@ TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
           "torvex: warning: the data directory holds 1 file after the month files, 1 end "
           "before start, 1 timer after the current month, more than one running timer, 1 "
           "overlap; run \"torvex check\" to see them\n"
-          "torvex: append " +
+          "torvex: " +
           d +
           "2026-12.data: line 2: parsing stamp \"2026120XT080000Z\": "
-          "not of the form YYYYMMDDTHHMMSSZ\n"
-          "Run \"torvex status\" to see what was recorded, \"torvex check\" for what is wrong "
-          "with the data.\n");
+          "not of the form YYYYMMDDTHHMMSSZ; the lines after it are not read and may hold "
+          "newer timers than the ones shown, so nothing was changed\n"
+          "Mend that line with an editor (torvex check shows it and what is wrong with it), or "
+          "put back the file's backup " +
+          dir +
+          "/data-backups/2026-12.data if it is older than the mistake; then run the "
+          "command again.\n");
   // A reader warns only of what did not load.
   Outcome log = Run({"log", "all"});
   EXPECT_EQ(log.code, 0);
@@ -724,7 +728,9 @@ TEST_F(AppTest, AFileThatCannotBeReadStopsWhatWouldActOnMissingTimers) {
     EXPECT_EQ(o.code, 2) << args[0];
     EXPECT_EQ(o.out, "") << args[0];
     EXPECT_EQ(o.err, warning + "torvex: " + unreadable +
-                         "; timers may be missing, so nothing was changed\n")
+                         "; timers may be missing, so nothing was changed\n"
+                         "Run \"torvex check\" to see what cannot be read, mend it, then run "
+                         "the command again.\n")
         << args[0];
   }
   // A reader shows what it could read, after the warning.
@@ -733,6 +739,75 @@ TEST_F(AppTest, AFileThatCannotBeReadStopsWhatWouldActOnMissingTimers) {
   EXPECT_EQ(status.err, warning);
   EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-11.data"),
             "inc 20261130T080000Z - 20261130T090000Z # a\n");
+}
+
+TEST_F(AppTest, ALineThatStopsLoadingStopsChangesToTheTimersItMayHide) {
+  // A mistyped stamp in the current month file hides the running timer
+  // after it: timer 1 as loaded is an older one.
+  const std::string nov = "inc 20261130T080000Z - 20261130T090000Z # nov\n";
+  const std::string dec =
+      "inc 20261221T080000Z - 20261221T090000Z # a\n"
+      "inc 20261222T08000Z - 20261222T083000Z # typo\n"
+      "inc 20261222T084000Z # running\n";
+  WriteData("2026-11.data", nov);
+  WriteData("2026-12.data", dec);
+  const std::string d = dir + "/data/";
+  const std::string refusal =
+      "torvex: " + d +
+      "2026-12.data: line 2: parsing stamp \"20261222T08000Z\": not of the form "
+      "YYYYMMDDTHHMMSSZ; the lines after it are not read and may hold newer timers than the "
+      "ones shown, so nothing was changed\n"
+      "Mend that line with an editor (torvex check shows it and what is wrong with it), or put "
+      "back the file's backup " +
+      dir +
+      "/data-backups/2026-12.data if it is older than the mistake; then run the command "
+      "again.\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"stop"},
+           {"start", "x"},
+           {"continue"},
+           {"continue", "2"},
+           {"tag", "1", "foo"},
+           {"tag", "1", "a"},  // would change nothing, and still names the wrong timer
+           {"untag", "2", "nov"},
+           {"edit", "1", "--end", "10:00"},
+           {"delete", "2"},
+           {"tag", "9", "x"}}) {
+    Outcome o = Run(args);
+    EXPECT_EQ(o.code, 2) << args[0];
+    EXPECT_EQ(o.out, "") << args[0];
+    EXPECT_NE(o.err.find(refusal), std::string::npos) << args[0] << ": " << o.err;
+  }
+  EXPECT_EQ(ReadFileOrDie(d + "2026-12.data"), dec);
+  EXPECT_EQ(ReadFileOrDie(d + "2026-11.data"), nov);
+  EXPECT_FALSE(fs.Stat(dir + "/data-backups/2026-12.data").ok());
+
+  // A reader does not call what it could not read "no timer running".
+  Outcome status = Run({"status"});
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(status.out.find("No timer is running"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("None of the timers read is running; the newest one read (with tags "
+                            "a) ended 2026-12-21 10:00.\n" +
+                            d +
+                            "2026-12.data: line 2: parsing stamp \"20261222T08000Z\": not of "
+                            "the form YYYYMMDDTHHMMSSZ; the lines after it were not read and may "
+                            "hold a newer timer that runs (see torvex check).\n"),
+            std::string::npos)
+      << status.out;
+
+  // torvex-cui keeps its own ways.
+  Outcome cui = RunCui({"ls"});
+  EXPECT_EQ(cui.code, 0);
+
+  // A line that stops an older file's loading hides no newer timer: the
+  // newest timers can still be changed.
+  WriteData("2026-12.data", "inc 20261221T080000Z - 20261221T090000Z # a\n");
+  WriteData("2026-11.data", nov + "inc 2026113OT100000Z - 20261130T110000Z # hidden\n");
+  Outcome tag = Run({"tag", "1", "b"});
+  EXPECT_EQ(tag.code, 0) << tag.err;
+  EXPECT_EQ(Run({"tag", "2", "b"}).code, 2);
+  Outcome quiet = Run({"status"});
+  EXPECT_NE(quiet.out.find("No timer is running."), std::string::npos) << quiet.out;
 }
 
 TEST_F(AppTest, UsageErrorsSuggestAndHelpGoesToStandardOutput) {

@@ -47,6 +47,21 @@ std::string OlderRunningNote(const std::vector<int64_t>& older) {
          " still run although they are not the newest: end them with torvex edit N --end TIME.";
 }
 
+// When lines that were not read may hold timers newer than timer 1, a
+// running one among them, the sentence that says so; else empty.
+std::string MayBeHidden(const Session& s) {
+  if (const LoadFailure* f = s.Unread(0)) {
+    return EscapeText(f->status.text()) +
+           "; the lines after it were not read and may hold a newer timer that runs (see torvex "
+           "check).";
+  }
+  if (const LoadFailure* f = s.Unreadable()) {
+    return EscapeText(f->status.text()) +
+           "; its timers were not read and may hold a newer timer that runs (see torvex check).";
+  }
+  return {};
+}
+
 // The tags as people read them: "with tags a b" or "without tags".
 std::string WithTags(const TagList& tags) {
   return tags.empty() ? "without tags" : "with tags " + JoinTags(tags);
@@ -127,6 +142,28 @@ int StartAndSay(Context& ctx, Session& session, const Instant& at,
   return 0;
 }
 
+// Fails the command on a refusal of Session::CheckWritable.
+int Refuse(const Context& ctx, const Session::Refusal& no) { return ctx.Fail(no.what, no.advice); }
+
+// The timer that `arg` names for a command that changes it, in `id`; false
+// with the exit status in `code` when there is none or when damaged data
+// may make the number name another timer than the one meant.
+bool TimerToChange(const Context& ctx, const Session& s, std::string_view arg, int64_t& id,
+                   int& code) {
+  auto n = s.Number(arg);
+  std::optional<Session::Refusal> no = s.CheckWritable(n.ok() ? *n : 0);
+  if (no) {
+    code = Refuse(ctx, *no);
+    return false;
+  }
+  if (!n.ok()) {
+    code = ctx.Fail(EscapeText(n.status().text()));
+    return false;
+  }
+  id = *n;
+  return true;
+}
+
 // The change of tags that tag and untag make.
 int ChangeTags(Context& ctx, bool add) {
   const std::string_view name = add ? "tag" : "untag";
@@ -140,22 +177,21 @@ int ChangeTags(Context& ctx, bool add) {
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
-  auto id = s.Number(ctx.args[0]);
-  if (!id.ok()) return ctx.Fail(EscapeText(id.status().text()));
-  const Timer& t = s.timer(*id);
+  int64_t id = 0;
+  if (int code = 0; !TimerToChange(ctx, s, ctx.args[0], id, code)) return code;
+  const Timer& t = s.timer(id);
   const bool changes = std::any_of(tags.begin(), tags.end(),
                                    [&](const std::string& tg) { return t.HasTag(tg) != add; });
   if (!changes) {
-    if (Status st = s.MissingTimers(); !st.ok()) return ctx.Fail(EscapeText(st.text()));
-    ctx.Say(add ? "Timer " + std::to_string(*id) + " has these tags already; nothing changed."
-                : "Timer " + std::to_string(*id) + " has none of these tags; nothing changed.");
-    ctx.Print(TimerLine(t, *id, ctx.now()) + "\n");
+    ctx.Say(add ? "Timer " + std::to_string(id) + " has these tags already; nothing changed."
+                : "Timer " + std::to_string(id) + " has none of these tags; nothing changed.");
+    ctx.Print(TimerLine(t, id, ctx.now()) + "\n");
     return 0;
   }
   TimerResult r =
-      add ? s.store().AddTagsToTimer(*id, tags) : s.store().RemoveTagsFromTimer(*id, tags);
+      add ? s.store().AddTagsToTimer(id, tags) : s.store().RemoveTagsFromTimer(id, tags);
   if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
-  ctx.Print(TimerLine(*r.timer, *id, ctx.now()) + "\n");
+  ctx.Print(TimerLine(*r.timer, id, ctx.now()) + "\n");
   return 0;
 }
 
@@ -168,7 +204,11 @@ int RunStatus(Context& ctx) {
   Session& s = **session;
   const Instant& now = ctx.now();
   const Timer* t = s.newest();
-  if (t == nullptr) {
+  // Unread lines may hold a timer that runs: what was read is said as such.
+  const std::string hidden = MayBeHidden(s);
+  if (t == nullptr && !hidden.empty()) {
+    ctx.Print("No timer could be read. " + hidden + "\n");
+  } else if (t == nullptr) {
     ctx.Print("No timers yet. Start one with: torvex start [TAG...]\n");
   } else if (t->IsRunning()) {
     ctx.Print(Paint("Timer 1 is running", kGreen, ctx.color_out()) + " since " +
@@ -177,7 +217,10 @@ int RunStatus(Context& ctx) {
   }
   const std::vector<int64_t> older = t == nullptr ? std::vector<int64_t>{} : OlderRunning(s);
   if (t != nullptr && !t->IsRunning()) {
-    if (older.empty()) {
+    if (older.empty() && !hidden.empty()) {
+      ctx.Print("None of the timers read is running; the newest one read (" + WithTags(t->Tags) +
+                ") ended " + FormatLocal(t->End) + ".\n" + hidden + "\n");
+    } else if (older.empty()) {
       ctx.Print("No timer is running. The last one (timer 1, " + WithTags(t->Tags) + ") ended " +
                 FormatLocal(t->End) + ".\n");
     } else {
@@ -187,6 +230,9 @@ int RunStatus(Context& ctx) {
   }
   // An older timer without an end is not passed over as if none ran.
   if (!older.empty()) ctx.Print(OlderRunningNote(older) + "\n");
+  if (!hidden.empty() && t != nullptr && (t->IsRunning() || !older.empty())) {
+    ctx.Print(hidden + "\n");
+  }
   auto today = ParsePeriod("today", now);
   int64_t total = 0;
   if (today.ok()) {
@@ -213,7 +259,9 @@ int RunStart(Context& ctx) {
   }
   auto session = Session::Open(ctx, Session::Mode::kCreate);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
-  return StartAndSay(ctx, **session, at, ctx.args);
+  Session& s = **session;
+  if (auto no = s.CheckWritable(0, s.store().CurrDataFile)) return Refuse(ctx, *no);
+  return StartAndSay(ctx, s, at, ctx.args);
 }
 
 int RunStop(Context& ctx) {
@@ -228,10 +276,8 @@ int RunStop(Context& ctx) {
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
+  if (auto no = s.CheckWritable(1)) return Refuse(ctx, *no);
   Timer* t = s.newest();
-  if (t == nullptr || !t->IsRunning()) {
-    if (Status st = s.MissingTimers(); !st.ok()) return ctx.Fail(EscapeText(st.text()));
-  }
   if (t == nullptr) {
     ctx.Say("No timer is running: there are no timers yet.");
     return 0;
@@ -286,14 +332,16 @@ int RunContinue(Context& ctx) {
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
-  if (Status st = s.MissingTimers(); !st.ok()) return ctx.Fail(EscapeText(st.text()));
+  if (auto no = s.CheckWritable(1, s.store().CurrDataFile)) return Refuse(ctx, *no);
   if (s.size() == 0) {
     return ctx.Fail("there is no timer to continue yet", "Start one with: torvex start [TAG...]");
   }
-  auto id = s.Number(ctx.args.empty() ? "1" : ctx.args[0]);
-  if (!id.ok()) return ctx.Fail(EscapeText(id.status().text()));
-  const std::vector<std::string> tags = s.timer(*id).Tags.ToStrings();
-  if (*id == 1 && s.timer(1).IsRunning()) {
+  int64_t id = 0;
+  if (int code = 0; !TimerToChange(ctx, s, ctx.args.empty() ? "1" : ctx.args[0], id, code)) {
+    return code;
+  }
+  const std::vector<std::string> tags = s.timer(id).Tags.ToStrings();
+  if (id == 1 && s.timer(1).IsRunning()) {
     ctx.Say("Timer 1 is running already; nothing changed.");
     ctx.Print(TimerLine(s.timer(1), 1, ctx.now()) + "\n");
     return 0;
@@ -428,9 +476,9 @@ int RunEdit(Context& ctx) {
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
-  auto id = s.Number(ctx.args[0]);
-  if (!id.ok()) return ctx.Fail(EscapeText(id.status().text()));
-  const Timer was = s.timer(*id);
+  int64_t id = 0;
+  if (int code = 0; !TimerToChange(ctx, s, ctx.args[0], id, code)) return code;
+  const Timer was = s.timer(id);
   Timer now = was;
   if (*beg) now.Beg = **beg;
   if (*end) now.End = **end;
@@ -450,33 +498,33 @@ int RunEdit(Context& ctx) {
     return ctx.Fail("the end " + FormatLocal(now.End) + " is before the start " +
                     FormatLocal(now.Beg) + "; nothing was changed");
   }
-  if (now.IsRunning() && *id != 1) {
-    ctx.Warn("timer " + std::to_string(*id) +
+  if (now.IsRunning() && id != 1) {
+    ctx.Warn("timer " + std::to_string(id) +
              " runs on although it is not the newest; end it "
              "with torvex edit " +
-             std::to_string(*id) + " --end TIME");
+             std::to_string(id) + " --end TIME");
   }
-  const std::string file = s.store().FileOfTimer(*id);
-  TimerResult r = s.store().ReplaceTimer(*id, now);
+  const std::string file = s.store().FileOfTimer(id);
+  TimerResult r = s.store().ReplaceTimer(id, now);
   if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
   // The neighbours in the numbering, to see whether the change made an overlap.
   const Instant& new_end = r.timer->IsRunning() ? ctx.now() : r.timer->End;
-  if (static_cast<size_t>(*id) < s.size()) {
-    const Timer& older = s.timer(*id + 1);
+  if (static_cast<size_t>(id) < s.size()) {
+    const Timer& older = s.timer(id + 1);
     if (!older.IsRunning() && Before(r.timer->Beg, older.End) && Before(older.Beg, new_end)) {
-      ctx.Warn("timer " + std::to_string(*id) + " now overlaps timer " + std::to_string(*id + 1));
+      ctx.Warn("timer " + std::to_string(id) + " now overlaps timer " + std::to_string(id + 1));
     }
   }
-  if (*id > 1) {
-    const Timer& newer = s.timer(*id - 1);
+  if (id > 1) {
+    const Timer& newer = s.timer(id - 1);
     if (Before(newer.Beg, new_end) &&
         Before(r.timer->Beg, newer.IsRunning() ? ctx.now() : newer.End)) {
-      ctx.Warn("timer " + std::to_string(*id) + " now overlaps timer " + std::to_string(*id - 1));
+      ctx.Warn("timer " + std::to_string(id) + " now overlaps timer " + std::to_string(id - 1));
     }
   }
-  ctx.Print("Changed timer " + std::to_string(*id) + ".\n");
-  ctx.Print("  was: " + TimerLine(was, *id, ctx.now()) + "\n");
-  ctx.Print("  now: " + TimerLine(*r.timer, *id, ctx.now()) + "\n");
+  ctx.Print("Changed timer " + std::to_string(id) + ".\n");
+  ctx.Print("  was: " + TimerLine(was, id, ctx.now()) + "\n");
+  ctx.Print("  now: " + TimerLine(*r.timer, id, ctx.now()) + "\n");
   if (!file.empty()) ctx.Print("The file's previous content is in " + BackupOf(ctx, file) + ".\n");
   return 0;
 }
@@ -486,20 +534,20 @@ int RunDelete(Context& ctx) {
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
-  auto id = s.Number(ctx.args[0]);
-  if (!id.ok()) return ctx.Fail(EscapeText(id.status().text()));
-  const std::string file = s.store().FileOfTimer(*id);
-  const std::string shown = TimerLine(s.timer(*id), *id, ctx.now());
-  auto removed = s.store().DeleteTimer(*id);
+  int64_t id = 0;
+  if (int code = 0; !TimerToChange(ctx, s, ctx.args[0], id, code)) return code;
+  const std::string file = s.store().FileOfTimer(id);
+  const std::string shown = TimerLine(s.timer(id), id, ctx.now());
+  auto removed = s.store().DeleteTimer(id);
   if (!removed.ok()) return ctx.Fail(EscapeText(removed.status().text()));
   ctx.Print("Deleted timer " + shown + "\n");
   ctx.Print("Its line was: " + DataLine(*removed) + "\n");
   if (!file.empty()) {
     ctx.Print("The file's previous content is in " + BackupOf(ctx, file) + ".\n");
   }
-  if (static_cast<size_t>(*id) <= s.size()) {
-    ctx.Print("Older timers move down one number: timer " + std::to_string(*id + 1) +
-              " is now timer " + std::to_string(*id) + ".\n");
+  if (static_cast<size_t>(id) <= s.size()) {
+    ctx.Print("Older timers move down one number: timer " + std::to_string(id + 1) +
+              " is now timer " + std::to_string(id) + ".\n");
   }
   return 0;
 }

@@ -72,6 +72,7 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
   }
   s->store_ =
       std::make_unique<Torvex>(Torvex::Create(dir, StoreEnv{&fs, ctx.env().clock, &s->load_out_}));
+  s->failures_ = s->store_->LoadFailures();
   // The store reads a data directory that is a file as one that is not there
   // yet; a reader says so rather than show no timers as if all were well.
   if (mode == Mode::kRead) {
@@ -123,17 +124,65 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
   return s;
 }
 
-Status Session::MissingTimers() const {
-  for (const LoadFailure& f : store_->LoadFailures()) {
+const LoadFailure* Session::Unreadable() const {
+  for (const LoadFailure& f : failures_) {
     const int err = f.status.err();
     // A directory that is not there holds nothing; directories and pipes in
     // data/ hold no timers; a malformed line keeps the numbering of what
     // was loaded.
     if (f.file.empty() && (err == ENOENT || err == ENOTDIR)) continue;
     if (err == 0 || err == EISDIR || err == EINVAL) continue;
-    return Status::Error(f.status.text() + "; timers may be missing, so nothing was changed");
+    return &f;
+  }
+  return nullptr;
+}
+
+Status Session::MissingTimers() const {
+  if (const LoadFailure* f = Unreadable()) {
+    return Status::Error(f->status.text() + "; timers may be missing, so nothing was changed");
   }
   return Status::Ok();
+}
+
+const LoadFailure* Session::Unread(int64_t id) const {
+  // Files are read in name order and timers numbered from the last line of
+  // the last file back: a file that stopped early hides lines that would be
+  // numbered before every timer of it and of the files before it.
+  std::string from;
+  if (id >= 1 && static_cast<size_t>(id) <= size()) {
+    from = store_->FileOfTimer(id);
+  } else if (id == 0 && size() > 0) {
+    from = store_->FileOfTimer(1);
+  }
+  for (const LoadFailure& f : failures_) {
+    if (f.status.err() == 0 && !f.file.empty() && f.file >= from) return &f;
+  }
+  return nullptr;
+}
+
+std::optional<Session::Refusal> Session::CheckWritable(int64_t id, std::string_view also) const {
+  const LoadFailure* unread = Unread(id);
+  if (unread == nullptr && !also.empty()) {
+    for (const LoadFailure& f : failures_) {
+      if (f.status.err() == 0 && f.file == also) unread = &f;
+    }
+  }
+  if (unread != nullptr) {
+    return Refusal{
+        EscapeText(unread->status.text()) +
+            "; the lines after it are not read and may hold newer timers than the ones shown, "
+            "so nothing was changed",
+        "Mend that line with an editor (torvex check shows it and what is wrong with it), or put "
+        "back the file's backup " +
+            EscapeText(store_->Dir + "/data-backups/" + unread->file) +
+            " if it is older than the mistake; then run the command again."};
+  }
+  if (Status st = MissingTimers(); !st.ok()) {
+    return Refusal{EscapeText(st.text()),
+                   "Run \"torvex check\" to see what cannot be read, mend it, then run the "
+                   "command again."};
+  }
+  return std::nullopt;
 }
 
 Result<int64_t> Session::Number(std::string_view arg) const {

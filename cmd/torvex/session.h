@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "command.h"
 #include "torvex/file_system.h"
@@ -42,9 +44,26 @@ class Session {
   // read), or success. A command that would say "no timer" or act on a
   // number from what it sees refuses on it.
   Status MissingTimers() const;
+  // The load failure MissingTimers refuses on, or null.
+  const LoadFailure* Unreadable() const;
   // The timer number `arg` (ParseNumber against the timers loaded); when it
   // names no timer and timers may be missing, that failure instead.
   Result<int64_t> Number(std::string_view arg) const;
+  // The first file whose loading stopped at a line it could not read, in
+  // the file that holds timer `id` or a later one (any file when `id` is 0
+  // or names no timer): the lines it left unread may be timer `id` itself
+  // or newer timers, so numbers from what was loaded may name another timer
+  // than the one meant. Null when there is none.
+  const LoadFailure* Unread(int64_t id) const;
+  // Why a change of timer `id` (0: of the newest, when a new timer is to
+  // be added) is refused, when Unread(id) or MissingTimers() says the timers
+  // loaded may not be all the timers numbered before it: what names the file
+  // and the line, the advice how to mend it; both escaped. `also` names a
+  // data file the change would append to, which must have loaded whole.
+  struct Refusal {
+    std::string what, advice;
+  };
+  std::optional<Refusal> CheckWritable(int64_t id, std::string_view also = {}) const;
   // The newest timer, or null in an empty store.
   Timer* newest() { return store_->timers.empty() ? nullptr : &store_->timers.back(); }
 
@@ -55,6 +74,7 @@ class Session {
   StoreLock lock_;
   StringOutput load_out_;  // what the store prints while loading; unused
   std::unique_ptr<Torvex> store_;
+  std::vector<LoadFailure> failures_;  // as the store was opened
 };
 
 // Whole seconds timer `t` ran: up to `now` while it runs.
