@@ -338,11 +338,16 @@ TEST_F(AppTest, TimesThatCannotBeTakenAreRefusedBeforeWriting) {
        "Run \"torvex help start\" for more.\n"},
       {{"stop", "--at"},
        "torvex: option --at of torvex stop needs a value\n"
-       "usage: torvex stop [--at TIME]\n"
+       "usage: torvex stop [--at TIME] [--force]\n"
        "Run \"torvex help stop\" for more.\n"},
-      {{"edit", "1", "--end", "08:00"},
+      {{"edit", "1", "--end", "2026-12-22 08:00"},
        "torvex: the end 2026-12-22 08:00 is before the start 2026-12-22 09:00; nothing was "
        "changed\n"},
+      // The first 08:00 after the start is tomorrow's.
+      {{"edit", "1", "--end", "08:00"},
+       "torvex: the end 2026-12-23 08:00 lies in the future (it is 2026-12-22 10:00 now); nothing "
+       "was changed\n"
+       "To stop the running timer later, run torvex stop then.\n"},
       {{"edit", "1", "--end", "11:00"},
        "torvex: the end 2026-12-22 11:00 lies in the future (it is 2026-12-22 10:00 now); nothing "
        "was changed\n"
@@ -355,7 +360,11 @@ TEST_F(AppTest, TimesThatCannotBeTakenAreRefusedBeforeWriting) {
        "torvex log)\n"},
       {{"edit", "1"},
        "torvex: edit needs --start TIME, --end TIME or both\n"
-       "usage: torvex edit N [--start TIME] [--end TIME]\n"
+       "usage: torvex edit N [--start TIME] [--end TIME] [--force]\n"
+       "Run \"torvex help edit\" for more.\n"},
+      {{"edit", "1", "--force=yes", "--end", "09:30"},
+       "torvex: option --force of torvex edit takes no value\n"
+       "usage: torvex edit N [--start TIME] [--end TIME] [--force]\n"
        "Run \"torvex help edit\" for more.\n"},
   };
   for (const Case& c : cases) {
@@ -363,6 +372,107 @@ TEST_F(AppTest, TimesThatCannotBeTakenAreRefusedBeforeWriting) {
     EXPECT_EQ(o.code, 2) << c.args[0];
     EXPECT_EQ(o.out, "") << c.args[0];
     EXPECT_EQ(o.err, c.err);
+  }
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), before);
+}
+
+TEST_F(AppTest, TimesWithoutADateAreOnTheTimersOwnDay) {
+  SetNow(Utc(2026, 12, 7, 9, 0));  // Monday 10:00 in Berlin
+  WriteData("2026-12.data",
+            "inc 20261204T070000Z - 20261204T100000Z # friday\n"
+            "inc 20261206T210000Z # sunday-night\n");
+  const std::string file = dir + "/data/2026-12.data";
+  // On the timer's own day, not today.
+  Outcome end = Run({"edit", "2", "--end", "10:30"});
+  EXPECT_EQ(end.code, 0) << end.err;
+  EXPECT_EQ(end.out.substr(0, end.out.find("The file")),
+            "Changed timer 2.\n"
+            "  was: 2  2026-12-04 08:00 - 11:00  3:00  friday\n"
+            "  now: 2  2026-12-04 08:00 - 10:30  2:30  friday\n");
+  EXPECT_EQ(Run({"edit", "2", "--start", "08:30"}).code, 0);
+  // The first such time after the start is the next morning: far too long.
+  const std::string kept = ReadFileOrDie(file);
+  Outcome night = Run({"edit", "2", "--end", "07:00"});
+  EXPECT_EQ(night.code, 2);
+  EXPECT_EQ(night.out, "");
+  EXPECT_EQ(night.err,
+            "torvex: timer 2 would run 22:30 (2026-12-04 08:30 - 2026-12-05 07:00), longer than "
+            "16:00; nothing was changed\n"
+            "If it did run that long, give the command again with --force.\n");
+  EXPECT_EQ(ReadFileOrDie(file), kept);
+  Outcome forced = Run({"edit", "2", "--end", "07:00", "--force"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_NE(ReadFileOrDie(file).find("inc 20261204T073000Z - 20261205T060000Z # friday\n"),
+            std::string::npos);
+
+  // stop --at HH:MM: the latest such time after the start, not in the future.
+  Outcome early = Run({"stop", "--at", "21:00"});
+  EXPECT_EQ(early.code, 2);
+  EXPECT_EQ(early.err,
+            "torvex: 2026-12-06 21:00 is before the start of timer 1 (2026-12-06 22:00); nothing "
+            "was changed\n");
+  // Running since last night, stopped now, it would be 12 hours: fine; but
+  // not 20 hours later without --force.
+  SetNow(Utc(2026, 12, 7, 17, 0));
+  Outcome late = Run({"stop"});
+  EXPECT_EQ(late.code, 2);
+  EXPECT_EQ(late.err,
+            "torvex: timer 1 would run 20:00 (2026-12-06 22:00 - 2026-12-07 18:00), longer than "
+            "16:00; nothing was changed\n"
+            "If it did run that long, give the command again with --force; else give its end: "
+            "torvex stop --at TIME.\n");
+  Outcome at = Run({"stop", "--at", "23:30"});  // today's 23:30 lies ahead
+  EXPECT_EQ(at.code, 0) << at.err;
+  EXPECT_EQ(at.out,
+            "Stopped timer 1 with tags sunday-night after 1:30: 2026-12-06 22:00 - 23:30.\n");
+}
+
+TEST_F(AppTest, TimesOnTheTimersDayAcrossDaylightSavingChanges) {
+  SetNow(Utc(2026, 12, 7, 9, 0));
+  WriteData("2026-03.data", "inc 20260329T000000Z - 20260329T003000Z # spring\n");
+  WriteData("2026-10.data", "inc 20261024T200000Z - 20261024T210000Z # autumn\n");
+  // 01:00 to 03:30 on the day the clocks skip an hour is 1:30 of real time.
+  Outcome spring = Run({"edit", "2", "--end", "03:30"});
+  EXPECT_EQ(spring.code, 0) << spring.err;
+  EXPECT_NE(spring.out.find("now: 2  2026-03-29 01:00 - 03:30  1:30  spring"), std::string::npos)
+      << spring.out;
+  // The first 02:30 after 22:00 on 24 October happens twice: refused.
+  Outcome autumn = Run({"edit", "1", "--end", "02:30"});
+  EXPECT_EQ(autumn.code, 2);
+  EXPECT_EQ(autumn.err.rfind("torvex: time \"02:30\": 2026-10-25 02:30 ", 0), 0u) << autumn.err;
+  Outcome skipped = Run({"edit", "2", "--start", "02:30"});
+  EXPECT_EQ(skipped.code, 2);
+  EXPECT_EQ(skipped.err,
+            "torvex: time \"02:30\": 2026-03-29 02:30 does not exist in Europe/Berlin: the clocks "
+            "go from 02:00 to 03:00; nothing was changed\n");
+}
+
+TEST_F(AppTest, InstantsNoDataLineCanHoldAreRefusedByEveryCommandThatTakesATime) {
+  EXPECT_EQ(Run({"start", "a", "--at", "09:00"}).code, 0);
+  EXPECT_EQ(Run({"stop"}).code, 0);
+  const std::string before = ReadFileOrDie(dir + "/data/2026-12.data");
+  {
+    // The first second of year 1 reads back as no end at all.
+    ScopedTz utc("UTC");
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"edit", "1", "--end", "0001-01-01 00:00"},
+                                               {"edit", "1", "--start", "0001-01-01T00:00:00"},
+                                               {"stop", "--at", "0001-01-01 00:00"},
+                                               {"start", "--at", "0001-01-01 00:00"}}) {
+      Outcome o = Run(args);
+      EXPECT_EQ(o.code, 2) << args[0];
+      EXPECT_NE(o.err.find("0001-01-01 00:00 cannot be kept: a data line holds the years 0000 to "
+                           "9999, and not the first second of year 1"),
+                std::string::npos)
+          << o.err;
+    }
+  }
+  {
+    // Late on the last day of 9999 in New York is year 10000 in UTC.
+    ScopedTz ny("America/New_York");
+    Outcome o = Run({"edit", "1", "--end", "9999-12-31 23:30"});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_NE(o.err.find("cannot be kept"), std::string::npos) << o.err;
   }
   EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), before);
 }

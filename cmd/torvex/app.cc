@@ -21,9 +21,11 @@ namespace torvex::app {
 namespace {
 
 constexpr std::string_view kTimeHelp =
-    "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM[:SS]\", "
+    "TIME is HH:MM (today; for edit on the timer's own day, for stop --at the latest one after "
+    "the start), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM[:SS]\", "
     "YYYY-MM-DDTHH:MM[:SS], now, or a time before now as -15m, -1h30m. Times are local (TZ); a "
-    "local time that a daylight-saving change makes ambiguous or skips is refused.";
+    "local time that a daylight-saving change makes ambiguous or skips is refused, and so is "
+    "one a data line cannot hold (outside the years 0000 to 9999).";
 
 constexpr std::string_view kPeriodHelp =
     "PERIOD is today, yesterday, week and last-week (ISO weeks, Monday first), month, "
@@ -187,6 +189,10 @@ const std::string* Context::Option(std::string_view name) const {
   return v;
 }
 
+bool Context::Flag(std::string_view name) const {
+  return std::find(flags.begin(), flags.end(), name) != flags.end();
+}
+
 std::vector<std::string> Context::Options(std::string_view name) const {
   std::vector<std::string> v;
   for (const auto& [n, value] : options) {
@@ -332,14 +338,18 @@ const std::vector<Command>& Commands() {
        {"--at"},
        RunStart},
       {"stop",
-       "[--at TIME]",
+       "[--at TIME] [--force]",
        "Stops the running timer and says its duration; says so when none runs.",
        "  --at TIME   stop at TIME instead of now; not before the timer's start, not in the "
-       "future\n\n"
-       "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM[:SS]\", "
-       "YYYY-MM-DDTHH:MM[:SS], now, or a time before now as -15m, -1h30m, in local time.",
+       "future; HH:MM is the latest such time after the start that is not in the future\n"
+       "  --force     stop it although it would be longer than 16 hours\n\n"
+       "TIME is HH:MM, \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM[:SS]\", "
+       "YYYY-MM-DDTHH:MM[:SS], now, or a time before now as -15m, -1h30m, in local time.\n"
+       "A timer that would be longer than 16 hours is most often one left running: it is not "
+       "stopped without --force, and the message says how long it would be.",
        {"--at"},
-       RunStop},
+       RunStop,
+       {"--force"}},
       {"continue",
        "[N]",
        "Starts a new timer with the tags of timer N (default 1).",
@@ -380,17 +390,23 @@ const std::vector<Command>& Commands() {
        {"--tag"},
        RunLog},
       {"edit",
-       "N [--start TIME] [--end TIME]",
+       "N [--start TIME] [--end TIME] [--force]",
        "Changes a timer's start or end; refuses an end before the start, and a start or an end "
        "that lies in the future.",
-       "  --start TIME   the new start\n"
-       "  --end TIME     the new end; on a running timer, stops it then\n\n"
+       "  --start TIME   the new start; HH:MM is on the timer's own day\n"
+       "  --end TIME     the new end, HH:MM the first such time after the start; on a running "
+       "timer, stops it then\n"
+       "  --force        make the change although the timer would be longer than 16 hours\n\n"
        "N is a timer number: 1 is the newest timer. The file's previous content is kept in "
        "data-backups/.\n"
-       "TIME is HH:MM (today), \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM[:SS]\", "
-       "YYYY-MM-DDTHH:MM[:SS], now, or a time before now as -15m, -1h30m, in local time.",
+       "TIME is HH:MM, \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM[:SS]\", "
+       "YYYY-MM-DDTHH:MM[:SS], now, or a time before now as -15m, -1h30m, in local time. A bare "
+       "HH:MM is taken on the local day of the timer, not today.\n"
+       "A change that would make the timer longer than 16 hours is refused without --force, "
+       "saying how long it would be.",
        {"--start", "--end"},
-       RunEdit},
+       RunEdit,
+       {"--force"}},
       {"delete",
        "N",
        "Removes timer N's line and shows it, and where its file's backup is.",
@@ -564,6 +580,7 @@ int RunCommandLine(const std::vector<std::string>& args, const Env& env) {
 
   std::vector<std::string> positional;
   std::vector<std::pair<std::string, std::string>> options;
+  std::vector<std::string> flags;
   bool only_args = false;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -594,6 +611,15 @@ int RunCommandLine(const std::vector<std::string>& args, const Env& env) {
       }
       continue;
     }
+    if (std::find(command->flags.begin(), command->flags.end(), opt) != command->flags.end()) {
+      if (eq != std::string::npos) {
+        return UsageError(
+            early(color), command->name,
+            "option " + opt + " of torvex " + std::string(command->name) + " takes no value");
+      }
+      flags.push_back(opt);
+      continue;
+    }
     if (std::find(command->options.begin(), command->options.end(), opt) !=
         command->options.end()) {
       auto v = value();
@@ -607,6 +633,7 @@ int RunCommandLine(const std::vector<std::string>& args, const Env& env) {
     }
     std::vector<std::string> known = {"--help", "--color"};
     for (std::string_view o : command->options) known.emplace_back(o);
+    for (std::string_view o : command->flags) known.emplace_back(o);
     std::string what = "unknown option " + Quote(a) + " for torvex " + std::string(command->name);
     std::string advice;
     if (auto near = Nearest(opt, known); near && a.rfind("--", 0) == 0) {
@@ -631,6 +658,7 @@ int RunCommandLine(const std::vector<std::string>& args, const Env& env) {
   } else {
     ctx.args = std::move(positional);
     ctx.options = std::move(options);
+    ctx.flags = std::move(flags);
     status = command->run(ctx);
   }
   if (Status st = env.out->Flush(); !st.ok()) {

@@ -340,7 +340,9 @@ Result<Period> ParsePeriod(std::string_view text, const Instant& now) {
                        "all, YYYY-MM-DD, YYYY-MM, YYYY or FROM..TO");
 }
 
-Result<Instant> ParseTime(std::string_view text, const Instant& now) {
+bool IsTimeOfDay(std::string_view text) { return ReadClock(text, false).has_value(); }
+
+Result<Instant> ParseTime(std::string_view text, const Instant& now, const Date* day) {
   const std::string prefix = "time " + Quoted(text) + ": ";
   auto at = [&](const Date& d, const std::array<int, 3>& hms) -> Result<Instant> {
     auto t = FromLocal(d, hms[0], hms[1], hms[2]);
@@ -385,7 +387,7 @@ Result<Instant> ParseTime(std::string_view text, const Instant& now) {
   }
   if (auto hms = ReadClock(text, false)) {
     if (!hms->ok()) return Status::Error(prefix + hms->status().text());
-    return at(LocalDate(now), **hms);
+    return at(day != nullptr ? *day : LocalDate(now), **hms);
   }
   constexpr std::string_view kYesterday = "yesterday ";
   if (text.substr(0, kYesterday.size()) == kYesterday) {

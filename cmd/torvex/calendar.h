@@ -87,7 +87,14 @@ Result<Period> ParsePeriod(std::string_view text, const Instant& now);
 // "YYYY-MM-DDTHH:MM[:SS]", "now", and a time before now as "-15m", "-1h30m",
 // "-2h". Local times go through FromLocal, so skipped and repeated times are
 // refused. Times in the future are not refused here.
-Result<Instant> ParseTime(std::string_view text, const Instant& now);
+// A bare "HH:MM" is on `day` when it is given (the local day of the timer a
+// command changes), else on the day of `now`; every other form keeps its
+// own meaning.
+Result<Instant> ParseTime(std::string_view text, const Instant& now, const Date* day = nullptr);
+
+// Whether `text` is a TIME of the bare form "HH:MM", the one ParseTime
+// places on a day.
+bool IsTimeOfDay(std::string_view text);
 
 // A duration as "H:MM", hours unbounded ("37:05"); seconds are dropped.
 // Negative durations get a leading "-".

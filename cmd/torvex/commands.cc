@@ -67,13 +67,51 @@ std::string WithTags(const TagList& tags) {
   return tags.empty() ? "without tags" : "with tags " + JoinTags(tags);
 }
 
-// Reads option `name` as a TIME; null when it was not given.
-Result<std::optional<Instant>> TimeOption(const Context& ctx, std::string_view name) {
+// Whether a data line can hold `t`: a stamp holds the years 0000 to 9999,
+// and the first second of year 1 reads back as unset.
+bool Storable(const Instant& t) {
+  static const int64_t kFirst = DaysFromCivil(0, 1, 1) * 86400;
+  static const int64_t kEnd = DaysFromCivil(10000, 1, 1) * 86400;
+  return t.sec >= kFirst && t.sec < kEnd && t.sec != 0;
+}
+
+// Reads TIME `text`, a bare HH:MM on `day` when given; an instant no data
+// line can hold is refused.
+Result<Instant> ReadTime(const Context& ctx, const std::string& text, const Date* day) {
+  auto t = ParseTime(text, ctx.now(), day);
+  if (!t.ok()) return t.status();
+  if (!Storable(*t)) {
+    return Status::Error("time \"" + EscapeText(text) + "\": " + FormatLocal(*t) +
+                         " cannot be kept: a data line holds the years 0000 to 9999, and not the "
+                         "first second of year 1");
+  }
+  return t;
+}
+
+// Reads option `name` as a TIME, a bare HH:MM on `day` when given; null when
+// the option was not given.
+Result<std::optional<Instant>> TimeOption(const Context& ctx, std::string_view name,
+                                          const Date* day = nullptr) {
   const std::string* text = ctx.Option(name);
   if (text == nullptr) return std::optional<Instant>();
-  auto t = ParseTime(*text, ctx.now());
+  auto t = ReadTime(ctx, *text, day);
   if (!t.ok()) return t.status();
   return std::optional<Instant>(*t);
+}
+
+// Refuses a timer from `beg` to `end` longer than kLongTimerSeconds, when it
+// was shorter before (`was` seconds; a running timer had no length yet),
+// unless --force was given. `fix` says how else to mend it.
+std::optional<Session::Refusal> CheckLength(const Context& ctx, int64_t id, const Instant& beg,
+                                            const Instant& end, int64_t was, std::string_view fix) {
+  const int64_t secs = SecondsBetween(beg, end);
+  if (secs <= kLongTimerSeconds || secs <= was || ctx.Flag("--force")) return std::nullopt;
+  return Session::Refusal{"timer " + std::to_string(id) + " would run " + FormatDuration(secs) +
+                              " (" + FormatLocal(beg) + " - " + FormatLocal(end) +
+                              "), longer than " + FormatDuration(kLongTimerSeconds) +
+                              "; nothing was changed",
+                          "If it did run that long, give the command again with --force" +
+                              (fix.empty() ? "." : "; " + std::string(fix))};
 }
 
 // A time that lies after the command's now, refused with what to do.
@@ -248,82 +286,105 @@ int RunStart(Context& ctx) {
   if (Status st = CheckTags(ctx.args); !st.ok()) {
     return ctx.Fail(st.text() + "; nothing was changed");
   }
-  Instant at = ctx.now();
-  auto given = TimeOption(ctx, "--at");
-  if (!given.ok()) return UsageError(ctx, "start", given.status().text());
-  if (*given) {
-    at = **given;
-    if (Status st = NotInFuture(ctx, "the start", at); !st.ok()) {
-      return ctx.Fail(st.text() + "; nothing was changed");
-    }
+  if (auto given = TimeOption(ctx, "--at"); !given.ok()) {
+    return UsageError(ctx, "start", given.status().text());
   }
   auto session = Session::Open(ctx, Session::Mode::kCreate);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   if (auto no = s.CheckWritable(0, s.store().CurrDataFile)) return Refuse(ctx, *no);
+  // Read once the lock is held, against the clock as it is then.
+  Instant at = ctx.now();
+  if (auto given = TimeOption(ctx, "--at"); !given.ok()) {
+    return ctx.Fail(given.status().text() + "; nothing was changed");
+  } else if (*given) {
+    at = **given;
+    if (Status st = NotInFuture(ctx, "the start", at); !st.ok()) {
+      return ctx.Fail(st.text() + "; nothing was changed");
+    }
+  }
   return StartAndSay(ctx, s, at, ctx.args);
+}
+
+// The end that stop --at gives timer `t`: a bare HH:MM is the latest such
+// time after its start that is not in the future.
+Result<Instant> StopAt(const Context& ctx, const Timer& t, const std::string& text) {
+  Date day = LocalDate(ctx.now());
+  auto at = ReadTime(ctx, text, &day);
+  if (at.ok() && IsTimeOfDay(text) && Before(ctx.now(), *at)) {
+    day = AddDays(day, -1);
+    at = ReadTime(ctx, text, &day);
+  }
+  if (!at.ok()) return at;
+  if (Status st = NotInFuture(ctx, "the end", *at); !st.ok()) {
+    return Status::Error(st.text() + "; nothing was changed");
+  }
+  if (Before(*at, t.Beg)) {
+    return Status::Error(FormatLocal(*at) + " is before the start of timer 1 (" +
+                         FormatLocal(t.Beg) + "); nothing was changed");
+  }
+  return at;
+}
+
+// Says that no timer runs for stop, naming an older one that does.
+int SayNoneRuns(Context& ctx, Session& s) {
+  const Timer* t = s.newest();
+  if (t == nullptr) {
+    ctx.Say("No timer is running: there are no timers yet.");
+    return 0;
+  }
+  // Older timers left running (a hand edit, another program) are not
+  // stopped: stop acts on timer 1 alone. They are named rather than passed
+  // over as if none ran.
+  const std::vector<int64_t> running = OlderRunning(s);
+  if (running.empty()) {
+    ctx.Say("No timer is running; the last one ended " + FormatLocal(t->End) + ".");
+    return 0;
+  }
+  ctx.Say("Timer 1 is not running; it ended " + FormatLocal(t->End) + ".");
+  ctx.Say(OlderRunningNote(running));
+  return 0;
 }
 
 int RunStop(Context& ctx) {
   if (!ctx.args.empty()) return UsageError(ctx, "stop", "stop takes no arguments");
-  auto given = TimeOption(ctx, "--at");
-  if (!given.ok()) return UsageError(ctx, "stop", given.status().text());
-  if (*given) {
-    if (Status st = NotInFuture(ctx, "the end", **given); !st.ok()) {
-      return ctx.Fail(st.text() + "; nothing was changed");
-    }
+  if (auto given = TimeOption(ctx, "--at"); !given.ok()) {
+    return UsageError(ctx, "stop", given.status().text());
   }
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   if (auto no = s.CheckWritable(1)) return Refuse(ctx, *no);
   Timer* t = s.newest();
-  if (t == nullptr) {
-    ctx.Say("No timer is running: there are no timers yet.");
-    return 0;
-  }
-  if (!t->IsRunning()) {
-    // Older timers left running (a hand edit, another program) are not
-    // stopped: stop acts on timer 1 alone. They are named rather than
-    // passed over as if none ran.
-    const std::vector<int64_t> running = OlderRunning(s);
-    if (running.empty()) {
-      ctx.Say("No timer is running; the last one ended " + FormatLocal(t->End) + ".");
-      return 0;
-    }
-    ctx.Say("Timer 1 is not running; it ended " + FormatLocal(t->End) + ".");
-    ctx.Say(OlderRunningNote(running));
-    return 0;
-  }
-  TimerResult r;
-  if (*given) {
-    if (Before(**given, t->Beg)) {
-      return ctx.Fail(FormatLocal(**given) + " is before the start of timer 1 (" +
-                      FormatLocal(t->Beg) + "); nothing was changed");
-    }
-    Timer stopped = *t;
-    stopped.End = **given;
-    r = s.store().ReplaceTimer(1, stopped);
-  } else {
+  if (t == nullptr || !t->IsRunning()) return SayNoneRuns(ctx, s);
+  Instant end = ctx.now();
+  if (const std::string* text = ctx.Option("--at")) {
+    auto at = StopAt(ctx, *t, *text);
+    if (!at.ok()) return ctx.Fail(at.status().text());
+    end = *at;
+  } else if (Before(ctx.now(), t->Beg)) {
     // A timer that starts after now (written by a machine whose clock was
     // ahead, or before this clock was set back) would end before it starts.
-    if (Before(ctx.now(), t->Beg)) {
-      return ctx.Fail("timer 1 starts " + FormatLocal(t->Beg) + ", after now (" +
-                          FormatLocal(ctx.now()) +
-                          "): it cannot end before it starts; nothing was changed",
-                      "Check the clock. To end it now, give it an earlier start first: torvex "
-                      "edit 1 --start TIME.");
-    }
-    r = s.store().StopTimer();
+    return ctx.Fail("timer 1 starts " + FormatLocal(t->Beg) + ", after now (" +
+                        FormatLocal(ctx.now()) +
+                        "): it cannot end before it starts; nothing was changed",
+                    "Check the clock. To end it now, give it an earlier start first: torvex "
+                    "edit 1 --start TIME.");
   }
+  if (auto no = CheckLength(ctx, 1, t->Beg, end, 0, "else give its end: torvex stop --at TIME.")) {
+    return Refuse(ctx, *no);
+  }
+  Timer stopped = *t;
+  stopped.End = end;
+  TimerResult r = s.store().ReplaceTimer(1, stopped);
   if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
   // The end's date only when it differs from the start's.
-  const std::string end = LocalDate(r.timer->End) == LocalDate(r.timer->Beg)
-                              ? FormatClock(r.timer->End)
-                              : FormatLocal(r.timer->End);
+  const std::string shown = LocalDate(r.timer->End) == LocalDate(r.timer->Beg)
+                                ? FormatClock(r.timer->End)
+                                : FormatLocal(r.timer->End);
   ctx.Print("Stopped timer 1 " + WithTags(r.timer->Tags) + " after " +
             FormatDuration(Elapsed(*r.timer, ctx.now())) + ": " + FormatLocal(r.timer->Beg) +
-            " - " + end + ".\n");
+            " - " + shown + ".\n");
   return 0;
 }
 
@@ -466,38 +527,92 @@ int RunLog(Context& ctx) {
   return 0;
 }
 
+// The timer that edit makes of `was`, timer `id`: a bare HH:MM of --start
+// on the timer's own local day, of --end the first such time after the
+// (new) start. Refused with the exit status in `code`: a time in the future,
+// an end before the start, and one that makes the timer too long.
+bool EditedTimer(const Context& ctx, const Timer& was, int64_t id, Timer& now, int& code) {
+  now = was;
+  const Date start_day = LocalDate(was.Beg);
+  auto beg = TimeOption(ctx, "--start", &start_day);
+  if (!beg.ok()) {
+    code = ctx.Fail(beg.status().text() + "; nothing was changed");
+    return false;
+  }
+  if (*beg) now.Beg = **beg;
+  if (const std::string* text = ctx.Option("--end")) {
+    Date day = LocalDate(now.Beg);
+    auto end = ReadTime(ctx, *text, &day);
+    if (end.ok() && IsTimeOfDay(*text) && Before(*end, now.Beg)) {
+      day = AddDays(day, 1);
+      end = ReadTime(ctx, *text, &day);
+    }
+    if (!end.ok()) {
+      code = ctx.Fail(end.status().text() + "; nothing was changed");
+      return false;
+    }
+    now.End = *end;
+  }
+  std::string what, advice;
+  if (*beg) {
+    if (Status st = NotInFuture(ctx, "the start", now.Beg); !st.ok()) what = st.text();
+  }
+  if (what.empty() && ctx.Option("--end") != nullptr) {
+    if (Status st = NotInFuture(ctx, "the end", now.End); !st.ok()) {
+      what = st.text();
+      if (was.IsRunning()) advice = "To stop the running timer later, run torvex stop then.";
+    }
+  }
+  if (what.empty() && !now.End.IsZero() && Before(now.End, now.Beg)) {
+    what = "the end " + FormatLocal(now.End) + " is before the start " + FormatLocal(now.Beg);
+  }
+  if (!what.empty()) {
+    code = ctx.Fail(what + "; nothing was changed", advice);
+    return false;
+  }
+  const int64_t before = was.IsRunning() ? 0 : SecondsBetween(was.Beg, was.End);
+  const Instant& end = now.IsRunning() ? ctx.now() : now.End;
+  if (auto no = CheckLength(ctx, id, now.Beg, end, before, "")) {
+    code = Refuse(ctx, *no);
+    return false;
+  }
+  return true;
+}
+
+// Warns when timer `id`, as it is now, overlaps a neighbour in the numbering.
+void WarnOverlaps(Context& ctx, Session& s, int64_t id) {
+  const Timer& t = s.timer(id);
+  const Instant& new_end = t.IsRunning() ? ctx.now() : t.End;
+  if (static_cast<size_t>(id) < s.size()) {
+    const Timer& older = s.timer(id + 1);
+    if (!older.IsRunning() && Before(t.Beg, older.End) && Before(older.Beg, new_end)) {
+      ctx.Warn("timer " + std::to_string(id) + " now overlaps timer " + std::to_string(id + 1));
+    }
+  }
+  if (id > 1) {
+    const Timer& newer = s.timer(id - 1);
+    if (Before(newer.Beg, new_end) && Before(t.Beg, newer.IsRunning() ? ctx.now() : newer.End)) {
+      ctx.Warn("timer " + std::to_string(id) + " now overlaps timer " + std::to_string(id - 1));
+    }
+  }
+}
+
 int RunEdit(Context& ctx) {
   if (ctx.args.size() != 1) return UsageError(ctx, "edit", "edit needs one timer number");
-  auto beg = TimeOption(ctx, "--start");
-  if (!beg.ok()) return UsageError(ctx, "edit", beg.status().text());
-  auto end = TimeOption(ctx, "--end");
-  if (!end.ok()) return UsageError(ctx, "edit", end.status().text());
-  if (!*beg && !*end) return UsageError(ctx, "edit", "edit needs --start TIME, --end TIME or both");
+  for (const char* name : {"--start", "--end"}) {
+    if (auto t = TimeOption(ctx, name); !t.ok()) return UsageError(ctx, "edit", t.status().text());
+  }
+  if (ctx.Option("--start") == nullptr && ctx.Option("--end") == nullptr) {
+    return UsageError(ctx, "edit", "edit needs --start TIME, --end TIME or both");
+  }
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   int64_t id = 0;
   if (int code = 0; !TimerToChange(ctx, s, ctx.args[0], id, code)) return code;
   const Timer was = s.timer(id);
-  Timer now = was;
-  if (*beg) now.Beg = **beg;
-  if (*end) now.End = **end;
-  if (*beg) {
-    if (Status st = NotInFuture(ctx, "the start", now.Beg); !st.ok()) {
-      return ctx.Fail(st.text() + "; nothing was changed");
-    }
-  }
-  if (*end) {
-    if (Status st = NotInFuture(ctx, "the end", now.End); !st.ok()) {
-      return ctx.Fail(
-          st.text() + "; nothing was changed",
-          was.IsRunning() ? "To stop the running timer later, run torvex stop then." : "");
-    }
-  }
-  if (!now.End.IsZero() && Before(now.End, now.Beg)) {
-    return ctx.Fail("the end " + FormatLocal(now.End) + " is before the start " +
-                    FormatLocal(now.Beg) + "; nothing was changed");
-  }
+  Timer now;
+  if (int code = 0; !EditedTimer(ctx, was, id, now, code)) return code;
   if (now.IsRunning() && id != 1) {
     ctx.Warn("timer " + std::to_string(id) +
              " runs on although it is not the newest; end it "
@@ -507,21 +622,7 @@ int RunEdit(Context& ctx) {
   const std::string file = s.store().FileOfTimer(id);
   TimerResult r = s.store().ReplaceTimer(id, now);
   if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
-  // The neighbours in the numbering, to see whether the change made an overlap.
-  const Instant& new_end = r.timer->IsRunning() ? ctx.now() : r.timer->End;
-  if (static_cast<size_t>(id) < s.size()) {
-    const Timer& older = s.timer(id + 1);
-    if (!older.IsRunning() && Before(r.timer->Beg, older.End) && Before(older.Beg, new_end)) {
-      ctx.Warn("timer " + std::to_string(id) + " now overlaps timer " + std::to_string(id + 1));
-    }
-  }
-  if (id > 1) {
-    const Timer& newer = s.timer(id - 1);
-    if (Before(newer.Beg, new_end) &&
-        Before(r.timer->Beg, newer.IsRunning() ? ctx.now() : newer.End)) {
-      ctx.Warn("timer " + std::to_string(id) + " now overlaps timer " + std::to_string(id - 1));
-    }
-  }
+  WarnOverlaps(ctx, s, id);
   ctx.Print("Changed timer " + std::to_string(id) + ".\n");
   ctx.Print("  was: " + TimerLine(was, id, ctx.now()) + "\n");
   ctx.Print("  now: " + TimerLine(*r.timer, id, ctx.now()) + "\n");

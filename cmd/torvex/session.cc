@@ -65,6 +65,7 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
     return Status::Error(locked.status().text());
   }
   s->lock_ = std::move(*locked);
+  ctx.ReadClock();
   if (mode == Mode::kCreate) {
     if (Status st = MakePrivateDir(fs, dir + "/data"); !st.ok()) {
       return Status::Error("cannot create the data directory: " + st.text());
