@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app_testing.h"
 
@@ -267,6 +268,29 @@ TEST(Calendar, DurationsAndDifferences) {
   EXPECT_EQ(SecondsBetween(a, b), 3599);
   EXPECT_EQ(SecondsBetween(b, a), -3599);
   EXPECT_EQ(SecondsBetween(a, a), 0);
+}
+
+TEST(Calendar, ShownMinutesAddUpToTheTotalAsShown) {
+  struct Case {
+    std::vector<int64_t> seconds, minutes;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{59}, {0}},
+      {{59, 59}, {1, 0}},                        // 1:58 in all: one minute, to the first
+      {{29 * 60 + 50, 30 * 60 + 20}, {30, 30}},  // 1:00:10 in all
+      {{100, 130, 170}, {1, 2, 3}},              // 400 s: 6 minutes; the one lost goes to 170
+      {{120, 3600}, {2, 60}},                    // nothing lost
+      {{0, 45, 45, 45, 45}, {0, 1, 1, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int64_t> got = ShownMinutes(c.seconds);
+    EXPECT_EQ(got, c.minutes);
+    int64_t sum = 0, shown = 0;
+    for (int64_t s : c.seconds) sum += s;
+    for (int64_t m : got) shown += m;
+    EXPECT_EQ(FormatDuration(shown * 60), FormatDuration(sum));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -606,13 +608,15 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
             "1  2026-12-22  09:30  running  1:15  review\n"
             "Total 2:45 in 2 timers, all timers tagged review.\n");
 
-  // A timer counts in every day it overlaps.
+  // A timer shows in every day it overlaps, with only its part inside
+  // counted, marked.
   Outcome today = Run({"log", "today"});
   EXPECT_EQ(today.out,
-            "#  Date        Start  End               Time  Tags\n"
-            "2  2026-12-21  23:00  2026-12-22 02:00  3:00  night\n"
-            "1  2026-12-22  09:30  running           1:15  review\n"
-            "Total 4:15 in 2 timers, 2026-12-22.\n");
+            "#  Date        Start  End                Time  Tags\n"
+            "2  2026-12-21  23:00  2026-12-22 02:00  2:00*  night\n"
+            "1  2026-12-22  09:30  running            1:15  review\n"
+            "Total 3:15 in 2 timers, 2026-12-22.\n"
+            "* only the part within the period is counted.\n");
   Outcome last = Run({"log", "last-month"});
   EXPECT_EQ(last.out,
             "#  Date        Start  End    Time  Tags\n"
@@ -630,18 +634,104 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
             "Run \"torvex help log\" for more.\n");
 }
 
+TEST_F(AppTest, LogAndReportOfAPeriodGiveOneTotalOnRandomData) {
+  // Timers of a few seconds to a day and a half over November and December
+  // (all CET: local midnight is 23:00 UTC), many across midnight and the
+  // month's end, some ending before they start, the newest running.
+  std::mt19937 rng(20261225);
+  struct Span {
+    int64_t beg, end;  // seconds since 0001-01-01 UTC; end 0 while running
+  };
+  std::vector<Span> spans;
+  std::string nov, dec;
+  int64_t at = Utc(2026, 11, 1).sec;
+  const int64_t last = Utc(2026, 12, 22, 8, 0).sec;
+  for (int i = 0; at < last; ++i) {
+    at += std::uniform_int_distribution<int64_t>(60, 30 * 3600)(rng);
+    if (at >= last) break;
+    int64_t len = std::uniform_int_distribution<int64_t>(1, 36 * 3600)(rng);
+    if (i % 17 == 5) len = -len / 10;  // an end before its start
+    const int64_t end = std::min(at + len, last);
+    spans.push_back({at, end});
+    Instant b, e;
+    b.sec = at;
+    e.sec = end;
+    const std::string line = "inc " + FormatStamp(b) + " - " + FormatStamp(e) + " # t" +
+                             std::to_string(i % 3) + (i % 4 == 0 ? " x" : "") + "\n";
+    (at < Utc(2026, 11, 30, 23).sec ? nov : dec) += line;
+    at = std::max(at, end);
+  }
+  Instant running;
+  running.sec = Utc(2026, 12, 22, 8, 10).sec;
+  spans.push_back({running.sec, 0});
+  dec += "inc " + FormatStamp(running) + " # t1\n";
+  WriteData("2026-11.data", nov);
+  WriteData("2026-12.data", dec);
+  const int64_t now = Utc(2026, 12, 22, 9, 0).sec;
+
+  struct Case {
+    std::string period;
+    int64_t from, to;
+  };
+  const int64_t hour = 3600;
+  const Case cases[] = {
+      {"2026-11", Utc(2026, 11, 1).sec - hour, Utc(2026, 12, 1).sec - hour},
+      {"2026-12", Utc(2026, 12, 1).sec - hour, Utc(2027, 1, 1).sec - hour},
+      {"2026-11-30", Utc(2026, 11, 30).sec - hour, Utc(2026, 12, 1).sec - hour},
+      {"2026-11-10..2026-12-03", Utc(2026, 11, 10).sec - hour, Utc(2026, 12, 4).sec - hour},
+      {"week", Utc(2026, 12, 21).sec - hour, Utc(2026, 12, 28).sec - hour},
+      {"today", Utc(2026, 12, 22).sec - hour, Utc(2026, 12, 23).sec - hour},
+  };
+  for (const Case& c : cases) {
+    int64_t want = 0;
+    for (const Span& sp : spans) {
+      const int64_t end = sp.end == 0 ? now : sp.end;
+      want += std::max<int64_t>(0, std::min(end, c.to) - std::max(sp.beg, c.from));
+    }
+    const std::string total = FormatDuration(want);
+    Outcome log = Run({"log", c.period});
+    ASSERT_EQ(log.code, 0) << log.err;
+    EXPECT_NE(log.out.find("\nTotal " + total + " in "), std::string::npos)
+        << c.period << ": " << total << "\n"
+        << log.out;
+    // The rows add up to the total as shown.
+    int64_t rows = 0;
+    std::istringstream lines(log.out);
+    std::string l;
+    std::getline(lines, l);  // the header
+    while (std::getline(lines, l) && l.rfind("Total", 0) != 0) {
+      // Number, date, start, end (with its date when another day), time.
+      std::istringstream cells(l);
+      std::vector<std::string> cell(6);
+      for (std::string& w : cell) cells >> w;
+      const std::string& time = cell[3].find('-') != std::string::npos ? cell[5] : cell[4];
+      const size_t colon = time.find(':');
+      rows += std::stoll(time.substr(0, colon)) * 60 + std::stoll(time.substr(colon + 1, 2));
+    }
+    EXPECT_EQ(FormatDuration(rows * 60), total) << c.period;
+    Outcome report = Run({"report", c.period});
+    ASSERT_EQ(report.code, 0) << report.err;
+    const size_t t = report.out.find("\ntotal ");
+    ASSERT_NE(t, std::string::npos) << report.out;
+    std::istringstream words(report.out.substr(t + 1));
+    std::string word, shown;
+    words >> word >> shown;
+    EXPECT_EQ(shown, total) << c.period << "\n" << report.out;
+  }
+}
+
 TEST_F(AppTest, LogTotalCountsNothingForAnEndBeforeTheStart) {
-  // The row shows the data as it is; the total, as export's seconds and the
-  // report, takes no time off for it.
+  // It counts nothing, in its row and in the total, as in the report;
+  // torvex check reports it.
   WriteData("2026-12.data",
             "inc 20261221T080000Z - 20261221T100000Z # a\n"
             "inc 20261221T120000Z - 20261221T110000Z # backwards\n"
             "inc 20261221T130000Z - 20261221T133000Z # b\n");
   EXPECT_EQ(Run({"log"}).out,
-            "#  Date        Start  End     Time  Tags\n"
-            "3  2026-12-21  09:00  11:00   2:00  a\n"
-            "2  2026-12-21  13:00  12:00  -1:00  backwards\n"
-            "1  2026-12-21  14:00  14:30   0:30  b\n"
+            "#  Date        Start  End    Time  Tags\n"
+            "3  2026-12-21  09:00  11:00  2:00  a\n"
+            "2  2026-12-21  13:00  12:00  0:00  backwards\n"
+            "1  2026-12-21  14:00  14:30  0:30  b\n"
             "Total 2:30 in 3 timers, 2026-12-21 to 2026-12-27.\n");
   EXPECT_EQ(Run({"export", "--format", "csv"}).out,
             "id,start,end,seconds,running,tags\r\n"

@@ -383,8 +383,10 @@ const std::vector<Command>& Commands() {
        "them\n\n"
        "PERIOD is today, yesterday, week and last-week (ISO weeks, Monday first), month, "
        "last-month, year, all, YYYY-MM-DD, YYYY-MM, YYYY, or FROM..TO with both ends dates, "
-       "inclusive. A timer counts in a period when it overlaps it; the total adds up the listed "
-       "timers whole, a running one up to now, one that ends before it starts as nothing. On a "
+       "inclusive. A timer is listed in a period when it overlaps it, and only its part inside "
+       "the period counts, in its time (marked *) and in the total; a running one counts up to "
+       "now, one that ends before it starts as nothing. The total is the exact time, as in "
+       "torvex report; the rows are in whole minutes that add up to it. On a "
        "terminal, tags that do not fit its width are "
        "cut, ending in \u2026; in a pipe they are shown whole.",
        {"--tag"},

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "torvex/instant.h"
 #include "torvex/status.h"
@@ -99,6 +100,14 @@ bool IsTimeOfDay(std::string_view text);
 // A duration as "H:MM", hours unbounded ("37:05"); seconds are dropped.
 // Negative durations get a leading "-".
 std::string FormatDuration(int64_t seconds);
+// The whole minutes to show for each of `seconds` (none negative) so that
+// they add up to the minutes FormatDuration shows of their sum: each is cut
+// to whole minutes, and the minutes that cutting lost from the sum go, one
+// each, to the ones that lost the most seconds (the first of equals first).
+// So a table's rows add up to its total as shown, and the total is the
+// exact time, the same in every command.
+std::vector<int64_t> ShownMinutes(const std::vector<int64_t>& seconds);
+
 // "YYYY-MM-DD HH:MM" in local time.
 std::string FormatLocal(const Instant& t);
 // "HH:MM" in local time.

@@ -414,76 +414,78 @@ int RunTag(Context& ctx) { return ChangeTags(ctx, true); }
 
 int RunUntag(Context& ctx) { return ChangeTags(ctx, false); }
 
-int RunLog(Context& ctx) {
-  if (ctx.args.size() > 1) return UsageError(ctx, "log", "log takes at most one PERIOD");
-  auto period = ParsePeriod(ctx.args.empty() ? "week" : ctx.args[0], ctx.now());
-  if (!period.ok()) return UsageError(ctx, "log", period.status().text());
-  const std::vector<std::string> only = ctx.Options("--tag");
-  auto session = Session::Open(ctx, Session::Mode::kRead);
-  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
-  Session& s = **session;
-  const Instant& now = ctx.now();
+namespace {
 
-  // Two passes: the first picks the timers and finds the widths of the
-  // columns, the second writes the rows in blocks. A listing of a million
-  // timers so keeps no table of texts in memory.
-  struct Row {
-    size_t index;
-    LocalTime beg, end;
-    int64_t secs;
-  };
-  std::vector<Row> picked;
-  int64_t total = 0;
-  const auto& timers = s.store().timers;
-  const std::vector<std::string> header = {"#", "Date", "Start", "End", "Time"};
-  std::vector<size_t> widths(header.size());
-  for (size_t c = 0; c < header.size(); ++c) widths[c] = header[c].size();
-  auto clock_text = [](const LocalTime& lt) {
-    std::string c(5, ':');
-    c[0] = static_cast<char>('0' + lt.hour / 10);
-    c[1] = static_cast<char>('0' + lt.hour % 10);
-    c[3] = static_cast<char>('0' + lt.minute / 10);
-    c[4] = static_cast<char>('0' + lt.minute % 10);
-    return c;
-  };
-  auto end_text = [&](const Timer& t, const Row& r) {
-    if (t.IsRunning()) return std::string("running");
-    if (r.end.date == r.beg.date) return clock_text(r.end);
-    return DateText(r.end.date) + " " + clock_text(r.end);
-  };
+// A row of log: the timer at `index` of the store's list and its time
+// within the period, `cut` when part of it lies outside.
+struct LogRow {
+  size_t index;
+  LocalTime beg, end;
+  int64_t secs;
+  bool cut;
+};
+
+// The timers of `period` that have one of `only` (any timer when empty):
+// those that overlap it, oldest first, with their time inside it.
+std::vector<LogRow> PickLogRows(const std::vector<Timer>& timers, const Period& period,
+                                const std::vector<std::string>& only, const Instant& now) {
+  std::vector<LogRow> picked;
   // A period of a day the clocks skipped holds no instant, so no timer.
-  const bool empty = !period->all && !Before(period->from, period->to);
-  for (size_t i = 0; i < timers.size() && !empty; ++i) {
+  if (!period.all && !Before(period.from, period.to)) return picked;
+  for (size_t i = 0; i < timers.size(); ++i) {
     const Timer& t = timers[i];
     const Instant& end = t.IsRunning() ? now : t.End;
     const Instant& last = Before(end, t.Beg) ? t.Beg : end;
     const bool overlaps =
-        period->all ||
-        (Before(t.Beg, period->to) && (Before(period->from, last) || !Before(t.Beg, period->from)));
+        period.all ||
+        (Before(t.Beg, period.to) && (Before(period.from, last) || !Before(t.Beg, period.from)));
     if (!overlaps) continue;
     if (!only.empty() && std::none_of(only.begin(), only.end(),
                                       [&](const std::string& tg) { return t.HasTag(tg); })) {
       continue;
     }
-    Row r{i, ToLocal(t.Beg), t.IsRunning() ? LocalTime{} : ToLocal(t.End), Elapsed(t, now)};
-    // An end before the start (see torvex check) takes no time off.
-    total += std::max<int64_t>(0, r.secs);
-    widths[0] = std::max(widths[0], std::to_string(timers.size() - i).size());
-    widths[1] = std::max(widths[1], DateText(r.beg.date).size());
-    widths[3] = std::max(widths[3], end_text(t, r).size());
-    widths[4] = std::max(widths[4], FormatDuration(r.secs).size());
-    picked.push_back(r);
+    // An end before the start (see torvex check) counts as nothing.
+    const int64_t whole = std::max<int64_t>(0, Elapsed(t, now));
+    const int64_t inside = period.all ? whole : SecondsWithin(t, period.from, period.to, now);
+    picked.push_back(
+        {i, ToLocal(t.Beg), t.IsRunning() ? LocalTime{} : ToLocal(t.End), inside, inside != whole});
   }
+  return picked;
+}
 
-  std::string span = period->all ? "all timers" : DaysText(*period);
-  if (!only.empty()) span += " tagged " + JoinTags(only);
-  if (picked.empty()) {
-    // "No timers in 2025-01-01 to 2025-12-31.", "No timers tagged x."
-    std::string none = "No timers";
-    if (!period->all) none += " in " + DaysText(*period);
-    if (!only.empty()) none += " tagged " + JoinTags(only);
-    ctx.Print(none + ".\n");
-    return 0;
+std::string ClockText(const LocalTime& lt) {
+  std::string c(5, ':');
+  c[0] = static_cast<char>('0' + lt.hour / 10);
+  c[1] = static_cast<char>('0' + lt.hour % 10);
+  c[3] = static_cast<char>('0' + lt.minute / 10);
+  c[4] = static_cast<char>('0' + lt.minute % 10);
+  return c;
+}
+
+std::string EndText(const Timer& t, const LogRow& r) {
+  if (t.IsRunning()) return "running";
+  if (r.end.date == r.beg.date) return ClockText(r.end);
+  return DateText(r.end.date) + " " + ClockText(r.end);
+}
+
+// The time column of a row: its minutes as shown, "*" when cut.
+std::string TimeText(const LogRow& r, int64_t minutes) {
+  return FormatDuration(minutes * 60) + (r.cut ? "*" : "");
+}
+
+// The rows of log as text, under a header, in columns; long tag lists cut to
+// the terminal's width there.
+void WriteLogRows(Context& ctx, const std::vector<Timer>& timers, const std::vector<LogRow>& rows,
+                  const std::vector<int64_t>& minutes) {
+  const std::vector<std::string> header = {"#", "Date", "Start", "End", "Time"};
+  std::vector<size_t> widths(header.size());
+  for (size_t c = 0; c < header.size(); ++c) widths[c] = header[c].size();
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const LogRow& r = rows[k];
+    widths[0] = std::max(widths[0], std::to_string(timers.size() - r.index).size());
+    widths[1] = std::max(widths[1], DateText(r.beg.date).size());
+    widths[3] = std::max(widths[3], EndText(timers[r.index], r).size());
+    widths[4] = std::max(widths[4], TimeText(r, minutes[k]).size());
   }
   // On a terminal, long tag lists are cut to fit its width rather than
   // wrapped into the next row; a pipe gets them whole.
@@ -507,11 +509,14 @@ int RunLog(Context& ctx) {
     return l;
   };
   ctx.Print(Paint(line(header, "Tags"), kBold, ctx.color_out()) + "\n");
+  // Written in blocks: a listing of a million timers keeps no table of
+  // texts in memory.
   std::string block;
-  for (const Row& r : picked) {
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const LogRow& r = rows[k];
     const Timer& t = timers[r.index];
     const std::string text = line({std::to_string(timers.size() - r.index), DateText(r.beg.date),
-                                   clock_text(r.beg), end_text(t, r), FormatDuration(r.secs)},
+                                   ClockText(r.beg), EndText(t, r), TimeText(r, minutes[k])},
                                   JoinTags(t.Tags));
     block += t.IsRunning() ? Paint(text, kGreen, ctx.color_out()) : text;
     block += '\n';
@@ -521,9 +526,48 @@ int RunLog(Context& ctx) {
     }
   }
   ctx.Print(block);
-  const size_t n = picked.size();
+}
+
+}  // namespace
+
+int RunLog(Context& ctx) {
+  if (ctx.args.size() > 1) return UsageError(ctx, "log", "log takes at most one PERIOD");
+  auto period = ParsePeriod(ctx.args.empty() ? "week" : ctx.args[0], ctx.now());
+  if (!period.ok()) return UsageError(ctx, "log", period.status().text());
+  const std::vector<std::string> only = ctx.Options("--tag");
+  auto session = Session::Open(ctx, Session::Mode::kRead);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  Session& s = **session;
+  // The period as it stands once the lock is held.
+  period = ParsePeriod(ctx.args.empty() ? "week" : ctx.args[0], ctx.now());
+  if (!period.ok()) return ctx.Fail(period.status().text());
+  const auto& timers = s.store().timers;
+  const std::vector<LogRow> rows = PickLogRows(timers, *period, only, ctx.now());
+
+  std::string span = period->all ? "all timers" : DaysText(*period);
+  if (!only.empty()) span += " tagged " + JoinTags(only);
+  if (rows.empty()) {
+    // "No timers in 2025-01-01 to 2025-12-31.", "No timers tagged x."
+    std::string none = "No timers";
+    if (!period->all) none += " in " + DaysText(*period);
+    if (!only.empty()) none += " tagged " + JoinTags(only);
+    ctx.Print(none + ".\n");
+    return 0;
+  }
+  std::vector<int64_t> secs;
+  secs.reserve(rows.size());
+  int64_t total = 0;
+  bool cut = false;
+  for (const LogRow& r : rows) {
+    secs.push_back(r.secs);
+    total += r.secs;
+    cut = cut || r.cut;
+  }
+  WriteLogRows(ctx, timers, rows, ShownMinutes(secs));
+  const size_t n = rows.size();
   ctx.Print("Total " + FormatDuration(total) + " in " + std::to_string(n) +
             (n == 1 ? " timer, " : " timers, ") + span + ".\n");
+  if (cut) ctx.Print("* only the part within the period is counted.\n");
   return 0;
 }
 
