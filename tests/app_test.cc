@@ -248,11 +248,15 @@ TEST_F(AppTest, StartAndContinueNameTheOlderTimersLeftRunning) {
       {{"start", "n"},
        older,
        "Started timer 1 with tags n at 2026-12-22 10:00.\n",
+       "torvex: warning: the data directory holds more than one running timer; run \"torvex "
+       "check\" to see them\n"
        "torvex: warning: timer 3 runs on beside the new timer: only timer 1 is stopped by a "
        "start; end it with torvex edit 3 --end TIME\n"},
       {{"continue", "2"},
        older,
        "Started timer 1 with tags a at 2026-12-22 10:00.\n",
+       "torvex: warning: the data directory holds more than one running timer; run \"torvex "
+       "check\" to see them\n"
        "torvex: warning: timer 3 runs on beside the new timer: only timer 1 is stopped by a "
        "start; end it with torvex edit 3 --end TIME\n"},
       {{"start", "n"},
@@ -801,10 +805,18 @@ TEST_F(AppTest, EditAndDeleteKeepABackupAndRenumber) {
                 dir + "/data-backups/2026-12.data.\n");
   EXPECT_EQ(ReadFileOrDie(dir + "/data-backups/2026-12.data"), original);
 
-  // An edit that makes two timers overlap is done, with a warning.
+  // An edit that makes two timers overlap is done, with a warning; the
+  // warnings describe the data as the change leaves it.
   Outcome overlap = Run({"edit", "2", "--start", "yesterday 09:30"});
   EXPECT_EQ(overlap.code, 0);
-  EXPECT_EQ(overlap.err, "torvex: warning: timer 2 now overlaps timer 3\n");
+  EXPECT_EQ(overlap.err,
+            "torvex: warning: the data directory holds 1 overlap; run \"torvex check\" to see "
+            "them\n"
+            "torvex: warning: timer 2 now overlaps timer 3\n");
+  Outcome mended = Run({"edit", "2", "--start", "yesterday 10:15"});
+  EXPECT_EQ(mended.code, 0);
+  EXPECT_EQ(mended.err, "");
+  EXPECT_EQ(Run({"edit", "2", "--start", "yesterday 09:30"}).code, 0);
 
   Outcome del = Run({"delete", "2"});
   EXPECT_EQ(del.code, 0) << del.err;
@@ -823,6 +835,44 @@ TEST_F(AppTest, EditAndDeleteKeepABackupAndRenumber) {
             "@1: inc 20261222T080000Z # c\n");
   EXPECT_EQ(Run({"delete", "3"}).err,
             "torvex: there is no timer 3: 1 is the newest timer and 2 the oldest\n");
+}
+
+TEST_F(AppTest, AChangeThatChangesNothingWritesNothingAndKeepsTheBackup) {
+  WriteData("2026-12.data",
+            "inc 20261221T080000Z - 20261221T090000Z # a\n"
+            "inc 20261222T080000Z # b\n");
+  // A first change makes the backup of the file before it.
+  const std::string original = ReadFileOrDie(dir + "/data/2026-12.data");
+  ASSERT_EQ(Run({"edit", "2", "--start", "08:30"}).code, 0);
+  const std::string after = ReadFileOrDie(dir + "/data/2026-12.data");
+  const std::string backup = dir + "/data-backups/2026-12.data";
+  ASSERT_EQ(ReadFileOrDie(backup), original);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err, out;
+  };
+  const Case cases[] = {
+      {{"edit", "2", "--start", "08:30"},
+       "Timer 2 has that start and end already; nothing changed.\n",
+       "2  2026-12-21 08:30 - 10:00  1:30  a\n"},
+      {{"edit", "2", "--start", "2026-12-21 08:30", "--end", "10:00"},
+       "Timer 2 has that start and end already; nothing changed.\n",
+       "2  2026-12-21 08:30 - 10:00  1:30  a\n"},
+      {{"tag", "2", "a"},
+       "Timer 2 has these tags already; nothing changed.\n",
+       "2  2026-12-21 08:30 - 10:00  1:30  a\n"},
+      {{"untag", "1", "a"},
+       "Timer 1 has none of these tags; nothing changed.\n",
+       "1  2026-12-22 09:00 - running  1:00  b\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, 0) << c.args[0] << ": " << o.err;
+    EXPECT_EQ(o.err, c.err) << c.args[0];
+    EXPECT_EQ(o.out, c.out) << c.args[0];
+    EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), after) << c.args[0];
+    EXPECT_EQ(ReadFileOrDie(backup), original) << c.args[0];
+  }
 }
 
 TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
@@ -866,8 +916,8 @@ TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
                 "timer, 1 overlap) in " +
                 dir + ": 6 timers in 5 files.\n");
 
-  // A writer warns once of each, before the store refuses to append to a
-  // month file whose loading stopped.
+  // A writer warns once of each file, and refuses to change what the
+  // lines left unread may hold.
   Outcome start = Run({"start", "new"});
   EXPECT_EQ(start.code, 2);
   EXPECT_EQ(start.out, "");
@@ -880,9 +930,6 @@ TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
           "torvex: warning: read " +
           d +
           "sub.data: is a directory\n"
-          "torvex: warning: the data directory holds 1 file after the month files, 1 end "
-          "before start, 1 timer after the current month, more than one running timer, 1 "
-          "overlap; run \"torvex check\" to see them\n"
           "torvex: " +
           d +
           "2026-12.data: line 2: parsing stamp \"2026120XT080000Z\": "

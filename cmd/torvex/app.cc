@@ -394,7 +394,7 @@ const std::vector<Command>& Commands() {
       {"edit",
        "N [--start TIME] [--end TIME] [--force]",
        "Changes a timer's start or end; refuses an end before the start, and a start or an end "
-       "that lies in the future.",
+       "that lies in the future; says when nothing changed.",
        "  --start TIME   the new start; HH:MM is on the timer's own day\n"
        "  --end TIME     the new end, HH:MM the first such time after the start; on a running "
        "timer, stops it then\n"

@@ -158,6 +158,7 @@ int StartAndSay(Context& ctx, Session& session, const Instant& at,
         "Run \"torvex status\" to see what was recorded, \"torvex check\" for what is wrong "
         "with the data.");
   }
+  session.WarnProblems(ctx);
   if (stops) {
     const int64_t ran = SecondsBetween(before_beg, at);
     ctx.Print("Stopped timer 2 " + WithTags(before_tags) + " after " + FormatDuration(ran) +
@@ -221,6 +222,7 @@ int ChangeTags(Context& ctx, bool add) {
   const bool changes = std::any_of(tags.begin(), tags.end(),
                                    [&](const std::string& tg) { return t.HasTag(tg) != add; });
   if (!changes) {
+    s.WarnProblems(ctx);
     ctx.Say(add ? "Timer " + std::to_string(id) + " has these tags already; nothing changed."
                 : "Timer " + std::to_string(id) + " has none of these tags; nothing changed.");
     ctx.Print(TimerLine(t, id, ctx.now()) + "\n");
@@ -229,6 +231,7 @@ int ChangeTags(Context& ctx, bool add) {
   TimerResult r =
       add ? s.store().AddTagsToTimer(id, tags) : s.store().RemoveTagsFromTimer(id, tags);
   if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
+  s.WarnProblems(ctx);
   ctx.Print(TimerLine(*r.timer, id, ctx.now()) + "\n");
   return 0;
 }
@@ -328,6 +331,7 @@ Result<Instant> StopAt(const Context& ctx, const Timer& t, const std::string& te
 
 // Says that no timer runs for stop, naming an older one that does.
 int SayNoneRuns(Context& ctx, Session& s) {
+  s.WarnProblems(ctx);
   const Timer* t = s.newest();
   if (t == nullptr) {
     ctx.Say("No timer is running: there are no timers yet.");
@@ -378,6 +382,7 @@ int RunStop(Context& ctx) {
   stopped.End = end;
   TimerResult r = s.store().ReplaceTimer(1, stopped);
   if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
+  s.WarnProblems(ctx);
   // The end's date only when it differs from the start's.
   const std::string shown = LocalDate(r.timer->End) == LocalDate(r.timer->Beg)
                                 ? FormatClock(r.timer->End)
@@ -403,6 +408,7 @@ int RunContinue(Context& ctx) {
   }
   const std::vector<std::string> tags = s.timer(id).Tags.ToStrings();
   if (id == 1 && s.timer(1).IsRunning()) {
+    s.WarnProblems(ctx);
     ctx.Say("Timer 1 is running already; nothing changed.");
     ctx.Print(TimerLine(s.timer(1), 1, ctx.now()) + "\n");
     return 0;
@@ -657,6 +663,13 @@ int RunEdit(Context& ctx) {
   const Timer was = s.timer(id);
   Timer now;
   if (int code = 0; !EditedTimer(ctx, was, id, now, code)) return code;
+  if (now.Beg == was.Beg && now.End == was.End) {
+    // Nothing is written, so the backup of the change before stays.
+    s.WarnProblems(ctx);
+    ctx.Say("Timer " + std::to_string(id) + " has that start and end already; nothing changed.");
+    ctx.Print(TimerLine(was, id, ctx.now()) + "\n");
+    return 0;
+  }
   if (now.IsRunning() && id != 1) {
     ctx.Warn("timer " + std::to_string(id) +
              " runs on although it is not the newest; end it "
@@ -666,6 +679,7 @@ int RunEdit(Context& ctx) {
   const std::string file = s.store().FileOfTimer(id);
   TimerResult r = s.store().ReplaceTimer(id, now);
   if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
+  s.WarnProblems(ctx);
   WarnOverlaps(ctx, s, id);
   ctx.Print("Changed timer " + std::to_string(id) + ".\n");
   ctx.Print("  was: " + TimerLine(was, id, ctx.now()) + "\n");
@@ -685,6 +699,7 @@ int RunDelete(Context& ctx) {
   const std::string shown = TimerLine(s.timer(id), id, ctx.now());
   auto removed = s.store().DeleteTimer(id);
   if (!removed.ok()) return ctx.Fail(EscapeText(removed.status().text()));
+  s.WarnProblems(ctx);
   ctx.Print("Deleted timer " + shown + "\n");
   ctx.Print("Its line was: " + DataLine(*removed) + "\n");
   if (!file.empty()) {

@@ -100,29 +100,29 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
     }
     ctx.Warn(text);
   }
-  if (mode != Mode::kRead) {
-    std::vector<LoadedTimer> loaded;
-    const auto& timers = s->store_->timers;
-    loaded.reserve(timers.size());
-    for (size_t i = 0; i < timers.size(); ++i) {
-      loaded.push_back({&timers[i], static_cast<int64_t>(timers.size() - i), {}, 0});
-    }
-    // Directories among the data files hold no timers and change no numbers.
-    std::vector<std::string> files;
-    const std::vector<LoadFailure> failures = s->store_->LoadFailures();
-    for (const std::string& f : s->store_->files) {
-      const bool directory = std::any_of(
-          failures.begin(), failures.end(),
-          [&](const LoadFailure& l) { return l.file == f && l.status.err() == EISDIR; });
-      if (!directory) files.push_back(f);
-    }
-    const auto problems = FindProblems(loaded, files, dir + "/data/", ctx.now());
-    if (!problems.empty()) {
-      ctx.Warn("the data directory holds " + SummarizeFindings(problems) +
-               "; run \"torvex check\" to see them");
-    }
-  }
   return s;
+}
+
+void Session::WarnProblems(Context& ctx) const {
+  std::vector<LoadedTimer> loaded;
+  const auto& timers = store_->timers;
+  loaded.reserve(timers.size());
+  for (size_t i = 0; i < timers.size(); ++i) {
+    loaded.push_back({&timers[i], static_cast<int64_t>(timers.size() - i), {}, 0});
+  }
+  // Directories among the data files hold no timers and change no numbers.
+  std::vector<std::string> files;
+  for (const std::string& f : store_->files) {
+    const bool directory =
+        std::any_of(failures_.begin(), failures_.end(),
+                    [&](const LoadFailure& l) { return l.file == f && l.status.err() == EISDIR; });
+    if (!directory) files.push_back(f);
+  }
+  const auto problems = FindProblems(loaded, files, ctx.dir() + "/data/", ctx.now());
+  if (!problems.empty()) {
+    ctx.Warn("the data directory holds " + SummarizeFindings(problems) +
+             "; run \"torvex check\" to see them");
+  }
 }
 
 const LoadFailure* Session::Unreadable() const {

@@ -27,13 +27,16 @@ class Session {
 
   // Locks the data directory as `mode` says and loads every timer. Each
   // data file that could not be read or whose loading stopped at a malformed
-  // line gives one warning; writers also warn once when the timers hold what
-  // `torvex check` reports.
+  // line gives one warning.
   static Result<std::unique_ptr<Session>> Open(Context& ctx, Mode mode);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   Torvex& store() { return *store_; }
+  // Warns once when the timers, as they are now (after a change), hold what
+  // `torvex check` reports. Writers call it once their change is made, or
+  // when they found there was nothing to change.
+  void WarnProblems(Context& ctx) const;
   // Timer `id` (1 is the newest). REQUIRES: 1 <= id <= timers.size().
   Timer& timer(int64_t id) {
     return store_->timers[store_->timers.size() - static_cast<size_t>(id)];
