@@ -131,10 +131,9 @@ _torvex_offer() {
 _torvex_options() {
   case $1 in
     '') echo --help --version --color ;;
-    start) echo --at --force --help --color ;;
-    stop) echo --at --help --color ;;
+    start | stop) echo --at --force --help --color ;;
     log) echo --tag --help --color ;;
-    edit) echo --start --end --help --color ;;
+    edit) echo --start --end --force --help --color ;;
     report) echo --by --tag --format --help --color ;;
     export) echo --tag --format --help --color ;;
     *) echo --help --color ;;

@@ -235,6 +235,7 @@ complete -c torvex -n '__torvex_option_of start stop' -l at -x -d 'The time, ins
 complete -c torvex -n '__torvex_option_of start' -l force -d 'Start anew also when the running timer has these tags'
 complete -c torvex -n '__torvex_option_of edit' -l start -x -d 'The new start'
 complete -c torvex -n '__torvex_option_of edit' -l end -x -d 'The new end'
+complete -c torvex -n '__torvex_option_of stop edit' -l force -d 'Allow a timer longer than 16 hours'
 complete -c torvex -n '__torvex_option_of log report export' -l tag -x -a '(__torvex_all_tags)' -d 'Only timers with this tag'
 complete -c torvex -n '__torvex_option_of report' -l by -x -a '(__torvex_keys)' -d 'Group by these keys'
 complete -c torvex -n '__torvex_option_of report' -l format -x -a 'table csv json' -d 'Output format'

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app_testing.h"
 
@@ -296,10 +297,19 @@ TEST(Calendar, EveryFormOfATimeWithItsInstant) {
 
   // A time of day without a day falls on the day given; named days stay
   // taken against now.
-  EXPECT_EQ(*ParseTime("23:30", now, Date{2026, 3, 28}), Utc(2026, 3, 28, 22, 30));
-  EXPECT_EQ(*ParseTime("6pm", now, Date{2026, 3, 29}), Utc(2026, 3, 29, 16, 0));
-  EXPECT_EQ(*ParseTime("yesterday 9:00", now, Date{2026, 1, 1}), Utc(2026, 3, 29, 7, 0));
-  EXPECT_EQ(ParseTime("-15m", now, Date{2026, 1, 1})->sec, Utc(2026, 3, 30, 7, 45).sec);
+  const Date d28{2026, 3, 28}, d29{2026, 3, 29}, jan1{2026, 1, 1};
+  EXPECT_EQ(*ParseTime("23:30", now, &d28), Utc(2026, 3, 28, 22, 30));
+  EXPECT_EQ(*ParseTime("6pm", now, &d29), Utc(2026, 3, 29, 16, 0));
+  EXPECT_EQ(*ParseTime("yesterday 9:00", now, &jan1), Utc(2026, 3, 29, 7, 0));
+  EXPECT_EQ(ParseTime("-15m", now, &jan1)->sec, Utc(2026, 3, 30, 7, 45).sec);
+  // The forms a day is given to.
+  for (const char* text : {"9:30", "09:30", "9am", "9:30 pm", "noon", "12:00:30"}) {
+    EXPECT_TRUE(IsTimeOfDay(text)) << text;
+  }
+  for (const char* text : {"yesterday 9:30", "9:30 mon", "now", "-15m", "2026-03-01T09:30",
+                           "2026-03-01 09:30", "tomorrow", "", "9"}) {
+    EXPECT_FALSE(IsTimeOfDay(text)) << text;
+  }
 }
 
 TEST(Calendar, TimesThatCannotBeReadNameTheWord) {
@@ -406,6 +416,29 @@ TEST(Calendar, DurationsAndDifferences) {
   EXPECT_EQ(SecondsBetween(a, b), 3599);
   EXPECT_EQ(SecondsBetween(b, a), -3599);
   EXPECT_EQ(SecondsBetween(a, a), 0);
+}
+
+TEST(Calendar, ShownMinutesAddUpToTheTotalAsShown) {
+  struct Case {
+    std::vector<int64_t> seconds, minutes;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{59}, {0}},
+      {{59, 59}, {1, 0}},                        // 1:58 in all: one minute, to the first
+      {{29 * 60 + 50, 30 * 60 + 20}, {30, 30}},  // 1:00:10 in all
+      {{100, 130, 170}, {1, 2, 3}},              // 400 s: 6 minutes; the one lost goes to 170
+      {{120, 3600}, {2, 60}},                    // nothing lost
+      {{0, 45, 45, 45, 45}, {0, 1, 1, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int64_t> got = ShownMinutes(c.seconds);
+    EXPECT_EQ(got, c.minutes);
+    int64_t sum = 0, shown = 0;
+    for (int64_t s : c.seconds) sum += s;
+    for (int64_t m : got) shown += m;
+    EXPECT_EQ(FormatDuration(shown * 60), FormatDuration(sum));
+  }
 }
 
 }  // namespace

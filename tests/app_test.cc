@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -246,11 +248,15 @@ TEST_F(AppTest, StartAndContinueNameTheOlderTimersLeftRunning) {
       {{"start", "n"},
        older,
        "Started timer 1 with tags n at 2026-12-22 10:00.\n",
+       "torvex: warning: the data directory holds more than one running timer; run \"torvex "
+       "check\" to see them\n"
        "torvex: warning: timer 3 runs on beside the new timer: only timer 1 is stopped by a "
        "start; end it with torvex edit 3 --end TIME\n"},
       {{"continue", "2"},
        older,
        "Started timer 1 with tags a at 2026-12-22 10:00.\n",
+       "torvex: warning: the data directory holds more than one running timer; run \"torvex "
+       "check\" to see them\n"
        "torvex: warning: timer 3 runs on beside the new timer: only timer 1 is stopped by a "
        "start; end it with torvex edit 3 --end TIME\n"},
       {{"start", "n"},
@@ -395,11 +401,16 @@ TEST_F(AppTest, TimesThatCannotBeTakenAreRefusedBeforeWriting) {
        "Run \"torvex help start\" for more.\n"},
       {{"stop", "--at"},
        "torvex: option --at of torvex stop needs a value\n"
-       "usage: torvex stop [--at TIME]\n"
+       "usage: torvex stop [--at TIME] [--force]\n"
        "Run \"torvex help stop\" for more.\n"},
-      {{"edit", "1", "--end", "08:00"},
+      {{"edit", "1", "--end", "2026-12-22 08:00"},
        "torvex: the end 2026-12-22 08:00 is before the start 2026-12-22 09:00; nothing was "
        "changed\n"},
+      // The first 08:00 after the start is tomorrow's.
+      {{"edit", "1", "--end", "08:00"},
+       "torvex: the end 2026-12-23 08:00 lies in the future (it is 2026-12-22 10:00 now); nothing "
+       "was changed\n"
+       "To stop the running timer later, run torvex stop then.\n"},
       {{"edit", "1", "--end", "11:00"},
        "torvex: the end 2026-12-22 11:00 lies in the future (it is 2026-12-22 10:00 now); nothing "
        "was changed\n"
@@ -412,7 +423,11 @@ TEST_F(AppTest, TimesThatCannotBeTakenAreRefusedBeforeWriting) {
        "torvex log)\n"},
       {{"edit", "1"},
        "torvex: edit needs --start TIME, --end TIME or both\n"
-       "usage: torvex edit N [--start TIME] [--end TIME]\n"
+       "usage: torvex edit N [--start TIME] [--end TIME] [--force]\n"
+       "Run \"torvex help edit\" for more.\n"},
+      {{"edit", "1", "--force=yes", "--end", "09:30"},
+       "torvex: option --force of torvex edit takes no value\n"
+       "usage: torvex edit N [--start TIME] [--end TIME] [--force]\n"
        "Run \"torvex help edit\" for more.\n"},
   };
   for (const Case& c : cases) {
@@ -420,6 +435,107 @@ TEST_F(AppTest, TimesThatCannotBeTakenAreRefusedBeforeWriting) {
     EXPECT_EQ(o.code, 2) << c.args[0];
     EXPECT_EQ(o.out, "") << c.args[0];
     EXPECT_EQ(o.err, c.err);
+  }
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), before);
+}
+
+TEST_F(AppTest, TimesWithoutADateAreOnTheTimersOwnDay) {
+  SetNow(Utc(2026, 12, 7, 9, 0));  // Monday 10:00 in Berlin
+  WriteData("2026-12.data",
+            "inc 20261204T070000Z - 20261204T100000Z # friday\n"
+            "inc 20261206T210000Z # sunday-night\n");
+  const std::string file = dir + "/data/2026-12.data";
+  // On the timer's own day, not today.
+  Outcome end = Run({"edit", "2", "--end", "10:30"});
+  EXPECT_EQ(end.code, 0) << end.err;
+  EXPECT_EQ(end.out.substr(0, end.out.find("The file")),
+            "Changed timer 2.\n"
+            "  was: 2  2026-12-04 08:00 - 11:00  3:00  friday\n"
+            "  now: 2  2026-12-04 08:00 - 10:30  2:30  friday\n");
+  EXPECT_EQ(Run({"edit", "2", "--start", "08:30"}).code, 0);
+  // The first such time after the start is the next morning: far too long.
+  const std::string kept = ReadFileOrDie(file);
+  Outcome night = Run({"edit", "2", "--end", "07:00"});
+  EXPECT_EQ(night.code, 2);
+  EXPECT_EQ(night.out, "");
+  EXPECT_EQ(night.err,
+            "torvex: timer 2 would run 22:30 (2026-12-04 08:30 - 2026-12-05 07:00), longer than "
+            "16:00; nothing was changed\n"
+            "If it did run that long, give the command again with --force.\n");
+  EXPECT_EQ(ReadFileOrDie(file), kept);
+  Outcome forced = Run({"edit", "2", "--end", "07:00", "--force"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_NE(ReadFileOrDie(file).find("inc 20261204T073000Z - 20261205T060000Z # friday\n"),
+            std::string::npos);
+
+  // stop --at HH:MM: the latest such time after the start, not in the future.
+  Outcome early = Run({"stop", "--at", "21:00"});
+  EXPECT_EQ(early.code, 2);
+  EXPECT_EQ(early.err,
+            "torvex: 2026-12-06 21:00 is before the start of timer 1 (2026-12-06 22:00); nothing "
+            "was changed\n");
+  // Running since last night, stopped now, it would be 12 hours: fine; but
+  // not 20 hours later without --force.
+  SetNow(Utc(2026, 12, 7, 17, 0));
+  Outcome late = Run({"stop"});
+  EXPECT_EQ(late.code, 2);
+  EXPECT_EQ(late.err,
+            "torvex: timer 1 would run 20:00 (2026-12-06 22:00 - 2026-12-07 18:00), longer than "
+            "16:00; nothing was changed\n"
+            "If it did run that long, give the command again with --force; else give its end: "
+            "torvex stop --at TIME.\n");
+  Outcome at = Run({"stop", "--at", "23:30"});  // today's 23:30 lies ahead
+  EXPECT_EQ(at.code, 0) << at.err;
+  EXPECT_EQ(at.out,
+            "Stopped timer 1 with tags sunday-night after 1:30: 2026-12-06 22:00 - 23:30.\n");
+}
+
+TEST_F(AppTest, TimesOnTheTimersDayAcrossDaylightSavingChanges) {
+  SetNow(Utc(2026, 12, 7, 9, 0));
+  WriteData("2026-03.data", "inc 20260329T000000Z - 20260329T003000Z # spring\n");
+  WriteData("2026-10.data", "inc 20261024T200000Z - 20261024T210000Z # autumn\n");
+  // 01:00 to 03:30 on the day the clocks skip an hour is 1:30 of real time.
+  Outcome spring = Run({"edit", "2", "--end", "03:30"});
+  EXPECT_EQ(spring.code, 0) << spring.err;
+  EXPECT_NE(spring.out.find("now: 2  2026-03-29 01:00 - 03:30  1:30  spring"), std::string::npos)
+      << spring.out;
+  // The first 02:30 after 22:00 on 24 October happens twice: refused.
+  Outcome autumn = Run({"edit", "1", "--end", "02:30"});
+  EXPECT_EQ(autumn.code, 2);
+  EXPECT_EQ(autumn.err.rfind("torvex: time \"02:30\": 2026-10-25 02:30 ", 0), 0u) << autumn.err;
+  Outcome skipped = Run({"edit", "2", "--start", "02:30"});
+  EXPECT_EQ(skipped.code, 2);
+  EXPECT_EQ(skipped.err,
+            "torvex: time \"02:30\": 2026-03-29 02:30 does not exist in Europe/Berlin: the clocks "
+            "go from 02:00 to 03:00; nothing was changed\n");
+}
+
+TEST_F(AppTest, InstantsNoDataLineCanHoldAreRefusedByEveryCommandThatTakesATime) {
+  EXPECT_EQ(Run({"start", "a", "--at", "09:00"}).code, 0);
+  EXPECT_EQ(Run({"stop"}).code, 0);
+  const std::string before = ReadFileOrDie(dir + "/data/2026-12.data");
+  {
+    // The first second of year 1 reads back as no end at all.
+    ScopedTz utc("UTC");
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"edit", "1", "--end", "0001-01-01 00:00"},
+                                               {"edit", "1", "--start", "0001-01-01T00:00:00"},
+                                               {"stop", "--at", "0001-01-01 00:00"},
+                                               {"start", "--at", "0001-01-01 00:00"}}) {
+      Outcome o = Run(args);
+      EXPECT_EQ(o.code, 2) << args[0];
+      EXPECT_NE(o.err.find("0001-01-01 00:00 cannot be kept: a data line holds the years 0000 to "
+                           "9999, and not the first second of year 1"),
+                std::string::npos)
+          << o.err;
+    }
+  }
+  {
+    // Late on the last day of 9999 in New York is year 10000 in UTC.
+    ScopedTz ny("America/New_York");
+    Outcome o = Run({"edit", "1", "--end", "9999-12-31 23:30"});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_NE(o.err.find("cannot be kept"), std::string::npos) << o.err;
   }
   EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), before);
 }
@@ -553,13 +669,15 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
             "1  2026-12-22  09:30  running  1:15  review\n"
             "Total 2:45 in 2 timers, all timers tagged review.\n");
 
-  // A timer counts in every day it overlaps.
+  // A timer shows in every day it overlaps, with only its part inside
+  // counted, marked.
   Outcome today = Run({"log", "today"});
   EXPECT_EQ(today.out,
-            "#  Date        Start  End               Time  Tags\n"
-            "2  2026-12-21  23:00  2026-12-22 02:00  3:00  night\n"
-            "1  2026-12-22  09:30  running           1:15  review\n"
-            "Total 4:15 in 2 timers, 2026-12-22.\n");
+            "#  Date        Start  End                Time  Tags\n"
+            "2  2026-12-21  23:00  2026-12-22 02:00  2:00*  night\n"
+            "1  2026-12-22  09:30  running            1:15  review\n"
+            "Total 3:15 in 2 timers, 2026-12-22.\n"
+            "* only the part within the period is counted.\n");
   Outcome last = Run({"log", "last-month"});
   EXPECT_EQ(last.out,
             "#  Date        Start  End    Time  Tags\n"
@@ -579,18 +697,104 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
             "Run \"torvex help log\" for more.\n");
 }
 
+TEST_F(AppTest, LogAndReportOfAPeriodGiveOneTotalOnRandomData) {
+  // Timers of a few seconds to a day and a half over November and December
+  // (all CET: local midnight is 23:00 UTC), many across midnight and the
+  // month's end, some ending before they start, the newest running.
+  std::mt19937 rng(20261225);
+  struct Span {
+    int64_t beg, end;  // seconds since 0001-01-01 UTC; end 0 while running
+  };
+  std::vector<Span> spans;
+  std::string nov, dec;
+  int64_t at = Utc(2026, 11, 1).sec;
+  const int64_t last = Utc(2026, 12, 22, 8, 0).sec;
+  for (int i = 0; at < last; ++i) {
+    at += std::uniform_int_distribution<int64_t>(60, 30 * 3600)(rng);
+    if (at >= last) break;
+    int64_t len = std::uniform_int_distribution<int64_t>(1, 36 * 3600)(rng);
+    if (i % 17 == 5) len = -len / 10;  // an end before its start
+    const int64_t end = std::min(at + len, last);
+    spans.push_back({at, end});
+    Instant b, e;
+    b.sec = at;
+    e.sec = end;
+    const std::string line = "inc " + FormatStamp(b) + " - " + FormatStamp(e) + " # t" +
+                             std::to_string(i % 3) + (i % 4 == 0 ? " x" : "") + "\n";
+    (at < Utc(2026, 11, 30, 23).sec ? nov : dec) += line;
+    at = std::max(at, end);
+  }
+  Instant running;
+  running.sec = Utc(2026, 12, 22, 8, 10).sec;
+  spans.push_back({running.sec, 0});
+  dec += "inc " + FormatStamp(running) + " # t1\n";
+  WriteData("2026-11.data", nov);
+  WriteData("2026-12.data", dec);
+  const int64_t now = Utc(2026, 12, 22, 9, 0).sec;
+
+  struct Case {
+    std::string period;
+    int64_t from, to;
+  };
+  const int64_t hour = 3600;
+  const Case cases[] = {
+      {"2026-11", Utc(2026, 11, 1).sec - hour, Utc(2026, 12, 1).sec - hour},
+      {"2026-12", Utc(2026, 12, 1).sec - hour, Utc(2027, 1, 1).sec - hour},
+      {"2026-11-30", Utc(2026, 11, 30).sec - hour, Utc(2026, 12, 1).sec - hour},
+      {"2026-11-10..2026-12-03", Utc(2026, 11, 10).sec - hour, Utc(2026, 12, 4).sec - hour},
+      {"week", Utc(2026, 12, 21).sec - hour, Utc(2026, 12, 28).sec - hour},
+      {"today", Utc(2026, 12, 22).sec - hour, Utc(2026, 12, 23).sec - hour},
+  };
+  for (const Case& c : cases) {
+    int64_t want = 0;
+    for (const Span& sp : spans) {
+      const int64_t end = sp.end == 0 ? now : sp.end;
+      want += std::max<int64_t>(0, std::min(end, c.to) - std::max(sp.beg, c.from));
+    }
+    const std::string total = FormatDuration(want);
+    Outcome log = Run({"log", c.period});
+    ASSERT_EQ(log.code, 0) << log.err;
+    EXPECT_NE(log.out.find("\nTotal " + total + " in "), std::string::npos)
+        << c.period << ": " << total << "\n"
+        << log.out;
+    // The rows add up to the total as shown.
+    int64_t rows = 0;
+    std::istringstream lines(log.out);
+    std::string l;
+    std::getline(lines, l);  // the header
+    while (std::getline(lines, l) && l.rfind("Total", 0) != 0) {
+      // Number, date, start, end (with its date when another day), time.
+      std::istringstream cells(l);
+      std::vector<std::string> cell(6);
+      for (std::string& w : cell) cells >> w;
+      const std::string& time = cell[3].find('-') != std::string::npos ? cell[5] : cell[4];
+      const size_t colon = time.find(':');
+      rows += std::stoll(time.substr(0, colon)) * 60 + std::stoll(time.substr(colon + 1, 2));
+    }
+    EXPECT_EQ(FormatDuration(rows * 60), total) << c.period;
+    Outcome report = Run({"report", c.period});
+    ASSERT_EQ(report.code, 0) << report.err;
+    const size_t t = report.out.find("\ntotal ");
+    ASSERT_NE(t, std::string::npos) << report.out;
+    std::istringstream words(report.out.substr(t + 1));
+    std::string word, shown;
+    words >> word >> shown;
+    EXPECT_EQ(shown, total) << c.period << "\n" << report.out;
+  }
+}
+
 TEST_F(AppTest, LogTotalCountsNothingForAnEndBeforeTheStart) {
-  // The row shows the data as it is; the total, as export's seconds and the
-  // report, takes no time off for it.
+  // It counts nothing, in its row and in the total, as in the report;
+  // torvex check reports it.
   WriteData("2026-12.data",
             "inc 20261221T080000Z - 20261221T100000Z # a\n"
             "inc 20261221T120000Z - 20261221T110000Z # backwards\n"
             "inc 20261221T130000Z - 20261221T133000Z # b\n");
   EXPECT_EQ(Run({"log"}).out,
-            "#  Date        Start  End     Time  Tags\n"
-            "3  2026-12-21  09:00  11:00   2:00  a\n"
-            "2  2026-12-21  13:00  12:00  -1:00  backwards\n"
-            "1  2026-12-21  14:00  14:30   0:30  b\n"
+            "#  Date        Start  End    Time  Tags\n"
+            "3  2026-12-21  09:00  11:00  2:00  a\n"
+            "2  2026-12-21  13:00  12:00  0:00  backwards\n"
+            "1  2026-12-21  14:00  14:30  0:30  b\n"
             "Total 2:30 in 3 timers, 2026-12-21 to 2026-12-27.\n");
   EXPECT_EQ(Run({"export", "--format", "csv"}).out,
             "id,start,end,seconds,running,tags\r\n"
@@ -660,10 +864,18 @@ TEST_F(AppTest, EditAndDeleteKeepABackupAndRenumber) {
                 dir + "/data-backups/2026-12.data.\n");
   EXPECT_EQ(ReadFileOrDie(dir + "/data-backups/2026-12.data"), original);
 
-  // An edit that makes two timers overlap is done, with a warning.
+  // An edit that makes two timers overlap is done, with a warning; the
+  // warnings describe the data as the change leaves it.
   Outcome overlap = Run({"edit", "2", "--start", "yesterday 09:30"});
   EXPECT_EQ(overlap.code, 0);
-  EXPECT_EQ(overlap.err, "torvex: warning: timer 2 now overlaps timer 3\n");
+  EXPECT_EQ(overlap.err,
+            "torvex: warning: the data directory holds 1 overlap; run \"torvex check\" to see "
+            "them\n"
+            "torvex: warning: timer 2 now overlaps timer 3\n");
+  Outcome mended = Run({"edit", "2", "--start", "yesterday 10:15"});
+  EXPECT_EQ(mended.code, 0);
+  EXPECT_EQ(mended.err, "");
+  EXPECT_EQ(Run({"edit", "2", "--start", "yesterday 09:30"}).code, 0);
 
   Outcome del = Run({"delete", "2"});
   EXPECT_EQ(del.code, 0) << del.err;
@@ -766,6 +978,44 @@ TEST_F(AppTest, PeriodsFormatsAndTagsThatDifferInCaseGetASuggestion) {
   EXPECT_EQ(exact.err, "");
 }
 
+TEST_F(AppTest, AChangeThatChangesNothingWritesNothingAndKeepsTheBackup) {
+  WriteData("2026-12.data",
+            "inc 20261221T080000Z - 20261221T090000Z # a\n"
+            "inc 20261222T080000Z # b\n");
+  // A first change makes the backup of the file before it.
+  const std::string original = ReadFileOrDie(dir + "/data/2026-12.data");
+  ASSERT_EQ(Run({"edit", "2", "--start", "08:30"}).code, 0);
+  const std::string after = ReadFileOrDie(dir + "/data/2026-12.data");
+  const std::string backup = dir + "/data-backups/2026-12.data";
+  ASSERT_EQ(ReadFileOrDie(backup), original);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err, out;
+  };
+  const Case cases[] = {
+      {{"edit", "2", "--start", "08:30"},
+       "Timer 2 has that start and end already; nothing changed.\n",
+       "2  2026-12-21 08:30 - 10:00  1:30  a\n"},
+      {{"edit", "2", "--start", "2026-12-21 08:30", "--end", "10:00"},
+       "Timer 2 has that start and end already; nothing changed.\n",
+       "2  2026-12-21 08:30 - 10:00  1:30  a\n"},
+      {{"tag", "2", "a"},
+       "Timer 2 has these tags already; nothing changed.\n",
+       "2  2026-12-21 08:30 - 10:00  1:30  a\n"},
+      {{"untag", "1", "a"},
+       "Timer 1 has none of these tags; nothing changed.\n",
+       "1  2026-12-22 09:00 - running  1:00  b\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, 0) << c.args[0] << ": " << o.err;
+    EXPECT_EQ(o.err, c.err) << c.args[0];
+    EXPECT_EQ(o.out, c.out) << c.args[0];
+    EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), after) << c.args[0];
+    EXPECT_EQ(ReadFileOrDie(backup), original) << c.args[0];
+  }
+}
+
 TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
   EXPECT_EQ(Run({"check"}).out, "No data directory at " + dir +
                                     "/data/ yet: nothing to check. The first torvex start "
@@ -807,8 +1057,8 @@ TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
                 "timer, 1 overlap) in " +
                 dir + ": 6 timers in 5 files.\n");
 
-  // A writer warns once of each, before the store refuses to append to a
-  // month file whose loading stopped.
+  // A writer warns once of each file, and refuses to change what the
+  // lines left unread may hold.
   Outcome start = Run({"start", "new"});
   EXPECT_EQ(start.code, 2);
   EXPECT_EQ(start.out, "");
@@ -821,15 +1071,16 @@ TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
           "torvex: warning: read " +
           d +
           "sub.data: is a directory\n"
-          "torvex: warning: the data directory holds 1 file after the month files, 1 end "
-          "before start, 1 timer after the current month, more than one running timer, 1 "
-          "overlap; run \"torvex check\" to see them\n"
-          "torvex: append " +
+          "torvex: " +
           d +
           "2026-12.data: line 2: parsing stamp \"2026120XT080000Z\": "
-          "not of the form YYYYMMDDTHHMMSSZ\n"
-          "Run \"torvex status\" to see what was recorded, \"torvex check\" for what is wrong "
-          "with the data.\n");
+          "not of the form YYYYMMDDTHHMMSSZ; the lines after it are not read and may hold "
+          "newer timers than the ones shown, so nothing was changed\n"
+          "Mend that line with an editor (torvex check shows it and what is wrong with it), or "
+          "put back the file's backup " +
+          dir +
+          "/data-backups/2026-12.data if it is older than the mistake; then run the "
+          "command again.\n");
   // A reader warns only of what did not load.
   Outcome log = Run({"log", "all"});
   EXPECT_EQ(log.code, 0);
@@ -865,7 +1116,9 @@ TEST_F(AppTest, AFileThatCannotBeReadStopsWhatWouldActOnMissingTimers) {
     EXPECT_EQ(o.code, 2) << args[0];
     EXPECT_EQ(o.out, "") << args[0];
     EXPECT_EQ(o.err, warning + "torvex: " + unreadable +
-                         "; timers may be missing, so nothing was changed\n")
+                         "; timers may be missing, so nothing was changed\n"
+                         "Run \"torvex check\" to see what cannot be read, mend it, then run "
+                         "the command again.\n")
         << args[0];
   }
   // A reader shows what it could read, after the warning.
@@ -874,6 +1127,75 @@ TEST_F(AppTest, AFileThatCannotBeReadStopsWhatWouldActOnMissingTimers) {
   EXPECT_EQ(status.err, warning);
   EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-11.data"),
             "inc 20261130T080000Z - 20261130T090000Z # a\n");
+}
+
+TEST_F(AppTest, ALineThatStopsLoadingStopsChangesToTheTimersItMayHide) {
+  // A mistyped stamp in the current month file hides the running timer
+  // after it: timer 1 as loaded is an older one.
+  const std::string nov = "inc 20261130T080000Z - 20261130T090000Z # nov\n";
+  const std::string dec =
+      "inc 20261221T080000Z - 20261221T090000Z # a\n"
+      "inc 20261222T08000Z - 20261222T083000Z # typo\n"
+      "inc 20261222T084000Z # running\n";
+  WriteData("2026-11.data", nov);
+  WriteData("2026-12.data", dec);
+  const std::string d = dir + "/data/";
+  const std::string refusal =
+      "torvex: " + d +
+      "2026-12.data: line 2: parsing stamp \"20261222T08000Z\": not of the form "
+      "YYYYMMDDTHHMMSSZ; the lines after it are not read and may hold newer timers than the "
+      "ones shown, so nothing was changed\n"
+      "Mend that line with an editor (torvex check shows it and what is wrong with it), or put "
+      "back the file's backup " +
+      dir +
+      "/data-backups/2026-12.data if it is older than the mistake; then run the command "
+      "again.\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"stop"},
+           {"start", "x"},
+           {"continue"},
+           {"continue", "2"},
+           {"tag", "1", "foo"},
+           {"tag", "1", "a"},  // would change nothing, and still names the wrong timer
+           {"untag", "2", "nov"},
+           {"edit", "1", "--end", "10:00"},
+           {"delete", "2"},
+           {"tag", "9", "x"}}) {
+    Outcome o = Run(args);
+    EXPECT_EQ(o.code, 2) << args[0];
+    EXPECT_EQ(o.out, "") << args[0];
+    EXPECT_NE(o.err.find(refusal), std::string::npos) << args[0] << ": " << o.err;
+  }
+  EXPECT_EQ(ReadFileOrDie(d + "2026-12.data"), dec);
+  EXPECT_EQ(ReadFileOrDie(d + "2026-11.data"), nov);
+  EXPECT_FALSE(fs.Stat(dir + "/data-backups/2026-12.data").ok());
+
+  // A reader does not call what it could not read "no timer running".
+  Outcome status = Run({"status"});
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(status.out.find("No timer is running"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("None of the timers read is running; the newest one read (with tags "
+                            "a) ended 2026-12-21 10:00.\n" +
+                            d +
+                            "2026-12.data: line 2: parsing stamp \"20261222T08000Z\": not of "
+                            "the form YYYYMMDDTHHMMSSZ; the lines after it were not read and may "
+                            "hold a newer timer that runs (see torvex check).\n"),
+            std::string::npos)
+      << status.out;
+
+  // torvex-cui keeps its own ways.
+  Outcome cui = RunCui({"ls"});
+  EXPECT_EQ(cui.code, 0);
+
+  // A line that stops an older file's loading hides no newer timer: the
+  // newest timers can still be changed.
+  WriteData("2026-12.data", "inc 20261221T080000Z - 20261221T090000Z # a\n");
+  WriteData("2026-11.data", nov + "inc 2026113OT100000Z - 20261130T110000Z # hidden\n");
+  Outcome tag = Run({"tag", "1", "b"});
+  EXPECT_EQ(tag.code, 0) << tag.err;
+  EXPECT_EQ(Run({"tag", "2", "b"}).code, 2);
+  Outcome quiet = Run({"status"});
+  EXPECT_NE(quiet.out.find("No timer is running."), std::string::npos) << quiet.out;
 }
 
 TEST_F(AppTest, UsageErrorsSuggestAndHelpGoesToStandardOutput) {

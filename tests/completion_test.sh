@@ -244,9 +244,9 @@ expect "torvex: help topics and commands" 'torvex help p' period
 
 # Options of each command.
 expect "torvex: options of start" 'torvex start -' --at --force --help --color
-expect "torvex: options of stop" 'torvex stop --' --at --help --color
+expect "torvex: options of stop" 'torvex stop --' --at --force --help --color
 expect "torvex: options of log" 'torvex log -' --tag --help --color
-expect "torvex: options of edit" 'torvex edit 2 -' --start --end --help --color
+expect "torvex: options of edit" 'torvex edit 2 -' --start --end --force --help --color
 expect "torvex: options of report" 'torvex report -' --by --tag --format --help --color
 expect "torvex: options of export" 'torvex export -' --tag --format --help --color
 expect "torvex: options of delete" 'torvex delete -' --help --color
@@ -410,7 +410,7 @@ ZSH
 
   zsh_expect "torvex: commands by prefix" 'torvex s' status start stop
   zsh_expect "torvex: colour mode after =" 'torvex --color=n' never
-  zsh_expect "torvex: options of edit" 'torvex edit 2 -' --start --end --help --color
+  zsh_expect "torvex: options of edit" 'torvex edit 2 -' --start --end --force --help --color
   zsh_expect "torvex: a number after --" 'torvex untag -- 3 ' alpha a:b x=y
   zsh_expect "torvex: export formats" 'torvex export --format ' csv json ics timeclock
   zsh_expect "torvex: report keys after a comma" 'torvex report --by day,' week month tag
@@ -467,7 +467,8 @@ else
     $'--help\tShow how to use it' $'--version\tShow the version'
   fish_expect "torvex: colour modes" 'torvex --color ' always auto never
   fish_expect "torvex: options of edit" 'torvex edit 2 -' $'--color\tWhen to use colour' \
-    $'--end\tThe new end' $'--help\tShow how to use it' $'--start\tThe new start'
+    $'--end\tThe new end' $'--force\tAllow a timer longer than 16 hours' \
+    $'--help\tShow how to use it' $'--start\tThe new start'
   fish_expect "torvex: a number after --" 'torvex untag -- 3 ' alpha a:b x=y
   fish_expect "torvex: export formats" 'torvex export --format ' $'csv\tOutput format' \
     $'ics\tOutput format' $'json\tOutput format' $'timeclock\tOutput format'

@@ -228,9 +228,10 @@ TEST_F(ReportCommandTest, ADayTheClocksSkipIsAnEmptyPeriod) {
            "\n"
            "total       24:00  100.0%\n"},
       {{"log", "2011-12-30..2011-12-31"},
-       "#  Date        Start  End                Time  Tags\n"
-       "5  2011-12-28  14:00  2012-01-01 02:00  60:00  dateline\n"
-       "Total 60:00 in 1 timer, 2011-12-30 to 2011-12-31.\n"},
+       "#  Date        Start  End                 Time  Tags\n"
+       "5  2011-12-28  14:00  2012-01-01 02:00  24:00*  dateline\n"
+       "Total 24:00 in 1 timer, 2011-12-30 to 2011-12-31.\n"
+       "* only the part within the period is counted.\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.args), 0) << err.text();

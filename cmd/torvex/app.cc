@@ -248,6 +248,10 @@ const std::string* Context::Option(std::string_view name) const {
   return v;
 }
 
+bool Context::Flag(std::string_view name) const {
+  return std::find(flags.begin(), flags.end(), name) != flags.end();
+}
+
 std::vector<std::string> Context::Options(std::string_view name) const {
   std::vector<std::string> v;
   for (const auto& [n, value] : options) {
@@ -449,14 +453,19 @@ const std::vector<Command>& Commands() {
        RunStart,
        {"--force"}},
       {"stop",
-       "[--at TIME]",
+       "[--at TIME] [--force]",
        "Stops the running timer and says its duration; says so when none runs.",
        "  --at TIME   stop at TIME instead of now; not before the timer's start, not in the "
-       "future\n\n"
+       "future; a time of day without a day is the latest such time after the start that "
+       "is not in the future\n"
+       "  --force     stop it although it would be longer than 16 hours\n\n"
        "TIME is 9:30, 9am, yesterday 18:30, mon 9:00, 2026-12-04 09:00, "
-       "2026-12-04T09:00:00+01:00, now, -15m, -1h30 or -2d, in local time; see torvex help time.",
+       "2026-12-04T09:00:00+01:00, now, -15m, -1h30 or -2d, in local time; see torvex help time.\n"
+       "A timer that would be longer than 16 hours is most often one left running: it is not "
+       "stopped without --force, and the message says how long it would be.",
        {"--at"},
-       RunStop},
+       RunStop,
+       {"--force"}},
       {"continue",
        "[N | TAG...]",
        "Starts a new timer with the tags of timer N (default 1), or of the newest timer that has "
@@ -493,25 +502,33 @@ const std::vector<Command>& Commands() {
        "them\n\n"
        "PERIOD is today, yesterday, a weekday (mon), week, last-week, month, last-month, year, "
        "last-year (also last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO with both ends "
-       "dates, inclusive, DATE.. or ..DATE; see torvex help period. A timer counts in a period "
-       "when it overlaps it; the total adds up the listed "
-       "timers whole, a running one up to now, one that ends before it starts as nothing. On a "
+       "dates, inclusive, DATE.. or ..DATE; see torvex help period. A timer is listed in a period "
+       "when it overlaps it, and only its part inside "
+       "the period counts, in its time (marked *) and in the total; a running one counts up to "
+       "now, one that ends before it starts as nothing. The total is the exact time, as in "
+       "torvex report; the rows are in whole minutes that add up to it. On a "
        "terminal, tags that do not fit its width are "
        "cut, ending in \u2026; in a pipe they are shown whole.",
        {"--tag"},
        RunLog},
       {"edit",
-       "N [--start TIME] [--end TIME]",
+       "N [--start TIME] [--end TIME] [--force]",
        "Changes a timer's start or end; refuses an end before the start, and a start or an end "
-       "that lies in the future.",
-       "  --start TIME   the new start\n"
-       "  --end TIME     the new end; on a running timer, stops it then\n\n"
+       "that lies in the future; says when nothing changed.",
+       "  --start TIME   the new start; HH:MM is on the timer's own day\n"
+       "  --end TIME     the new end, HH:MM the first such time after the start; on a running "
+       "timer, stops it then\n"
+       "  --force        make the change although the timer would be longer than 16 hours\n\n"
        "N is a timer number: 1 is the newest timer. The file's previous content is kept in "
        "data-backups/.\n"
        "TIME is 9:30, 9am, yesterday 18:30, mon 9:00, 2026-12-04 09:00, "
-       "2026-12-04T09:00:00+01:00, now, -15m, -1h30 or -2d, in local time; see torvex help time.",
+       "2026-12-04T09:00:00+01:00, now, -15m, -1h30 or -2d, in local time; see torvex help time. "
+       "A time of day without a day is taken on the local day of the timer, not today.\n"
+       "A change that would make the timer longer than 16 hours is refused without --force, "
+       "saying how long it would be.",
        {"--start", "--end"},
-       RunEdit},
+       RunEdit,
+       {"--force"}},
       {"delete",
        "N",
        "Removes timer N's line and shows it, and where its file's backup is.",
@@ -634,6 +651,7 @@ struct CommandLine {
   const Command* command = nullptr;
   std::vector<std::string> positional = {};
   std::vector<std::pair<std::string, std::string>> options = {};
+  std::vector<std::string> flags = {};
 
   // A context for the failures met before the command runs.
   Context Early(ColorMode mode) const {
@@ -763,7 +781,7 @@ std::optional<int> ReadCommandArgs(const std::vector<std::string>& args, size_t 
             line.Early(), command.name,
             "option " + opt + " of torvex " + std::string(command.name) + " takes no value");
       }
-      line.options.emplace_back(opt, "");
+      line.flags.push_back(opt);
       continue;
     }
     if (std::find(command.options.begin(), command.options.end(), opt) == command.options.end()) {
@@ -798,6 +816,7 @@ int RunRead(CommandLine& line) {
   } else {
     ctx.args = std::move(line.positional);
     ctx.options = std::move(line.options);
+    ctx.flags = std::move(line.flags);
     status = line.command->run(ctx);
   }
   if (Status st = env.out->Flush(); !st.ok()) {

@@ -1,5 +1,6 @@
 #include "calendar.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <ctime>
@@ -396,6 +397,21 @@ std::string FormatDuration(int64_t seconds) {
   s.push_back(':');
   Put2(s, static_cast<int>(minutes % 60));
   return s;
+}
+
+std::vector<int64_t> ShownMinutes(const std::vector<int64_t>& seconds) {
+  std::vector<int64_t> minutes(seconds.size());
+  std::vector<size_t> order(seconds.size());
+  int64_t lost = 0;
+  for (size_t i = 0; i < seconds.size(); ++i) {
+    minutes[i] = seconds[i] / 60;
+    lost += seconds[i] % 60;
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return seconds[a] % 60 > seconds[b] % 60; });
+  for (size_t k = 0; k < order.size() && lost >= 60; ++k, lost -= 60) ++minutes[order[k]];
+  return minutes;
 }
 
 std::string FormatLocal(const Instant& t) {

@@ -111,10 +111,14 @@ extern const std::string_view kPeriodForms;
 // the future are not refused here. The failure text names the word it
 // could not read and lists the forms.
 //
-// `day` is the day a time of day without a day falls on; the first form
-// takes today. Days named by a word are taken against `now`.
-Result<Instant> ParseTime(std::string_view text, const Instant& now);
-Result<Instant> ParseTime(std::string_view text, const Instant& now, const Date& day);
+// A time of day without a day is on `day` when it is given (the local day
+// of the timer a command changes), else on the day of `now`. Days named by a
+// word are taken against `now`.
+Result<Instant> ParseTime(std::string_view text, const Instant& now, const Date* day = nullptr);
+
+// Whether `text` is a TIME of a time of day without a day ("9:30", "9am",
+// "9:30 pm", "noon"), the one ParseTime places on a day.
+bool IsTimeOfDay(std::string_view text);
 
 // The forms of a TIME, for failure texts and help: "a TIME is ...".
 extern const std::string_view kTimeForms;
@@ -136,6 +140,14 @@ std::optional<Result<Date>> ReadDateText(std::string_view s);
 // A duration as "H:MM", hours unbounded ("37:05"); seconds are dropped.
 // Negative durations get a leading "-".
 std::string FormatDuration(int64_t seconds);
+// The whole minutes to show for each of `seconds` (none negative) so that
+// they add up to the minutes FormatDuration shows of their sum: each is cut
+// to whole minutes, and the minutes that cutting lost from the sum go, one
+// each, to the ones that lost the most seconds (the first of equals first).
+// So a table's rows add up to its total as shown, and the total is the
+// exact time, the same in every command.
+std::vector<int64_t> ShownMinutes(const std::vector<int64_t>& seconds);
+
 // "YYYY-MM-DD HH:MM" in local time.
 std::string FormatLocal(const Instant& t);
 // "HH:MM" in local time.

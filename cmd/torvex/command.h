@@ -36,6 +36,9 @@ class Context {
   // Data lines keep whole seconds, so the fraction is dropped here: what a
   // command shows of a timer it records is what the next command reads back.
   const Instant& now() const { return now_; }
+  // Reads the clock again: once the lock is taken, so that a command that
+  // waited for another one begins after it.
+  void ReadClock() { now_ = WholeSeconds(env_.clock->Now()); }
   bool color_out() const { return color_out_; }
   bool color_err() const { return color_err_; }
   int width() const { return env_.terminal_width > 0 ? env_.terminal_width : 80; }
@@ -46,10 +49,12 @@ class Context {
   std::vector<std::pair<std::string, std::string>> options;
   // The value of the last `name` option given, or null.
   const std::string* Option(std::string_view name) const;
-  // Whether flag `name` was given.
-  bool Flag(std::string_view name) const { return Option(name) != nullptr; }
   // Every value of option `name`, in order.
   std::vector<std::string> Options(std::string_view name) const;
+  // The options given that take no value ("--force").
+  std::vector<std::string> flags;
+  // Whether option `name`, one that takes no value, was given.
+  bool Flag(std::string_view name) const;
 
   // Writes `text` on standard output as it is: callers escape what came
   // from data or arguments.
@@ -88,8 +93,7 @@ struct Command {
   // every command.
   std::vector<std::string_view> options;
   int (*run)(Context& ctx);
-  // The options that take no value ("--force"); given, they are in
-  // Context::options with an empty value.
+  // The options that take no value ("--force").
   std::vector<std::string_view> flags = {};
 };
 
@@ -144,6 +148,9 @@ int PeriodError(const Context& ctx, std::string_view name, const Status& failure
 // another tag differs from only in case, that it does: --tag clienta for
 // clientA.
 void SayTagCase(Context& ctx, const Torvex& store, const std::vector<std::string>& only);
+// How long a timer may be before a change that makes it longer asks for
+// --force: a change that makes a timer longer is most often a mistyped time.
+inline constexpr int64_t kLongTimerSeconds = 16 * 3600;
 
 // Refuses a tag that would not read back as itself from a data line: the
 // empty tag, "#", white space of any kind, a double quote at either end. The

@@ -47,6 +47,21 @@ std::string OlderRunningNote(const std::vector<int64_t>& older) {
          " still run although they are not the newest: end them with torvex edit N --end TIME.";
 }
 
+// When lines that were not read may hold timers newer than timer 1, a
+// running one among them, the sentence that says so; else empty.
+std::string MayBeHidden(const Session& s) {
+  if (const LoadFailure* f = s.Unread(0)) {
+    return EscapeText(f->status.text()) +
+           "; the lines after it were not read and may hold a newer timer that runs (see torvex "
+           "check).";
+  }
+  if (const LoadFailure* f = s.Unreadable()) {
+    return EscapeText(f->status.text()) +
+           "; its timers were not read and may hold a newer timer that runs (see torvex check).";
+  }
+  return {};
+}
+
 // The tags as people read them: "with tags a b" or "without tags".
 std::string WithTags(const TagList& tags) {
   return tags.empty() ? "without tags" : "with tags " + JoinTags(tags);
@@ -62,13 +77,51 @@ bool SameTags(const TagList& have, const std::vector<std::string>& tags) {
   return distinct == have.size();
 }
 
-// Reads option `name` as a TIME; null when it was not given.
-Result<std::optional<Instant>> TimeOption(const Context& ctx, std::string_view name) {
+// Whether a data line can hold `t`: a stamp holds the years 0000 to 9999,
+// and the first second of year 1 reads back as unset.
+bool Storable(const Instant& t) {
+  static const int64_t kFirst = DaysFromCivil(0, 1, 1) * 86400;
+  static const int64_t kEnd = DaysFromCivil(10000, 1, 1) * 86400;
+  return t.sec >= kFirst && t.sec < kEnd && t.sec != 0;
+}
+
+// Reads TIME `text`, a bare HH:MM on `day` when given; an instant no data
+// line can hold is refused.
+Result<Instant> ReadTime(const Context& ctx, const std::string& text, const Date* day) {
+  auto t = ParseTime(text, ctx.now(), day);
+  if (!t.ok()) return t.status();
+  if (!Storable(*t)) {
+    return Status::Error("time \"" + EscapeText(text) + "\": " + FormatLocal(*t) +
+                         " cannot be kept: a data line holds the years 0000 to 9999, and not the "
+                         "first second of year 1");
+  }
+  return t;
+}
+
+// Reads option `name` as a TIME, a bare HH:MM on `day` when given; null when
+// the option was not given.
+Result<std::optional<Instant>> TimeOption(const Context& ctx, std::string_view name,
+                                          const Date* day = nullptr) {
   const std::string* text = ctx.Option(name);
   if (text == nullptr) return std::optional<Instant>();
-  auto t = ParseTime(*text, ctx.now());
+  auto t = ReadTime(ctx, *text, day);
   if (!t.ok()) return t.status();
   return std::optional<Instant>(*t);
+}
+
+// Refuses a timer from `beg` to `end` longer than kLongTimerSeconds, when it
+// was shorter before (`was` seconds; a running timer had no length yet),
+// unless --force was given. `fix` says how else to mend it.
+std::optional<Session::Refusal> CheckLength(const Context& ctx, int64_t id, const Instant& beg,
+                                            const Instant& end, int64_t was, std::string_view fix) {
+  const int64_t secs = SecondsBetween(beg, end);
+  if (secs <= kLongTimerSeconds || secs <= was || ctx.Flag("--force")) return std::nullopt;
+  return Session::Refusal{"timer " + std::to_string(id) + " would run " + FormatDuration(secs) +
+                              " (" + FormatLocal(beg) + " - " + FormatLocal(end) +
+                              "), longer than " + FormatDuration(kLongTimerSeconds) +
+                              "; nothing was changed",
+                          "If it did run that long, give the command again with --force" +
+                              (fix.empty() ? "." : "; " + std::string(fix))};
 }
 
 // A time that lies after the command's now, refused with what to do.
@@ -115,6 +168,7 @@ int StartAndSay(Context& ctx, Session& session, const Instant& at,
         "Run \"torvex status\" to see what was recorded, \"torvex check\" for what is wrong "
         "with the data.");
   }
+  session.WarnProblems(ctx);
   if (stops) {
     const int64_t ran = SecondsBetween(before_beg, at);
     ctx.Print("Stopped timer 2 " + WithTags(before_tags) + " after " + FormatDuration(ran) +
@@ -137,6 +191,28 @@ int StartAndSay(Context& ctx, Session& session, const Instant& at,
   return 0;
 }
 
+// Fails the command on a refusal of Session::CheckWritable.
+int Refuse(const Context& ctx, const Session::Refusal& no) { return ctx.Fail(no.what, no.advice); }
+
+// The timer that `arg` names for a command that changes it, in `id`; false
+// with the exit status in `code` when there is none or when damaged data
+// may make the number name another timer than the one meant.
+bool TimerToChange(const Context& ctx, const Session& s, std::string_view arg, int64_t& id,
+                   int& code) {
+  auto n = s.Number(arg);
+  std::optional<Session::Refusal> no = s.CheckWritable(n.ok() ? *n : 0);
+  if (no) {
+    code = Refuse(ctx, *no);
+    return false;
+  }
+  if (!n.ok()) {
+    code = ctx.Fail(EscapeText(n.status().text()));
+    return false;
+  }
+  id = *n;
+  return true;
+}
+
 // The change of tags that tag and untag make.
 int ChangeTags(Context& ctx, bool add) {
   const std::string_view name = add ? "tag" : "untag";
@@ -150,22 +226,23 @@ int ChangeTags(Context& ctx, bool add) {
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
-  auto id = s.Number(ctx.args[0]);
-  if (!id.ok()) return ctx.Fail(EscapeText(id.status().text()));
-  const Timer& t = s.timer(*id);
+  int64_t id = 0;
+  if (int code = 0; !TimerToChange(ctx, s, ctx.args[0], id, code)) return code;
+  const Timer& t = s.timer(id);
   const bool changes = std::any_of(tags.begin(), tags.end(),
                                    [&](const std::string& tg) { return t.HasTag(tg) != add; });
   if (!changes) {
-    if (Status st = s.MissingTimers(); !st.ok()) return ctx.Fail(EscapeText(st.text()));
-    ctx.Say(add ? "Timer " + std::to_string(*id) + " has these tags already; nothing changed."
-                : "Timer " + std::to_string(*id) + " has none of these tags; nothing changed.");
-    ctx.Print(TimerLine(t, *id, ctx.now()) + "\n");
+    s.WarnProblems(ctx);
+    ctx.Say(add ? "Timer " + std::to_string(id) + " has these tags already; nothing changed."
+                : "Timer " + std::to_string(id) + " has none of these tags; nothing changed.");
+    ctx.Print(TimerLine(t, id, ctx.now()) + "\n");
     return 0;
   }
   TimerResult r =
-      add ? s.store().AddTagsToTimer(*id, tags) : s.store().RemoveTagsFromTimer(*id, tags);
+      add ? s.store().AddTagsToTimer(id, tags) : s.store().RemoveTagsFromTimer(id, tags);
   if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
-  ctx.Print(TimerLine(*r.timer, *id, ctx.now()) + "\n");
+  s.WarnProblems(ctx);
+  ctx.Print(TimerLine(*r.timer, id, ctx.now()) + "\n");
   return 0;
 }
 
@@ -178,7 +255,11 @@ int RunStatus(Context& ctx) {
   Session& s = **session;
   const Instant& now = ctx.now();
   const Timer* t = s.newest();
-  if (t == nullptr) {
+  // Unread lines may hold a timer that runs: what was read is said as such.
+  const std::string hidden = MayBeHidden(s);
+  if (t == nullptr && !hidden.empty()) {
+    ctx.Print("No timer could be read. " + hidden + "\n");
+  } else if (t == nullptr) {
     ctx.Print("No timers yet. Start one with: torvex start [TAG...]\n");
   } else if (t->IsRunning()) {
     ctx.Print(Paint("Timer 1 is running", kGreen, ctx.color_out()) + " since " +
@@ -187,7 +268,10 @@ int RunStatus(Context& ctx) {
   }
   const std::vector<int64_t> older = t == nullptr ? std::vector<int64_t>{} : OlderRunning(s);
   if (t != nullptr && !t->IsRunning()) {
-    if (older.empty()) {
+    if (older.empty() && !hidden.empty()) {
+      ctx.Print("None of the timers read is running; the newest one read (" + WithTags(t->Tags) +
+                ") ended " + FormatLocal(t->End) + ".\n" + hidden + "\n");
+    } else if (older.empty()) {
       ctx.Print("No timer is running. The last one (timer 1, " + WithTags(t->Tags) + ") ended " +
                 FormatLocal(t->End) + ".\n");
     } else {
@@ -197,6 +281,9 @@ int RunStatus(Context& ctx) {
   }
   // An older timer without an end is not passed over as if none ran.
   if (!older.empty()) ctx.Print(OlderRunningNote(older) + "\n");
+  if (!hidden.empty() && t != nullptr && (t->IsRunning() || !older.empty())) {
+    ctx.Print(hidden + "\n");
+  }
   auto today = ParsePeriod("today", now);
   int64_t total = 0;
   if (today.ok()) {
@@ -212,21 +299,27 @@ int RunStart(Context& ctx) {
   if (Status st = CheckTags(ctx.args); !st.ok()) {
     return ctx.Fail(st.text() + "; nothing was changed");
   }
+  if (auto given = TimeOption(ctx, "--at"); !given.ok()) {
+    return UsageError(ctx, "start", given.status().text());
+  }
+  auto session = Session::Open(ctx, Session::Mode::kCreate);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  Session& s = **session;
+  if (auto no = s.CheckWritable(0, s.store().CurrDataFile)) return Refuse(ctx, *no);
+  // Read once the lock is held, against the clock as it is then.
   Instant at = ctx.now();
-  auto given = TimeOption(ctx, "--at");
-  if (!given.ok()) return UsageError(ctx, "start", given.status().text());
-  if (*given) {
+  if (auto given = TimeOption(ctx, "--at"); !given.ok()) {
+    return ctx.Fail(given.status().text() + "; nothing was changed");
+  } else if (*given) {
     at = **given;
     if (Status st = NotInFuture(ctx, "the start", at); !st.ok()) {
       return ctx.Fail(st.text() + "; nothing was changed");
     }
   }
-  auto session = Session::Open(ctx, Session::Mode::kCreate);
-  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
-  Session& s = **session;
   const Timer* newest = s.newest();
   if (newest != nullptr && newest->IsRunning() && !ctx.Flag("--force") &&
       SameTags(newest->Tags, ctx.args)) {
+    s.WarnProblems(ctx);
     ctx.Say("Timer 1 " + WithTags(newest->Tags) + " is running already, since " +
             FormatLocal(newest->Beg) +
             "; nothing changed. To start a new timer all the same, add --force.");
@@ -235,68 +328,89 @@ int RunStart(Context& ctx) {
   return StartAndSay(ctx, s, at, ctx.args);
 }
 
-int RunStop(Context& ctx) {
-  auto given = TimeOption(ctx, "--at");
-  if (!given.ok()) return UsageError(ctx, "stop", given.status().text());
-  if (!ctx.args.empty()) return UsageError(ctx, "stop", "stop takes no arguments");
-  if (*given) {
-    if (Status st = NotInFuture(ctx, "the end", **given); !st.ok()) {
-      return ctx.Fail(st.text() + "; nothing was changed");
-    }
+// The end that stop --at gives timer `t`: a bare HH:MM is the latest such
+// time after its start that is not in the future.
+Result<Instant> StopAt(const Context& ctx, const Timer& t, const std::string& text) {
+  Date day = LocalDate(ctx.now());
+  auto at = ReadTime(ctx, text, &day);
+  if (at.ok() && IsTimeOfDay(text) && Before(ctx.now(), *at)) {
+    day = AddDays(day, -1);
+    at = ReadTime(ctx, text, &day);
   }
-  auto session = Session::Open(ctx, Session::Mode::kWrite);
-  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
-  Session& s = **session;
-  Timer* t = s.newest();
-  if (t == nullptr || !t->IsRunning()) {
-    if (Status st = s.MissingTimers(); !st.ok()) return ctx.Fail(EscapeText(st.text()));
+  if (!at.ok()) return at;
+  if (Status st = NotInFuture(ctx, "the end", *at); !st.ok()) {
+    return Status::Error(st.text() + "; nothing was changed");
   }
+  if (Before(*at, t.Beg)) {
+    return Status::Error(FormatLocal(*at) + " is before the start of timer 1 (" +
+                         FormatLocal(t.Beg) + "); nothing was changed");
+  }
+  return at;
+}
+
+// Says that no timer runs for stop, naming an older one that does.
+int SayNoneRuns(Context& ctx, Session& s) {
+  s.WarnProblems(ctx);
+  const Timer* t = s.newest();
   if (t == nullptr) {
     ctx.Say("No timer is running: there are no timers yet.");
     return 0;
   }
-  if (!t->IsRunning()) {
-    // Older timers left running (a hand edit, another program) are not
-    // stopped: stop acts on timer 1 alone. They are named rather than
-    // passed over as if none ran.
-    const std::vector<int64_t> running = OlderRunning(s);
-    if (running.empty()) {
-      ctx.Say("No timer is running; the last one ended " + FormatLocal(t->End) + ".");
-      return 0;
-    }
-    ctx.Say("Timer 1 is not running; it ended " + FormatLocal(t->End) + ".");
-    ctx.Say(OlderRunningNote(running));
+  // Older timers left running (a hand edit, another program) are not
+  // stopped: stop acts on timer 1 alone. They are named rather than passed
+  // over as if none ran.
+  const std::vector<int64_t> running = OlderRunning(s);
+  if (running.empty()) {
+    ctx.Say("No timer is running; the last one ended " + FormatLocal(t->End) + ".");
     return 0;
   }
-  TimerResult r;
-  if (*given) {
-    if (Before(**given, t->Beg)) {
-      return ctx.Fail(FormatLocal(**given) + " is before the start of timer 1 (" +
-                      FormatLocal(t->Beg) + "); nothing was changed");
-    }
-    Timer stopped = *t;
-    stopped.End = **given;
-    r = s.store().ReplaceTimer(1, stopped);
-  } else {
+  ctx.Say("Timer 1 is not running; it ended " + FormatLocal(t->End) + ".");
+  ctx.Say(OlderRunningNote(running));
+  return 0;
+}
+
+int RunStop(Context& ctx) {
+  // The time first: a word left over from a time that could not be read is
+  // named as such, not as an argument too many.
+  if (auto given = TimeOption(ctx, "--at"); !given.ok()) {
+    return UsageError(ctx, "stop", given.status().text());
+  }
+  if (!ctx.args.empty()) return UsageError(ctx, "stop", "stop takes no arguments");
+  auto session = Session::Open(ctx, Session::Mode::kWrite);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  Session& s = **session;
+  if (auto no = s.CheckWritable(1)) return Refuse(ctx, *no);
+  Timer* t = s.newest();
+  if (t == nullptr || !t->IsRunning()) return SayNoneRuns(ctx, s);
+  Instant end = ctx.now();
+  if (const std::string* text = ctx.Option("--at")) {
+    auto at = StopAt(ctx, *t, *text);
+    if (!at.ok()) return ctx.Fail(at.status().text());
+    end = *at;
+  } else if (Before(ctx.now(), t->Beg)) {
     // A timer that starts after now (written by a machine whose clock was
     // ahead, or before this clock was set back) would end before it starts.
-    if (Before(ctx.now(), t->Beg)) {
-      return ctx.Fail("timer 1 starts " + FormatLocal(t->Beg) + ", after now (" +
-                          FormatLocal(ctx.now()) +
-                          "): it cannot end before it starts; nothing was changed",
-                      "Check the clock. To end it now, give it an earlier start first: torvex "
-                      "edit 1 --start TIME.");
-    }
-    r = s.store().StopTimer();
+    return ctx.Fail("timer 1 starts " + FormatLocal(t->Beg) + ", after now (" +
+                        FormatLocal(ctx.now()) +
+                        "): it cannot end before it starts; nothing was changed",
+                    "Check the clock. To end it now, give it an earlier start first: torvex "
+                    "edit 1 --start TIME.");
   }
+  if (auto no = CheckLength(ctx, 1, t->Beg, end, 0, "else give its end: torvex stop --at TIME.")) {
+    return Refuse(ctx, *no);
+  }
+  Timer stopped = *t;
+  stopped.End = end;
+  TimerResult r = s.store().ReplaceTimer(1, stopped);
   if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
+  s.WarnProblems(ctx);
   // The end's date only when it differs from the start's.
-  const std::string end = LocalDate(r.timer->End) == LocalDate(r.timer->Beg)
-                              ? FormatClock(r.timer->End)
-                              : FormatLocal(r.timer->End);
+  const std::string shown = LocalDate(r.timer->End) == LocalDate(r.timer->Beg)
+                                ? FormatClock(r.timer->End)
+                                : FormatLocal(r.timer->End);
   ctx.Print("Stopped timer 1 " + WithTags(r.timer->Tags) + " after " +
             FormatDuration(Elapsed(*r.timer, ctx.now())) + ": " + FormatLocal(r.timer->Beg) +
-            " - " + end + ".\n");
+            " - " + shown + ".\n");
   return 0;
 }
 
@@ -321,15 +435,15 @@ int RunContinue(Context& ctx) {
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
-  if (Status st = s.MissingTimers(); !st.ok()) return ctx.Fail(EscapeText(st.text()));
+  if (auto no = s.CheckWritable(1, s.store().CurrDataFile)) return Refuse(ctx, *no);
   if (s.size() == 0) {
     return ctx.Fail("there is no timer to continue yet", "Start one with: torvex start [TAG...]");
   }
   int64_t id = 0;
   if (by_number) {
-    auto n = s.Number(ctx.args.empty() ? "1" : ctx.args[0]);
-    if (!n.ok()) return ctx.Fail(EscapeText(n.status().text()));
-    id = *n;
+    if (int code = 0; !TimerToChange(ctx, s, ctx.args.empty() ? "1" : ctx.args[0], id, code)) {
+      return code;
+    }
   } else {
     id = NewestWithTags(s, ctx.args);
     if (id == 0) {
@@ -341,6 +455,7 @@ int RunContinue(Context& ctx) {
   }
   const std::vector<std::string> tags = s.timer(id).Tags.ToStrings();
   if (id == 1 && s.timer(1).IsRunning()) {
+    s.WarnProblems(ctx);
     ctx.Say("Timer 1 is running already; nothing changed.");
     ctx.Print(TimerLine(s.timer(1), 1, ctx.now()) + "\n");
     return 0;
@@ -352,76 +467,78 @@ int RunTag(Context& ctx) { return ChangeTags(ctx, true); }
 
 int RunUntag(Context& ctx) { return ChangeTags(ctx, false); }
 
-int RunLog(Context& ctx) {
-  auto period = ParsePeriod(PeriodText(ctx), ctx.now());
-  if (!period.ok()) return PeriodError(ctx, "log", period.status());
-  const std::vector<std::string> only = ctx.Options("--tag");
-  auto session = Session::Open(ctx, Session::Mode::kRead);
-  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
-  Session& s = **session;
-  SayTagCase(ctx, s.store(), only);
-  const Instant& now = ctx.now();
+namespace {
 
-  // Two passes: the first picks the timers and finds the widths of the
-  // columns, the second writes the rows in blocks. A listing of a million
-  // timers so keeps no table of texts in memory.
-  struct Row {
-    size_t index;
-    LocalTime beg, end;
-    int64_t secs;
-  };
-  std::vector<Row> picked;
-  int64_t total = 0;
-  const auto& timers = s.store().timers;
-  const std::vector<std::string> header = {"#", "Date", "Start", "End", "Time"};
-  std::vector<size_t> widths(header.size());
-  for (size_t c = 0; c < header.size(); ++c) widths[c] = header[c].size();
-  auto clock_text = [](const LocalTime& lt) {
-    std::string c(5, ':');
-    c[0] = static_cast<char>('0' + lt.hour / 10);
-    c[1] = static_cast<char>('0' + lt.hour % 10);
-    c[3] = static_cast<char>('0' + lt.minute / 10);
-    c[4] = static_cast<char>('0' + lt.minute % 10);
-    return c;
-  };
-  auto end_text = [&](const Timer& t, const Row& r) {
-    if (t.IsRunning()) return std::string("running");
-    if (r.end.date == r.beg.date) return clock_text(r.end);
-    return DateText(r.end.date) + " " + clock_text(r.end);
-  };
+// A row of log: the timer at `index` of the store's list and its time
+// within the period, `cut` when part of it lies outside.
+struct LogRow {
+  size_t index;
+  LocalTime beg, end;
+  int64_t secs;
+  bool cut;
+};
+
+// The timers of `period` that have one of `only` (any timer when empty):
+// those that overlap it, oldest first, with their time inside it.
+std::vector<LogRow> PickLogRows(const std::vector<Timer>& timers, const Period& period,
+                                const std::vector<std::string>& only, const Instant& now) {
+  std::vector<LogRow> picked;
   // A period of a day the clocks skipped holds no instant, so no timer.
-  const bool empty = !period->all && !Before(period->from, period->to);
-  for (size_t i = 0; i < timers.size() && !empty; ++i) {
+  if (!period.all && !Before(period.from, period.to)) return picked;
+  for (size_t i = 0; i < timers.size(); ++i) {
     const Timer& t = timers[i];
     const Instant& end = t.IsRunning() ? now : t.End;
     const Instant& last = Before(end, t.Beg) ? t.Beg : end;
     const bool overlaps =
-        period->all ||
-        (Before(t.Beg, period->to) && (Before(period->from, last) || !Before(t.Beg, period->from)));
+        period.all ||
+        (Before(t.Beg, period.to) && (Before(period.from, last) || !Before(t.Beg, period.from)));
     if (!overlaps) continue;
     if (!only.empty() && std::none_of(only.begin(), only.end(),
                                       [&](const std::string& tg) { return t.HasTag(tg); })) {
       continue;
     }
-    Row r{i, ToLocal(t.Beg), t.IsRunning() ? LocalTime{} : ToLocal(t.End), Elapsed(t, now)};
-    // An end before the start (see torvex check) takes no time off.
-    total += std::max<int64_t>(0, r.secs);
-    widths[0] = std::max(widths[0], std::to_string(timers.size() - i).size());
-    widths[1] = std::max(widths[1], DateText(r.beg.date).size());
-    widths[3] = std::max(widths[3], end_text(t, r).size());
-    widths[4] = std::max(widths[4], FormatDuration(r.secs).size());
-    picked.push_back(r);
+    // An end before the start (see torvex check) counts as nothing.
+    const int64_t whole = std::max<int64_t>(0, Elapsed(t, now));
+    const int64_t inside = period.all ? whole : SecondsWithin(t, period.from, period.to, now);
+    picked.push_back(
+        {i, ToLocal(t.Beg), t.IsRunning() ? LocalTime{} : ToLocal(t.End), inside, inside != whole});
   }
+  return picked;
+}
 
-  std::string span = period->all ? "all timers" : DaysText(*period);
-  if (!only.empty()) span += " tagged " + JoinTags(only);
-  if (picked.empty()) {
-    // "No timers in 2025-01-01 to 2025-12-31.", "No timers tagged x."
-    std::string none = "No timers";
-    if (!period->all) none += " in " + DaysText(*period);
-    if (!only.empty()) none += " tagged " + JoinTags(only);
-    ctx.Print(none + ".\n");
-    return 0;
+std::string ClockText(const LocalTime& lt) {
+  std::string c(5, ':');
+  c[0] = static_cast<char>('0' + lt.hour / 10);
+  c[1] = static_cast<char>('0' + lt.hour % 10);
+  c[3] = static_cast<char>('0' + lt.minute / 10);
+  c[4] = static_cast<char>('0' + lt.minute % 10);
+  return c;
+}
+
+std::string EndText(const Timer& t, const LogRow& r) {
+  if (t.IsRunning()) return "running";
+  if (r.end.date == r.beg.date) return ClockText(r.end);
+  return DateText(r.end.date) + " " + ClockText(r.end);
+}
+
+// The time column of a row: its minutes as shown, "*" when cut.
+std::string TimeText(const LogRow& r, int64_t minutes) {
+  return FormatDuration(minutes * 60) + (r.cut ? "*" : "");
+}
+
+// The rows of log as text, under a header, in columns; long tag lists cut to
+// the terminal's width there.
+void WriteLogRows(Context& ctx, const std::vector<Timer>& timers, const std::vector<LogRow>& rows,
+                  const std::vector<int64_t>& minutes) {
+  const std::vector<std::string> header = {"#", "Date", "Start", "End", "Time"};
+  std::vector<size_t> widths(header.size());
+  for (size_t c = 0; c < header.size(); ++c) widths[c] = header[c].size();
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const LogRow& r = rows[k];
+    widths[0] = std::max(widths[0], std::to_string(timers.size() - r.index).size());
+    widths[1] = std::max(widths[1], DateText(r.beg.date).size());
+    widths[3] = std::max(widths[3], EndText(timers[r.index], r).size());
+    widths[4] = std::max(widths[4], TimeText(r, minutes[k]).size());
   }
   // On a terminal, long tag lists are cut to fit its width rather than
   // wrapped into the next row; a pipe gets them whole.
@@ -445,11 +562,14 @@ int RunLog(Context& ctx) {
     return l;
   };
   ctx.Print(Paint(line(header, "Tags"), kBold, ctx.color_out()) + "\n");
+  // Written in blocks: a listing of a million timers keeps no table of
+  // texts in memory.
   std::string block;
-  for (const Row& r : picked) {
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const LogRow& r = rows[k];
     const Timer& t = timers[r.index];
     const std::string text = line({std::to_string(timers.size() - r.index), DateText(r.beg.date),
-                                   clock_text(r.beg), end_text(t, r), FormatDuration(r.secs)},
+                                   ClockText(r.beg), EndText(t, r), TimeText(r, minutes[k])},
                                   JoinTags(t.Tags));
     block += t.IsRunning() ? Paint(text, kGreen, ctx.color_out()) : text;
     block += '\n';
@@ -459,73 +579,160 @@ int RunLog(Context& ctx) {
     }
   }
   ctx.Print(block);
-  const size_t n = picked.size();
+}
+
+}  // namespace
+
+int RunLog(Context& ctx) {
+  auto period = ParsePeriod(PeriodText(ctx), ctx.now());
+  if (!period.ok()) return PeriodError(ctx, "log", period.status());
+  const std::vector<std::string> only = ctx.Options("--tag");
+  auto session = Session::Open(ctx, Session::Mode::kRead);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  Session& s = **session;
+  SayTagCase(ctx, s.store(), only);
+  // The period as it stands once the lock is held.
+  period = ParsePeriod(PeriodText(ctx), ctx.now());
+  if (!period.ok()) return ctx.Fail(period.status().text());
+  const auto& timers = s.store().timers;
+  const std::vector<LogRow> rows = PickLogRows(timers, *period, only, ctx.now());
+
+  std::string span = period->all ? "all timers" : DaysText(*period);
+  if (!only.empty()) span += " tagged " + JoinTags(only);
+  if (rows.empty()) {
+    // "No timers in 2025-01-01 to 2025-12-31.", "No timers tagged x."
+    std::string none = "No timers";
+    if (!period->all) none += " in " + DaysText(*period);
+    if (!only.empty()) none += " tagged " + JoinTags(only);
+    ctx.Print(none + ".\n");
+    return 0;
+  }
+  std::vector<int64_t> secs;
+  secs.reserve(rows.size());
+  int64_t total = 0;
+  bool cut = false;
+  for (const LogRow& r : rows) {
+    secs.push_back(r.secs);
+    total += r.secs;
+    cut = cut || r.cut;
+  }
+  WriteLogRows(ctx, timers, rows, ShownMinutes(secs));
+  const size_t n = rows.size();
   ctx.Print("Total " + FormatDuration(total) + " in " + std::to_string(n) +
             (n == 1 ? " timer, " : " timers, ") + span + ".\n");
+  if (cut) ctx.Print("* only the part within the period is counted.\n");
   return 0;
+}
+
+// The timer that edit makes of `was`, timer `id`: a bare HH:MM of --start
+// on the timer's own local day, of --end the first such time after the
+// (new) start. Refused with the exit status in `code`: a time in the future,
+// an end before the start, and one that makes the timer too long.
+bool EditedTimer(const Context& ctx, const Timer& was, int64_t id, Timer& now, int& code) {
+  now = was;
+  const Date start_day = LocalDate(was.Beg);
+  auto beg = TimeOption(ctx, "--start", &start_day);
+  if (!beg.ok()) {
+    code = ctx.Fail(beg.status().text() + "; nothing was changed");
+    return false;
+  }
+  if (*beg) now.Beg = **beg;
+  if (const std::string* text = ctx.Option("--end")) {
+    Date day = LocalDate(now.Beg);
+    auto end = ReadTime(ctx, *text, &day);
+    if (end.ok() && IsTimeOfDay(*text) && Before(*end, now.Beg)) {
+      day = AddDays(day, 1);
+      end = ReadTime(ctx, *text, &day);
+    }
+    if (!end.ok()) {
+      code = ctx.Fail(end.status().text() + "; nothing was changed");
+      return false;
+    }
+    now.End = *end;
+  }
+  std::string what, advice;
+  if (*beg) {
+    if (Status st = NotInFuture(ctx, "the start", now.Beg); !st.ok()) what = st.text();
+  }
+  if (what.empty() && ctx.Option("--end") != nullptr) {
+    if (Status st = NotInFuture(ctx, "the end", now.End); !st.ok()) {
+      what = st.text();
+      if (was.IsRunning()) advice = "To stop the running timer later, run torvex stop then.";
+    }
+  }
+  if (what.empty() && !now.End.IsZero() && Before(now.End, now.Beg)) {
+    what = "the end " + FormatLocal(now.End) + " is before the start " + FormatLocal(now.Beg);
+  }
+  if (!what.empty()) {
+    code = ctx.Fail(what + "; nothing was changed", advice);
+    return false;
+  }
+  const int64_t before = was.IsRunning() ? 0 : SecondsBetween(was.Beg, was.End);
+  const Instant& end = now.IsRunning() ? ctx.now() : now.End;
+  if (auto no = CheckLength(ctx, id, now.Beg, end, before, "")) {
+    code = Refuse(ctx, *no);
+    return false;
+  }
+  return true;
+}
+
+// Warns when timer `id`, as it is now, overlaps a neighbour in the numbering.
+void WarnOverlaps(Context& ctx, Session& s, int64_t id) {
+  const Timer& t = s.timer(id);
+  const Instant& new_end = t.IsRunning() ? ctx.now() : t.End;
+  if (static_cast<size_t>(id) < s.size()) {
+    const Timer& older = s.timer(id + 1);
+    if (!older.IsRunning() && Before(t.Beg, older.End) && Before(older.Beg, new_end)) {
+      ctx.Warn("timer " + std::to_string(id) + " now overlaps timer " + std::to_string(id + 1));
+    }
+  }
+  if (id > 1) {
+    const Timer& newer = s.timer(id - 1);
+    if (Before(newer.Beg, new_end) && Before(t.Beg, newer.IsRunning() ? ctx.now() : newer.End)) {
+      ctx.Warn("timer " + std::to_string(id) + " now overlaps timer " + std::to_string(id - 1));
+    }
+  }
 }
 
 int RunEdit(Context& ctx) {
   // The times first: a word left over from a time that could not be read
   // is named as such, not as an argument too many.
-  auto beg = TimeOption(ctx, "--start");
-  if (!beg.ok()) return UsageError(ctx, "edit", beg.status().text());
-  auto end = TimeOption(ctx, "--end");
-  if (!end.ok()) return UsageError(ctx, "edit", end.status().text());
+  for (const char* name : {"--start", "--end"}) {
+    if (auto t = TimeOption(ctx, name); !t.ok()) return UsageError(ctx, "edit", t.status().text());
+  }
   if (ctx.args.size() != 1) return UsageError(ctx, "edit", "edit needs one timer number");
-  if (!*beg && !*end) return UsageError(ctx, "edit", "edit needs --start TIME, --end TIME or both");
+  if (ctx.Option("--start") == nullptr && ctx.Option("--end") == nullptr) {
+    return UsageError(ctx, "edit", "edit needs --start TIME, --end TIME or both");
+  }
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
-  auto id = s.Number(ctx.args[0]);
-  if (!id.ok()) return ctx.Fail(EscapeText(id.status().text()));
-  const Timer was = s.timer(*id);
-  Timer now = was;
-  if (*beg) now.Beg = **beg;
-  if (*end) now.End = **end;
-  if (*beg) {
-    if (Status st = NotInFuture(ctx, "the start", now.Beg); !st.ok()) {
-      return ctx.Fail(st.text() + "; nothing was changed");
-    }
+  int64_t id = 0;
+  if (int code = 0; !TimerToChange(ctx, s, ctx.args[0], id, code)) return code;
+  const Timer was = s.timer(id);
+  Timer now;
+  if (int code = 0; !EditedTimer(ctx, was, id, now, code)) return code;
+  if (now.Beg == was.Beg && now.End == was.End) {
+    // Nothing is written, so the backup of the change before stays.
+    s.WarnProblems(ctx);
+    ctx.Say("Timer " + std::to_string(id) + " has that start and end already; nothing changed.");
+    ctx.Print(TimerLine(was, id, ctx.now()) + "\n");
+    return 0;
   }
-  if (*end) {
-    if (Status st = NotInFuture(ctx, "the end", now.End); !st.ok()) {
-      return ctx.Fail(
-          st.text() + "; nothing was changed",
-          was.IsRunning() ? "To stop the running timer later, run torvex stop then." : "");
-    }
-  }
-  if (!now.End.IsZero() && Before(now.End, now.Beg)) {
-    return ctx.Fail("the end " + FormatLocal(now.End) + " is before the start " +
-                    FormatLocal(now.Beg) + "; nothing was changed");
-  }
-  if (now.IsRunning() && *id != 1) {
-    ctx.Warn("timer " + std::to_string(*id) +
+  if (now.IsRunning() && id != 1) {
+    ctx.Warn("timer " + std::to_string(id) +
              " runs on although it is not the newest; end it "
              "with torvex edit " +
-             std::to_string(*id) + " --end TIME");
+             std::to_string(id) + " --end TIME");
   }
-  const std::string file = s.store().FileOfTimer(*id);
-  TimerResult r = s.store().ReplaceTimer(*id, now);
+  const std::string file = s.store().FileOfTimer(id);
+  TimerResult r = s.store().ReplaceTimer(id, now);
   if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
-  // The neighbours in the numbering, to see whether the change made an overlap.
-  const Instant& new_end = r.timer->IsRunning() ? ctx.now() : r.timer->End;
-  if (static_cast<size_t>(*id) < s.size()) {
-    const Timer& older = s.timer(*id + 1);
-    if (!older.IsRunning() && Before(r.timer->Beg, older.End) && Before(older.Beg, new_end)) {
-      ctx.Warn("timer " + std::to_string(*id) + " now overlaps timer " + std::to_string(*id + 1));
-    }
-  }
-  if (*id > 1) {
-    const Timer& newer = s.timer(*id - 1);
-    if (Before(newer.Beg, new_end) &&
-        Before(r.timer->Beg, newer.IsRunning() ? ctx.now() : newer.End)) {
-      ctx.Warn("timer " + std::to_string(*id) + " now overlaps timer " + std::to_string(*id - 1));
-    }
-  }
-  ctx.Print("Changed timer " + std::to_string(*id) + ".\n");
-  ctx.Print("  was: " + TimerLine(was, *id, ctx.now()) + "\n");
-  ctx.Print("  now: " + TimerLine(*r.timer, *id, ctx.now()) + "\n");
+  s.WarnProblems(ctx);
+  WarnOverlaps(ctx, s, id);
+  ctx.Print("Changed timer " + std::to_string(id) + ".\n");
+  ctx.Print("  was: " + TimerLine(was, id, ctx.now()) + "\n");
+  ctx.Print("  now: " + TimerLine(*r.timer, id, ctx.now()) + "\n");
   if (!file.empty()) ctx.Print("The file's previous content is in " + BackupOf(ctx, file) + ".\n");
   return 0;
 }
@@ -535,20 +742,21 @@ int RunDelete(Context& ctx) {
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
-  auto id = s.Number(ctx.args[0]);
-  if (!id.ok()) return ctx.Fail(EscapeText(id.status().text()));
-  const std::string file = s.store().FileOfTimer(*id);
-  const std::string shown = TimerLine(s.timer(*id), *id, ctx.now());
-  auto removed = s.store().DeleteTimer(*id);
+  int64_t id = 0;
+  if (int code = 0; !TimerToChange(ctx, s, ctx.args[0], id, code)) return code;
+  const std::string file = s.store().FileOfTimer(id);
+  const std::string shown = TimerLine(s.timer(id), id, ctx.now());
+  auto removed = s.store().DeleteTimer(id);
   if (!removed.ok()) return ctx.Fail(EscapeText(removed.status().text()));
+  s.WarnProblems(ctx);
   ctx.Print("Deleted timer " + shown + "\n");
   ctx.Print("Its line was: " + DataLine(*removed) + "\n");
   if (!file.empty()) {
     ctx.Print("The file's previous content is in " + BackupOf(ctx, file) + ".\n");
   }
-  if (static_cast<size_t>(*id) <= s.size()) {
-    ctx.Print("Older timers move down one number: timer " + std::to_string(*id + 1) +
-              " is now timer " + std::to_string(*id) + ".\n");
+  if (static_cast<size_t>(id) <= s.size()) {
+    ctx.Print("Older timers move down one number: timer " + std::to_string(id + 1) +
+              " is now timer " + std::to_string(id) + ".\n");
   }
   return 0;
 }

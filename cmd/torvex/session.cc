@@ -65,6 +65,7 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
     return Status::Error(locked.status().text());
   }
   s->lock_ = std::move(*locked);
+  ctx.ReadClock();
   if (mode == Mode::kCreate) {
     if (Status st = MakePrivateDir(fs, dir + "/data"); !st.ok()) {
       return Status::Error("cannot create the data directory: " + st.text());
@@ -72,6 +73,7 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
   }
   s->store_ =
       std::make_unique<Torvex>(Torvex::Create(dir, StoreEnv{&fs, ctx.env().clock, &s->load_out_}));
+  s->failures_ = s->store_->LoadFailures();
   // The store reads a data directory that is a file as one that is not there
   // yet; a reader says so rather than show no timers as if all were well.
   if (mode == Mode::kRead) {
@@ -98,42 +100,90 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
     }
     ctx.Warn(text);
   }
-  if (mode != Mode::kRead) {
-    std::vector<LoadedTimer> loaded;
-    const auto& timers = s->store_->timers;
-    loaded.reserve(timers.size());
-    for (size_t i = 0; i < timers.size(); ++i) {
-      loaded.push_back({&timers[i], static_cast<int64_t>(timers.size() - i), {}, 0});
-    }
-    // Directories among the data files hold no timers and change no numbers.
-    std::vector<std::string> files;
-    const std::vector<LoadFailure> failures = s->store_->LoadFailures();
-    for (const std::string& f : s->store_->files) {
-      const bool directory = std::any_of(
-          failures.begin(), failures.end(),
-          [&](const LoadFailure& l) { return l.file == f && l.status.err() == EISDIR; });
-      if (!directory) files.push_back(f);
-    }
-    const auto problems = FindProblems(loaded, files, dir + "/data/", ctx.now());
-    if (!problems.empty()) {
-      ctx.Warn("the data directory holds " + SummarizeFindings(problems) +
-               "; run \"torvex check\" to see them");
-    }
-  }
   return s;
 }
 
-Status Session::MissingTimers() const {
-  for (const LoadFailure& f : store_->LoadFailures()) {
+void Session::WarnProblems(Context& ctx) const {
+  std::vector<LoadedTimer> loaded;
+  const auto& timers = store_->timers;
+  loaded.reserve(timers.size());
+  for (size_t i = 0; i < timers.size(); ++i) {
+    loaded.push_back({&timers[i], static_cast<int64_t>(timers.size() - i), {}, 0});
+  }
+  // Directories among the data files hold no timers and change no numbers.
+  std::vector<std::string> files;
+  for (const std::string& f : store_->files) {
+    const bool directory =
+        std::any_of(failures_.begin(), failures_.end(),
+                    [&](const LoadFailure& l) { return l.file == f && l.status.err() == EISDIR; });
+    if (!directory) files.push_back(f);
+  }
+  const auto problems = FindProblems(loaded, files, ctx.dir() + "/data/", ctx.now());
+  if (!problems.empty()) {
+    ctx.Warn("the data directory holds " + SummarizeFindings(problems) +
+             "; run \"torvex check\" to see them");
+  }
+}
+
+const LoadFailure* Session::Unreadable() const {
+  for (const LoadFailure& f : failures_) {
     const int err = f.status.err();
     // A directory that is not there holds nothing; directories and pipes in
     // data/ hold no timers; a malformed line keeps the numbering of what
     // was loaded.
     if (f.file.empty() && (err == ENOENT || err == ENOTDIR)) continue;
     if (err == 0 || err == EISDIR || err == EINVAL) continue;
-    return Status::Error(f.status.text() + "; timers may be missing, so nothing was changed");
+    return &f;
+  }
+  return nullptr;
+}
+
+Status Session::MissingTimers() const {
+  if (const LoadFailure* f = Unreadable()) {
+    return Status::Error(f->status.text() + "; timers may be missing, so nothing was changed");
   }
   return Status::Ok();
+}
+
+const LoadFailure* Session::Unread(int64_t id) const {
+  // Files are read in name order and timers numbered from the last line of
+  // the last file back: a file that stopped early hides lines that would be
+  // numbered before every timer of it and of the files before it.
+  std::string from;
+  if (id >= 1 && static_cast<size_t>(id) <= size()) {
+    from = store_->FileOfTimer(id);
+  } else if (id == 0 && size() > 0) {
+    from = store_->FileOfTimer(1);
+  }
+  for (const LoadFailure& f : failures_) {
+    if (f.status.err() == 0 && !f.file.empty() && f.file >= from) return &f;
+  }
+  return nullptr;
+}
+
+std::optional<Session::Refusal> Session::CheckWritable(int64_t id, std::string_view also) const {
+  const LoadFailure* unread = Unread(id);
+  if (unread == nullptr && !also.empty()) {
+    for (const LoadFailure& f : failures_) {
+      if (f.status.err() == 0 && f.file == also) unread = &f;
+    }
+  }
+  if (unread != nullptr) {
+    return Refusal{
+        EscapeText(unread->status.text()) +
+            "; the lines after it are not read and may hold newer timers than the ones shown, "
+            "so nothing was changed",
+        "Mend that line with an editor (torvex check shows it and what is wrong with it), or put "
+        "back the file's backup " +
+            EscapeText(store_->Dir + "/data-backups/" + unread->file) +
+            " if it is older than the mistake; then run the command again."};
+  }
+  if (Status st = MissingTimers(); !st.ok()) {
+    return Refusal{EscapeText(st.text()),
+                   "Run \"torvex check\" to see what cannot be read, mend it, then run the "
+                   "command again."};
+  }
+  return std::nullopt;
 }
 
 Result<int64_t> Session::Number(std::string_view arg) const {

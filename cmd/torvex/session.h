@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "command.h"
 #include "torvex/file_system.h"
@@ -25,13 +27,16 @@ class Session {
 
   // Locks the data directory as `mode` says and loads every timer. Each
   // data file that could not be read or whose loading stopped at a malformed
-  // line gives one warning; writers also warn once when the timers hold what
-  // `torvex check` reports.
+  // line gives one warning.
   static Result<std::unique_ptr<Session>> Open(Context& ctx, Mode mode);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   Torvex& store() { return *store_; }
+  // Warns once when the timers, as they are now (after a change), hold what
+  // `torvex check` reports. Writers call it once their change is made, or
+  // when they found there was nothing to change.
+  void WarnProblems(Context& ctx) const;
   // Timer `id` (1 is the newest). REQUIRES: 1 <= id <= timers.size().
   Timer& timer(int64_t id) {
     return store_->timers[store_->timers.size() - static_cast<size_t>(id)];
@@ -42,9 +47,26 @@ class Session {
   // read), or success. A command that would say "no timer" or act on a
   // number from what it sees refuses on it.
   Status MissingTimers() const;
+  // The load failure MissingTimers refuses on, or null.
+  const LoadFailure* Unreadable() const;
   // The timer number `arg` (ParseNumber against the timers loaded); when it
   // names no timer and timers may be missing, that failure instead.
   Result<int64_t> Number(std::string_view arg) const;
+  // The first file whose loading stopped at a line it could not read, in
+  // the file that holds timer `id` or a later one (any file when `id` is 0
+  // or names no timer): the lines it left unread may be timer `id` itself
+  // or newer timers, so numbers from what was loaded may name another timer
+  // than the one meant. Null when there is none.
+  const LoadFailure* Unread(int64_t id) const;
+  // Why a change of timer `id` (0: of the newest, when a new timer is to
+  // be added) is refused, when Unread(id) or MissingTimers() says the timers
+  // loaded may not be all the timers numbered before it: what names the file
+  // and the line, the advice how to mend it; both escaped. `also` names a
+  // data file the change would append to, which must have loaded whole.
+  struct Refusal {
+    std::string what, advice;
+  };
+  std::optional<Refusal> CheckWritable(int64_t id, std::string_view also = {}) const;
   // The newest timer, or null in an empty store.
   Timer* newest() { return store_->timers.empty() ? nullptr : &store_->timers.back(); }
 
@@ -55,6 +77,7 @@ class Session {
   StoreLock lock_;
   StringOutput load_out_;  // what the store prints while loading; unused
   std::unique_ptr<Torvex> store_;
+  std::vector<LoadFailure> failures_;  // as the store was opened
 };
 
 // Whole seconds timer `t` ran: up to `now` while it runs.

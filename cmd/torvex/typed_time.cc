@@ -282,11 +282,15 @@ int WeekdayNamed(std::string_view lower) {
   return 0;
 }
 
-Result<Instant> ParseTime(std::string_view text, const Instant& now) {
-  return ParseTime(text, now, LocalDate(now));
+bool IsTimeOfDay(std::string_view text) {
+  const std::vector<std::string_view> words = Words(text);
+  if (words.empty() || (words.size() == 1 && ReadIso(words[0]))) return false;
+  auto parts = ReadParts(words, Date{2000, 1, 1});
+  return parts.ok() && parts->clock && !parts->day;
 }
 
-Result<Instant> ParseTime(std::string_view text, const Instant& now, const Date& day) {
+Result<Instant> ParseTime(std::string_view text, const Instant& now, const Date* given_day) {
+  const Date day = given_day != nullptr ? *given_day : LocalDate(now);
   const std::string prefix = "time " + Quoted(text) + ": ";
   const std::vector<std::string_view> words = Words(text);
   if (words.empty()) return Status::Error(prefix + "the time is empty; " + std::string(kTimeForms));
