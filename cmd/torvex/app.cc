@@ -62,6 +62,36 @@ constexpr std::string_view kTimeTopic =
     "regard to case. To give a tag that reads as a time after --at, put -- before it:\n"
     "torvex start --at 9:00 -- friday.\n";
 
+// torvex help config: the keys of the settings file.
+constexpr std::string_view kConfigTopic =
+    "usage: torvex config (shows the settings in force)\n"
+    "\n"
+    "torvex reads its settings from $XDG_CONFIG_HOME/torvex/config when XDG_CONFIG_HOME is\n"
+    "an absolute path, else from ~/.config/torvex/config; without the file, the defaults\n"
+    "hold. torvex-cui reads no settings. An option on the command line wins over the file.\n"
+    "\n"
+    "The file has lines \"key = value\", comments from # or ; to the end of the line, and\n"
+    "[week] and [report] headings, which go before the keys below them. An unknown key, a\n"
+    "key given twice or a bad value stops every command but help, naming the file and line.\n"
+    "\n"
+    "Keys (default):\n"
+    "  week.first-day = monday  the first day of the weeks of week and last-week\n"
+    "  report.period = week     the PERIOD of torvex report without one\n"
+    "  report.by = day,tag      the --by of report; unset, it follows the period's length\n"
+    "  round = off              rounding of log, report and export, as --round: 15m up\n"
+    "  long-timer = 16h         a change that makes a timer longer than this needs --force\n"
+    "  color = auto             as --color: auto, always or never\n"
+    "\n"
+    "Example:\n"
+    "  # ~/.config/torvex/config\n"
+    "  round = 15m up\n"
+    "  long-timer = 12h\n"
+    "  [week]\n"
+    "  first-day = sunday\n"
+    "  [report]\n"
+    "  period = last-week\n"
+    "  by = day,tag\n";
+
 // torvex help period.
 constexpr std::string_view kPeriodTopic =
     "usage: torvex log|report|export [PERIOD]\n"
@@ -207,6 +237,10 @@ int RunHelp(Context& ctx) {
     ctx.Print(ctx.args[0] == "time" ? kTimeTopic : kPeriodTopic);
     return 0;
   }
+  if (ctx.args[0] == "config") {
+    ctx.Print(kConfigTopic);
+    return 0;
+  }
   const Command* c = Find(ctx.args[0]);
   if (c == nullptr) {
     std::string advice;
@@ -348,8 +382,8 @@ Result<int64_t> ParseNumber(std::string_view arg, size_t timers) {
   return static_cast<int64_t>(std::stoll(std::string(significant)));
 }
 
-std::string PeriodText(const Context& ctx) {
-  if (ctx.args.empty()) return "week";
+std::string PeriodText(const Context& ctx, std::string_view fallback) {
+  if (ctx.args.empty()) return std::string(fallback);
   std::string text = ctx.args[0];
   for (size_t i = 1; i < ctx.args.size(); ++i) text += " " + ctx.args[i];
   return text;
@@ -597,9 +631,18 @@ const std::vector<Command>& Commands() {
        "driver of month files (see the README).",
        {},
        RunMergeFile},
+      {"config",
+       "",
+       "Shows the settings in force and where each comes from: the settings file or the "
+       "default.",
+       "The settings file is $XDG_CONFIG_HOME/torvex/config, else ~/.config/torvex/config; "
+       "\"torvex help config\" lists its keys. An option on the command line wins over it.",
+       {},
+       RunConfig},
       {"help",
-       "[COMMAND|time|period]",
-       "Shows how to use torvex, one of its commands, or the forms of a TIME or a PERIOD.",
+       "[COMMAND|time|period|config]",
+       "Shows how to use torvex, one of its commands, the forms of a TIME or a PERIOD, or the "
+       "keys of the settings file.",
        "",
        {},
        RunHelp},
@@ -647,6 +690,7 @@ struct CommandLine {
   const Env& env;
   std::string dir;
   ColorMode color = ColorMode::kAuto;
+  bool color_given = false;  // --color was given, which wins over the settings
   bool want_help = false;
   const Command* command = nullptr;
   std::vector<std::string> positional = {};
@@ -687,6 +731,7 @@ std::optional<int> ReadLeadingOptions(const std::vector<std::string>& args, size
       } else if (*i + 1 < args.size()) {
         value = args[++*i];
       }
+      line.color_given = true;
       if (!ParseColorMode(value, line.color)) {
         return line.Early(ColorMode::kAuto)
             .Fail("--color takes auto, always or never, not " + Quote(value));
@@ -769,6 +814,7 @@ std::optional<int> ReadCommandArgs(const std::vector<std::string>& args, size_t 
     };
     if (opt == "--color") {
       auto v = value();
+      line.color_given = true;
       if (!v || !ParseColorMode(*v, line.color)) {
         return line.Early(ColorMode::kAuto)
             .Fail("--color takes auto, always or never" + (v ? ", not " + Quote(*v) : ""));
@@ -805,8 +851,21 @@ std::optional<int> ReadCommandArgs(const std::vector<std::string>& args, size_t 
 // Runs the command read, or shows its help; then flushes what it printed.
 int RunRead(CommandLine& line) {
   const Env& env = line.env;
+  // Help needs no settings, and is there to read when they are wrong.
+  Settings settings;
+  if (!line.want_help && line.command->run != RunHelp) {
+    auto loaded = LoadSettings(*env.fs, SettingsPath(env.xdg_config_home, env.home));
+    if (!loaded.ok()) {
+      return line.Early().Fail(loaded.status().text(),
+                               "Mend that line of the settings file, or move the file away; "
+                               "\"torvex help config\" lists the keys.");
+    }
+    settings = std::move(*loaded);
+    if (!line.color_given) line.color = settings.color;
+  }
   Context ctx(env, line.dir, UseColor(line.color, env.out_is_terminal, env.no_color, env.term),
               UseColor(line.color, env.err_is_terminal, env.no_color, env.term));
+  ctx.settings = std::move(settings);
   int status = 0;
   if (line.want_help) {
     ctx.Print(CommandHelp(ctx, *line.command));

@@ -63,17 +63,20 @@ std::string SpanText(const Period& period, const std::vector<std::string>& only)
   return span;
 }
 
-Result<Period> PeriodArgument(const Context& ctx) {
-  return ParsePeriod(PeriodText(ctx), ctx.now());
+// The PERIOD given; report's default comes from the settings.
+Result<Period> PeriodArgument(const Context& ctx, std::string_view fallback = "week") {
+  return ParsePeriod(PeriodText(ctx, fallback), ctx.now(), ctx.settings.first_weekday);
 }
 
 }  // namespace
 
 int RunReport(Context& ctx) {
-  auto period = PeriodArgument(ctx);
+  auto period = PeriodArgument(ctx, ctx.settings.report_period);
   if (!period.ok()) return PeriodError(ctx, "report", period.status());
   std::vector<ReportKey> keys = DefaultReportKeys(*period);
-  if (const std::string* by = ctx.Option("--by")) {
+  const std::string* by = ctx.Option("--by");
+  if (by == nullptr && !ctx.settings.report_by.empty()) by = &ctx.settings.report_by;
+  if (by != nullptr) {
     auto parsed = ParseReportKeys(*by);
     if (!parsed.ok()) return UsageError(ctx, "report", EscapeText(parsed.status().text()));
     keys = std::move(*parsed);
