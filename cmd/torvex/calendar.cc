@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "tool_output.h"
+
 namespace torvex::app {
 
 namespace {
@@ -51,25 +53,17 @@ std::string ClockText(int hour, int minute, int second) {
   return s;
 }
 
-// `s` in double quotes, control characters as escapes, for failure texts.
+// `s` in double quotes for failure texts: a double quote and a backslash
+// after a backslash, and whatever would not show as itself escaped as all
+// other output is (EscapeText).
 std::string Quoted(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string q = "\"";
+  std::string raw;
+  raw.reserve(s.size());
   for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      q.push_back('\\');
-      q.push_back(ch);
-    } else if (c < 0x20 || c == 0x7F) {
-      q += "\\x";
-      q.push_back(kHex[c >> 4]);
-      q.push_back(kHex[c & 0xF]);
-    } else {
-      q.push_back(ch);
-    }
+    if (ch == '"' || ch == '\\') raw.push_back('\\');
+    raw.push_back(ch);
   }
-  q.push_back('"');
-  return q;
+  return "\"" + EscapeText(raw) + "\"";
 }
 
 // The offset of the local zone (seconds east of UTC) at `sec` seconds since

@@ -52,6 +52,7 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
   FileSystem& fs = *ctx.env().fs;
   const std::string& dir = ctx.dir();
   std::unique_ptr<Session> s(new Session());
+  s->ctx_ = &ctx;
   // The directory is there before it is locked; data/ is created under the
   // lock, so that two first starts cannot both begin a month file.
   if (mode == Mode::kCreate) {
@@ -184,6 +185,25 @@ std::optional<Session::Refusal> Session::CheckWritable(int64_t id, std::string_v
                    "command again."};
   }
   return std::nullopt;
+}
+
+std::optional<Session::Refusal> Session::CheckBackup(int64_t id) const {
+  const std::string file = store_->FileOfTimer(id);
+  if (file.empty()) return std::nullopt;
+  FileSystem& fs = *ctx_->env().fs;
+  const std::string dir = store_->Dir + "/data-backups";
+  const std::string path = dir + "/" + file;
+  std::string what;
+  if (auto st = fs.Stat(dir); st.ok() && !IsDirectory(*st)) {
+    what = dir + " is not a directory";
+  } else if (auto b = fs.Stat(path); b.ok() && !IsRegular(*b)) {
+    what = path + (IsDirectory(*b) ? " is a directory" : " is not a regular file");
+  }
+  if (what.empty()) return std::nullopt;
+  return Refusal{"the backup of " + EscapeText(store_->Dir + "/data/" + file) +
+                     " could not be made: " + EscapeText(what) + "; nothing was changed",
+                 "Torvex keeps the previous content of a data file there before it rewrites "
+                 "it. Move what stands there out of the way, then run the command again."};
 }
 
 Result<int64_t> Session::Number(std::string_view arg) const {

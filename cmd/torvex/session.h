@@ -67,6 +67,11 @@ class Session {
     std::string what, advice;
   };
   std::optional<Refusal> CheckWritable(int64_t id, std::string_view also = {}) const;
+  // Why the file of timer `id` cannot be rewritten behind a backup: what
+  // stands where its backup goes (data-backups/, or the backup itself) is
+  // not what a backup can be written to. Checked before the change, so that
+  // the failure is said in words and nothing is changed.
+  std::optional<Refusal> CheckBackup(int64_t id) const;
   // The newest timer, or null in an empty store.
   Timer* newest() { return store_->timers.empty() ? nullptr : &store_->timers.back(); }
 
@@ -78,6 +83,7 @@ class Session {
   StringOutput load_out_;  // what the store prints while loading; unused
   std::unique_ptr<Torvex> store_;
   std::vector<LoadFailure> failures_;  // as the store was opened
+  const Context* ctx_ = nullptr;
 };
 
 // Whole seconds timer `t` ran: up to `now` while it runs.
