@@ -605,6 +605,73 @@ TEST_F(AppTest, ArgumentsEchoedInErrorsAreEscaped) {
   }
 }
 
+TEST_F(AppTest, ATimerCanBeNamedByItsStartWhichDoesNotMove) {
+  SetNow(Utc(2026, 12, 7, 9, 0));
+  WriteData("2026-10.data",
+            "inc 20261025T003000Z - 20261025T004500Z # first\n"
+            "inc 20261025T013000Z - 20261025T014500Z # second\n");
+  WriteData("2026-12.data",
+            "inc 20261204T080000Z - 20261204T090000Z # a\n"
+            "inc 20261204T100010Z - 20261204T110000Z # b\n"
+            "inc 20261204T100050Z - 20261204T103000Z # c\n");
+  const std::string file = dir + "/data/2026-12.data";
+  // A start in another terminal moves the numbers; the start does not.
+  ASSERT_EQ(Run({"start", "new"}).code, 0);
+  Outcome edit = Run({"edit", "@2026-12-04T09:00", "--end", "10:30"});
+  EXPECT_EQ(edit.code, 0) << edit.err;
+  EXPECT_NE(edit.out.find("now: 4  2026-12-04 09:00 - 10:30  1:30  a"), std::string::npos)
+      << edit.out;
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // the line of the timer afterwards
+  };
+  const Case cases[] = {
+      {{"tag", "@2026-12-04 09:00", "x"}, "inc 20261204T080000Z - 20261204T093000Z # a x\n"},
+      {{"untag", "@20261204T080000Z", "x"}, "inc 20261204T080000Z - 20261204T093000Z # a\n"},
+      {{"tag", "@2026-12-04T11:00:10", "y"}, "inc 20261204T100010Z - 20261204T110000Z # b y\n"},
+      {{"tag", "@2026-12-04T11:00:50+01:00", "z"},
+       "inc 20261204T100050Z - 20261204T103000Z # c z\n"},
+      {{"tag", "@2026-12-04T10:00:50Z", "w"}, "inc 20261204T100050Z - 20261204T103000Z # c z w\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, 0) << c.args[1] << ": " << o.err;
+    EXPECT_NE(ReadFileOrDie(file).find(c.line), std::string::npos) << c.args[1];
+  }
+  // Two timers in that minute: both are named, nothing changes.
+  const std::string before = ReadFileOrDie(file);
+  Outcome two = Run({"delete", "@2026-12-04T11:00"});
+  EXPECT_EQ(two.code, 2);
+  EXPECT_EQ(two.err,
+            "torvex: 2 timers start at @2026-12-04T11:00: timer 3 (inc 20261204T100010Z - "
+            "20261204T110000Z # b y) and timer 2 (inc 20261204T100050Z - 20261204T103000Z # c z "
+            "w); give the one meant by its number, or by its start with seconds or the stamp of "
+            "its line\n");
+  Outcome none = Run({"delete", "@2026-12-05T09:00"});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(none.err, "torvex: no timer starts at @2026-12-05T09:00 (see torvex log)\n");
+  Outcome bad = Run({"edit", "@yesterday", "--end", "10:00"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err.rfind("torvex: start \"yesterday\": expected a start as torvex log or export "
+                          "shows it",
+                          0),
+            0u)
+      << bad.err;
+  EXPECT_EQ(ReadFileOrDie(file), before);
+  // 02:30 on 25 October happened twice: the offset tells which.
+  Outcome twice = Run({"tag", "@2026-10-25 02:30", "x"});
+  EXPECT_EQ(twice.code, 2);
+  EXPECT_NE(twice.err.find("(give the offset or the stamp)"), std::string::npos) << twice.err;
+  Outcome second = Run({"tag", "@2026-10-25T02:30+01:00", "x"});
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-10.data"),
+            "inc 20261025T003000Z - 20261025T004500Z # first\n"
+            "inc 20261025T013000Z - 20261025T014500Z # second x\n");
+  Outcome cont = Run({"continue", "@2026-10-25T02:30+02:00"});
+  EXPECT_EQ(cont.code, 0) << cont.err;
+  EXPECT_NE(cont.out.find("Started timer 1 with tags first"), std::string::npos) << cont.out;
+}
+
 TEST_F(AppTest, TagsThatWouldNotReadBackAreRefusedWithTheReason) {
   struct Case {
     std::string tag;

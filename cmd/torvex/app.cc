@@ -33,7 +33,11 @@ constexpr std::string_view kPeriodHelp =
     "inclusive. A timer counts in a period when it overlaps it.";
 
 constexpr std::string_view kNumberHelp =
-    "N is a timer number: 1 is the newest timer, 2 the one before it, as torvex log shows them.";
+    "N is a timer number: 1 is the newest timer, 2 the one before it, as torvex log shows them; "
+    "or @START, the timer's start, which does not move when timers are added: "
+    "@2026-12-04T09:00 or \"@2026-12-04 09:00\" (local time, the whole minute), with seconds, "
+    "with the offset export shows (@2026-12-04T09:00:00+01:00), or the stamp of its line "
+    "(@20261204T080000Z).";
 
 int RunHelp(Context& ctx);
 
@@ -354,14 +358,16 @@ const std::vector<Command>& Commands() {
        "[N]",
        "Starts a new timer with the tags of timer N (default 1).",
        "The running timer is stopped first, as by torvex start; when timer 1 is to be continued "
-       "and still runs, nothing changes. N is a timer number: 1 is the newest timer.",
+       "and still runs, nothing changes. N is a timer number: 1 is the newest timer; or @START, "
+       "its start (see torvex help).",
        {},
        RunContinue},
       {"tag",
        "N TAG...",
        "Adds the tags to timer N, as torvex-cui tag does, then shows the timer's new line; says "
        "when nothing changed.",
-       "N is a timer number: 1 is the newest timer, as torvex log shows them.\n"
+       "N is a timer number: 1 is the newest timer, as torvex log shows them; or @START, its "
+       "start as log shows it (see torvex help).\n"
        "A TAG is one argument, taken whole. Tags that could not be read back whole are refused "
        "before anything is written: white space of any kind, the empty tag, #, a tag that begins "
        "or ends with a double quote. Put -- before a tag that begins with -.",
@@ -371,7 +377,8 @@ const std::vector<Command>& Commands() {
        "N TAG...",
        "Removes the tags from timer N, as torvex-cui untag does, then shows the timer's new "
        "line; says when nothing changed.",
-       "N is a timer number: 1 is the newest timer, as torvex log shows them. Any tag can be "
+       "N is a timer number: 1 is the newest timer, as torvex log shows them; or @START, its "
+       "start (see torvex help). Any tag can be "
        "removed, also one that torvex would refuse to add.",
        {},
        RunUntag},
@@ -399,7 +406,8 @@ const std::vector<Command>& Commands() {
        "  --end TIME     the new end, HH:MM the first such time after the start; on a running "
        "timer, stops it then\n"
        "  --force        make the change although the timer would be longer than 16 hours\n\n"
-       "N is a timer number: 1 is the newest timer. The file's previous content is kept in "
+       "N is a timer number: 1 is the newest timer; or @START, its start, as in torvex edit "
+       "@2026-12-04T09:00 --end 11:00. The file's previous content is kept in "
        "data-backups/.\n"
        "TIME is HH:MM, \"yesterday HH:MM\", \"YYYY-MM-DD HH:MM[:SS]\", "
        "YYYY-MM-DDTHH:MM[:SS], now, or a time before now as -15m, -1h30m, in local time. A bare "
@@ -412,7 +420,8 @@ const std::vector<Command>& Commands() {
       {"delete",
        "N",
        "Removes timer N's line and shows it, and where its file's backup is.",
-       "N is a timer number: 1 is the newest timer. The timers older than it move down by one "
+       "N is a timer number: 1 is the newest timer; or @START, its start (see torvex help). The "
+       "timers older than it move down by one "
        "number.",
        {},
        RunDelete},

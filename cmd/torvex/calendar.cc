@@ -405,6 +405,52 @@ Result<Instant> ParseTime(std::string_view text, const Instant& now, const Date*
                        "YYYY-MM-DDTHH:MM[:SS], now, or a time before now such as -15m or -1h30m");
 }
 
+Result<StartSpan> ParseStart(std::string_view text) {
+  const std::string prefix = "start " + Quoted(text) + ": ";
+  if (text.size() == kStampLen && text[8] == 'T' && text.back() == 'Z') {
+    auto t = ParseStamp(text);
+    if (!t.ok()) return Status::Error(prefix + t.status().text());
+    return StartSpan{*t, FromSec(t->sec + 1)};
+  }
+  std::string_view rest = text;
+  // The offset export writes, when given.
+  std::optional<int64_t> offset;
+  if (!rest.empty() && rest.back() == 'Z') {
+    offset = 0;
+    rest.remove_suffix(1);
+  } else if (rest.size() > 6 && (rest[rest.size() - 6] == '+' || rest[rest.size() - 6] == '-') &&
+             rest[rest.size() - 3] == ':' && IsDigits(rest.substr(rest.size() - 5, 2)) &&
+             IsDigits(rest.substr(rest.size() - 2))) {
+    const int64_t v =
+        ToInt(rest.substr(rest.size() - 5, 2)) * 3600 + ToInt(rest.substr(rest.size() - 2)) * 60;
+    offset = rest[rest.size() - 6] == '-' ? -v : v;
+    rest.remove_suffix(6);
+  }
+  if (rest.size() > 11 && (rest[10] == ' ' || rest[10] == 'T')) {
+    auto d = ReadDate(rest.substr(0, 10));
+    auto hms = ReadClock(rest.substr(11), true);
+    if (d && hms) {
+      if (!d->ok()) return Status::Error(prefix + d->status().text());
+      if (!hms->ok()) return Status::Error(prefix + hms->status().text());
+      const int64_t width = rest.size() == 16 ? 60 : 1;  // no seconds: the whole minute
+      const auto& [h, m, sec] = **hms;
+      if (offset) {
+        const int64_t at = DayNumber(**d) * kSecPerDay + h * 3600 + m * 60 + sec - *offset;
+        return StartSpan{FromSec(at), FromSec(at + width)};
+      }
+      auto t = FromLocal(**d, h, m, sec);
+      if (!t.ok()) {
+        return Status::Error(prefix + t.status().text() + " (give the offset or the stamp)");
+      }
+      return StartSpan{*t, FromSec(t->sec + width)};
+    }
+  }
+  return Status::Error(prefix +
+                       "expected a start as torvex log or export shows it, such as "
+                       "2026-12-04T09:00, \"2026-12-04 09:00\", 2026-12-04T09:00:00+01:00, or "
+                       "the stamp of its line, such as 20261204T080000Z");
+}
+
 std::string FormatDuration(int64_t seconds) {
   std::string s;
   uint64_t u = static_cast<uint64_t>(seconds);

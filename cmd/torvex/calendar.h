@@ -97,6 +97,19 @@ Result<Instant> ParseTime(std::string_view text, const Instant& now, const Date*
 // places on a day.
 bool IsTimeOfDay(std::string_view text);
 
+// The instants [from, to) a reference to a timer by its start names.
+struct StartSpan {
+  Instant from, to;
+};
+
+// Reads a timer's start as log and export show it: "YYYY-MM-DD HH:MM[:SS]"
+// or "YYYY-MM-DDTHH:MM[:SS]", in local time or followed by the offset of
+// export ("+01:00", "-05:00", "Z"), or the stamp of a data line
+// ("YYYYMMDDTHHMMSSZ"). Without seconds it names the whole minute. A local
+// time that a daylight-saving change skips or repeats is refused (its
+// offset or the stamp tells which is meant).
+Result<StartSpan> ParseStart(std::string_view text);
+
 // A duration as "H:MM", hours unbounded ("37:05"); seconds are dropped.
 // Negative durations get a leading "-".
 std::string FormatDuration(int64_t seconds);

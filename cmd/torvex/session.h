@@ -49,9 +49,13 @@ class Session {
   Status MissingTimers() const;
   // The load failure MissingTimers refuses on, or null.
   const LoadFailure* Unreadable() const;
-  // The timer number `arg` (ParseNumber against the timers loaded); when it
-  // names no timer and timers may be missing, that failure instead.
+  // The timer `arg` names: a number (ParseNumber against the timers
+  // loaded), or "@" and its start (ByStart); when it names no timer and
+  // timers may be missing, that failure instead.
   Result<int64_t> Number(std::string_view arg) const;
+  // The number of the one timer that starts at `text` (ParseStart); two or
+  // more are refused, each named with its line.
+  Result<int64_t> ByStart(std::string_view text) const;
   // The first file whose loading stopped at a line it could not read, in
   // the file that holds timer `id` or a later one (any file when `id` is 0
   // or names no timer): the lines it left unread may be timer `id` itself
