@@ -83,7 +83,11 @@ constexpr std::string_view kPeriodTopic =
     "  ..2026-12-15                    every day up to a date\n";
 
 constexpr std::string_view kNumberHelp =
-    "N is a timer number: 1 is the newest timer, 2 the one before it, as torvex log shows them.";
+    "N is a timer number: 1 is the newest timer, 2 the one before it, as torvex log shows them; "
+    "or @START, the timer's start, which does not move when timers are added: "
+    "@2026-12-04T09:00 or \"@2026-12-04 09:00\" (local time, the whole minute), with seconds, "
+    "with the offset export shows (@2026-12-04T09:00:00+01:00), or the stamp of its line "
+    "(@20261204T080000Z).";
 
 int RunHelp(Context& ctx);
 
@@ -467,20 +471,21 @@ const std::vector<Command>& Commands() {
        RunStop,
        {"--force"}},
       {"continue",
-       "[N | TAG...]",
+       "[N | @START | TAG...]",
        "Starts a new timer with the tags of timer N (default 1), or of the newest timer that has "
        "all the TAGs.",
        "The running timer is stopped first, as by torvex start; when the timer to be continued "
-       "is timer 1 and still runs, nothing changes. N is a timer number: 1 is the newest timer. "
-       "An argument of digits only is read as a number; tags are matched exactly, case "
-       "included.",
+       "is timer 1 and still runs, nothing changes. N is a timer number: 1 is the newest timer; "
+       "or @START, its start (see torvex help). An argument of digits only is read as a number; "
+       "tags are matched exactly, case included.",
        {},
        RunContinue},
       {"tag",
        "N TAG...",
        "Adds the tags to timer N, as torvex-cui tag does, then shows the timer's new line; says "
        "when nothing changed.",
-       "N is a timer number: 1 is the newest timer, as torvex log shows them.\n"
+       "N is a timer number: 1 is the newest timer, as torvex log shows them; or @START, its "
+       "start as log shows it (see torvex help).\n"
        "A TAG is one argument, taken whole. Tags that could not be read back whole are refused "
        "before anything is written: white space of any kind, the empty tag, #, a tag that begins "
        "or ends with a double quote. Put -- before a tag that begins with -.",
@@ -490,7 +495,8 @@ const std::vector<Command>& Commands() {
        "N TAG...",
        "Removes the tags from timer N, as torvex-cui untag does, then shows the timer's new "
        "line; says when nothing changed.",
-       "N is a timer number: 1 is the newest timer, as torvex log shows them. Any tag can be "
+       "N is a timer number: 1 is the newest timer, as torvex log shows them; or @START, its "
+       "start (see torvex help). Any tag can be "
        "removed, also one that torvex would refuse to add.",
        {},
        RunUntag},
@@ -519,7 +525,8 @@ const std::vector<Command>& Commands() {
        "  --end TIME     the new end, HH:MM the first such time after the start; on a running "
        "timer, stops it then\n"
        "  --force        make the change although the timer would be longer than 16 hours\n\n"
-       "N is a timer number: 1 is the newest timer. The file's previous content is kept in "
+       "N is a timer number: 1 is the newest timer; or @START, its start, as in torvex edit "
+       "@2026-12-04T09:00 --end 11:00. The file's previous content is kept in "
        "data-backups/.\n"
        "TIME is 9:30, 9am, yesterday 18:30, mon 9:00, 2026-12-04 09:00, "
        "2026-12-04T09:00:00+01:00, now, -15m, -1h30 or -2d, in local time; see torvex help time. "
@@ -532,7 +539,8 @@ const std::vector<Command>& Commands() {
       {"delete",
        "N",
        "Removes timer N's line and shows it, and where its file's backup is.",
-       "N is a timer number: 1 is the newest timer. The timers older than it move down by one "
+       "N is a timer number: 1 is the newest timer; or @START, its start (see torvex help). The "
+       "timers older than it move down by one "
        "number.",
        {},
        RunDelete},
