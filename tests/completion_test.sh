@@ -226,7 +226,7 @@ else
 fi
 complete_fn=_torvex
 commands=(status start stop continue tag untag log edit delete check report export merge-file
-  help)
+  import help)
 periods=(today yesterday week last-week month last-month year all)
 
 expect "torvex: every command" 'torvex ' "${commands[@]}"

@@ -485,6 +485,24 @@ const std::vector<Command>& Commands() {
        "driver of month files (see the README).",
        {},
        RunMergeFile},
+      {"import",
+       "FORMAT FILE [--dry-run]",
+       "Adds the timers of FILE to the month files, merged with those there: a timer already "
+       "there (same start) is not added again. FORMAT is watson, timeclock, csv or json.",
+       "  --dry-run   show what would change, and change nothing\n\n"
+       "watson: Watson's frames file (a JSON array of [start, stop, project, id, tags, "
+       "updated_at]); the project and the tags become tags.\n"
+       "timeclock: the i and o lines of ledger and hledger, in local time; the parts of the "
+       "account between colons and the words of the description become tags (the account "
+       "untagged alone, as torvex export writes it, gives none).\n"
+       "csv, json: what torvex export writes.\n"
+       "White space inside a tag becomes _. Each timer goes to the month file of the local month "
+       "of its start; a file that changes is backed up in data-backups/ first. Merging is that "
+       "of torvex merge-file without a base: of a timer there and one imported with one start, "
+       "the earlier end is kept and the tags of both.",
+       {},
+       RunImport,
+       {"--dry-run"}},
       {"help", "[COMMAND]", "Shows how to use torvex, or one of its commands.", "", {}, RunHelp},
   };
   return kCommands;
