@@ -138,6 +138,7 @@ _torvex_options() {
     report) echo --by --tag --format --help --color ;;
     export) echo --tag --format --help --color ;;
     import) echo --dry-run --help --color ;;
+    sync) echo --init --help --color ;;
     *) echo --help --color ;;
   esac
 }
@@ -231,7 +232,7 @@ _torvex() {
   fi
 
   local -a commands=(status start stop continue tag untag log edit delete check report export
-    merge-file import help)
+    merge-file import sync help)
   if [[ -z $cmd ]]; then
     _torvex_offer "${commands[@]}"
     return 0

@@ -503,6 +503,23 @@ const std::vector<Command>& Commands() {
        {},
        RunImport,
        {"--dry-run"}},
+      {"sync",
+       "[--init [REMOTE]]",
+       "Syncs the month files with a git remote: commits what changed here, fetches, merges "
+       "timer by timer, writes the result, pushes; says what came in and went out.",
+       "  --init   make the data directory a git repository of data/'s month files (never "
+       "data-backups/ or anything else), with torvex merge-file as the merge of month files, "
+       "and REMOTE (any remote git takes: a bare repository on a stick, a server over ssh) as "
+       "the one to sync with\n\n"
+       "The store's lock is held throughout, so no other command changes the files meanwhile. "
+       "When the remote moved while this sync ran, it merges again and pushes again. The merge "
+       "is that of torvex merge-file; its decisions are shown. Exit 2 when the remote cannot be "
+       "reached, refuses the push, or holds a month file with a line that does not read: the "
+       "month files here are then as they were (or hold the merge, when only the push failed). "
+       "git runs without the system's and the user's git configuration and without hooks.",
+       {},
+       RunSync,
+       {"--init"}},
       {"help", "[COMMAND]", "Shows how to use torvex, or one of its commands.", "", {}, RunHelp},
   };
   return kCommands;
