@@ -224,8 +224,10 @@ complete -c torvex -n __torvex_no_command -a check -d 'Report what makes the dat
 complete -c torvex -n __torvex_no_command -a report -d 'Show where the time went'
 complete -c torvex -n __torvex_no_command -a export -d 'Write timers as CSV, JSON, iCalendar or timeclock'
 complete -c torvex -n __torvex_no_command -a merge-file -d 'Merge two versions of a month file against their base'
+complete -c torvex -n __torvex_no_command -a import -d 'Add the timers of another tracker\'s file or of an export'
+complete -c torvex -n __torvex_no_command -a sync -d 'Sync the month files with a git remote'
 complete -c torvex -n __torvex_no_command -a help -d 'Show how to use a command'
-complete -c torvex -n '__torvex_first_arg help' -a 'status start stop continue tag untag log edit delete check report export merge-file help time period'
+complete -c torvex -n '__torvex_first_arg help' -a 'status start stop continue tag untag log edit delete check report export merge-file import sync help time period'
 
 # Options.
 complete -c torvex -n __torvex_free -l help -d 'Show how to use it'
@@ -253,3 +255,7 @@ complete -c torvex -n '__torvex_first_arg continue tag untag edit delete' -k -a 
 complete -c torvex -n '__torvex_first_arg log report export' -k -a 'today yesterday week last-week month last-month year last-year all'
 complete -c torvex -k -a '(__torvex_tags)'
 complete -c torvex -n '__fish_seen_subcommand_from merge-file' -F
+complete -c torvex -n '__torvex_option_of sync' -l init -d 'Set the data directory up for sync'
+complete -c torvex -n '__torvex_option_of import' -l dry-run -d 'Show what would change, change nothing'
+complete -c torvex -n '__torvex_first_arg import' -x -a 'watson timeclock csv json'
+complete -c torvex -n '__fish_seen_subcommand_from import' -F

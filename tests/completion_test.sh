@@ -226,11 +226,11 @@ else
 fi
 complete_fn=_torvex
 commands=(status start stop continue tag untag log edit delete check report export merge-file
-  help)
+  import sync help)
 periods=(today yesterday week last-week month last-month year last-year all)
 
 expect "torvex: every command" 'torvex ' "${commands[@]}"
-expect "torvex: commands by prefix" 'torvex s' status start stop
+expect "torvex: commands by prefix" 'torvex s' status start stop sync
 expect "torvex: no such command" 'torvex x'
 expect "torvex: its own options" 'torvex -' --help --version --color
 expect "torvex: colour modes" 'torvex --color ' auto always never
@@ -408,7 +408,7 @@ ZSH
   zsh_expect "no tags for a timer out of range" 'torvex-cui untag 9 '
   TORVEX_DIR="$other/" zsh_expect "other data directory" 'torvex-cui untag 1 ' only-here
 
-  zsh_expect "torvex: commands by prefix" 'torvex s' status start stop
+  zsh_expect "torvex: commands by prefix" 'torvex s' status start stop sync
   zsh_expect "torvex: colour mode after =" 'torvex --color=n' never
   zsh_expect "torvex: options of edit" 'torvex edit 2 -' --start --end --force --help --color
   zsh_expect "torvex: a number after --" 'torvex untag -- 3 ' alpha a:b x=y
@@ -462,7 +462,8 @@ else
   fish_file=${TORVEX_TOOL_FISH_COMPLETION:-$here/../completion/torvex.fish}
   fish_expect "torvex: commands by prefix" 'torvex s' \
     $'start\tStart a timer with tags, stopping the running one' \
-    $'status\tShow the running timer and today\'s total' $'stop\tStop the running timer'
+    $'status\tShow the running timer and today\'s total' $'stop\tStop the running timer' \
+    $'sync\tSync the month files with a git remote'
   fish_expect "torvex: its own options" 'torvex -' $'--color\tWhen to use colour' \
     $'--help\tShow how to use it' $'--version\tShow the version'
   fish_expect "torvex: colour modes" 'torvex --color ' always auto never

@@ -605,6 +605,41 @@ const std::vector<Command>& Commands() {
        "driver of month files (see the README).",
        {},
        RunMergeFile},
+      {"import",
+       "FORMAT FILE [--dry-run]",
+       "Adds the timers of FILE to the month files, merged with those there: a timer already "
+       "there (same start) is not added again. FORMAT is watson, timeclock, csv or json.",
+       "  --dry-run   show what would change, and change nothing\n\n"
+       "watson: Watson's frames file (a JSON array of [start, stop, project, id, tags, "
+       "updated_at]); the project and the tags become tags.\n"
+       "timeclock: the i and o lines of ledger and hledger, in local time; the parts of the "
+       "account between colons and the words of the description become tags (the account "
+       "untagged alone, as torvex export writes it, gives none).\n"
+       "csv, json: what torvex export writes.\n"
+       "White space inside a tag becomes _. Each timer goes to the month file of the local month "
+       "of its start; a file that changes is backed up in data-backups/ first. Merging is that "
+       "of torvex merge-file without a base: of a timer there and one imported with one start, "
+       "the earlier end is kept and the tags of both.",
+       {},
+       RunImport,
+       {"--dry-run"}},
+      {"sync",
+       "[--init [REMOTE]]",
+       "Syncs the month files with a git remote: commits what changed here, fetches, merges "
+       "timer by timer, writes the result, pushes; says what came in and went out.",
+       "  --init   make the data directory a git repository of data/'s month files (never "
+       "data-backups/ or anything else), with torvex merge-file as the merge of month files, "
+       "and REMOTE (any remote git takes: a bare repository on a stick, a server over ssh) as "
+       "the one to sync with\n\n"
+       "The store's lock is held throughout, so no other command changes the files meanwhile. "
+       "When the remote moved while this sync ran, it merges again and pushes again. The merge "
+       "is that of torvex merge-file; its decisions are shown. Exit 2 when the remote cannot be "
+       "reached, refuses the push, or holds a month file with a line that does not read: the "
+       "month files here are then as they were (or hold the merge, when only the push failed). "
+       "git runs without the system's and the user's git configuration and without hooks.",
+       {},
+       RunSync,
+       {"--init"}},
       {"help",
        "[COMMAND|time|period]",
        "Shows how to use torvex, one of its commands, or the forms of a TIME or a PERIOD.",

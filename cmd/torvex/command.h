@@ -114,6 +114,8 @@ int RunCheck(Context& ctx);
 int RunReport(Context& ctx);
 int RunExport(Context& ctx);
 int RunMergeFile(Context& ctx);
+int RunImport(Context& ctx);
+int RunSync(Context& ctx);
 
 // A usage error of command `name`: what is wrong, the usage line and where
 // to read more. Gives 2.
