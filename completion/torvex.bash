@@ -132,10 +132,12 @@ _torvex_options() {
   case $1 in
     '') echo --help --version --color ;;
     start | stop) echo --at --force --help --color ;;
-    log) echo --tag --help --color ;;
+    log) echo --tag --round --help --color ;;
     edit) echo --start --end --force --help --color ;;
-    report) echo --by --tag --format --help --color ;;
-    export) echo --tag --format --help --color ;;
+    report) echo --by --tag --format --round --help --color ;;
+    export) echo --tag --format --round --help --color ;;
+    import) echo --dry-run --help --color ;;
+    sync) echo --init --help --color ;;
     *) echo --help --color ;;
   esac
 }
@@ -173,7 +175,7 @@ _torvex() {
       continue
     fi
     case $w in
-      --tag | --at | --start | --end | --by | --format | --color) value_of=$w; continue ;;
+      --tag | --at | --start | --end | --by | --format | --round | --color) value_of=$w; continue ;;
       --tag=*) given+=("${w#--tag=}"); continue ;;
       --) dashes=1; continue ;;
       -*) continue ;;
@@ -229,7 +231,7 @@ _torvex() {
   fi
 
   local -a commands=(status start stop continue tag untag log edit delete check report export
-    merge-file help)
+    merge-file import sync config help)
   if [[ -z $cmd ]]; then
     _torvex_offer "${commands[@]}"
     return 0
@@ -265,6 +267,16 @@ _torvex() {
     return 0
   fi
 
+  if [[ $cmd == import ]]; then
+    # FORMAT, then a file name.
+    if ((${#args[@]} == 0)); then
+      _torvex_offer watson timeclock csv json
+    elif ((${#args[@]} == 1)); then
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    fi
+    return 0
+  fi
   if [[ $cmd == merge-file ]]; then
     # BASE OURS THEIRS: file names.
     ((${#args[@]} < 3)) || return 0

@@ -224,8 +224,11 @@ complete -c torvex -n __torvex_no_command -a check -d 'Report what makes the dat
 complete -c torvex -n __torvex_no_command -a report -d 'Show where the time went'
 complete -c torvex -n __torvex_no_command -a export -d 'Write timers as CSV, JSON, iCalendar or timeclock'
 complete -c torvex -n __torvex_no_command -a merge-file -d 'Merge two versions of a month file against their base'
+complete -c torvex -n __torvex_no_command -a import -d 'Add the timers of another tracker\'s file or of an export'
+complete -c torvex -n __torvex_no_command -a sync -d 'Sync the month files with a git remote'
+complete -c torvex -n __torvex_no_command -a config -d 'Show the settings in force'
 complete -c torvex -n __torvex_no_command -a help -d 'Show how to use a command'
-complete -c torvex -n '__torvex_first_arg help' -a 'status start stop continue tag untag log edit delete check report export merge-file help time period'
+complete -c torvex -n '__torvex_first_arg help' -a 'status start stop continue tag untag log edit delete check report export merge-file import sync config help time period'
 
 # Options.
 complete -c torvex -n __torvex_free -l help -d 'Show how to use it'
@@ -237,6 +240,7 @@ complete -c torvex -n '__torvex_option_of edit' -l start -x -d 'The new start'
 complete -c torvex -n '__torvex_option_of edit' -l end -x -d 'The new end'
 complete -c torvex -n '__torvex_option_of stop edit' -l force -d 'Allow a timer longer than 16 hours'
 complete -c torvex -n '__torvex_option_of log report export' -l tag -x -a '(__torvex_all_tags)' -d 'Only timers with this tag'
+complete -c torvex -n '__torvex_option_of log report export' -l round -x -a '15m 30m 1h' -d 'Round each timer\'s time'
 complete -c torvex -n '__torvex_option_of report' -l by -x -a '(__torvex_keys)' -d 'Group by these keys'
 complete -c torvex -n '__torvex_option_of report' -l format -x -a 'table csv json' -d 'Output format'
 complete -c torvex -n '__torvex_option_of export' -l format -x -a 'csv json ics timeclock' -d 'Output format'
@@ -253,3 +257,7 @@ complete -c torvex -n '__torvex_first_arg continue tag untag edit delete' -k -a 
 complete -c torvex -n '__torvex_first_arg log report export' -k -a 'today yesterday week last-week month last-month year last-year all'
 complete -c torvex -k -a '(__torvex_tags)'
 complete -c torvex -n '__fish_seen_subcommand_from merge-file' -F
+complete -c torvex -n '__torvex_option_of sync' -l init -d 'Set the data directory up for sync'
+complete -c torvex -n '__torvex_option_of import' -l dry-run -d 'Show what would change, change nothing'
+complete -c torvex -n '__torvex_first_arg import' -x -a 'watson timeclock csv json'
+complete -c torvex -n '__fish_seen_subcommand_from import' -F

@@ -426,14 +426,24 @@ Result<TimerChanges> CompareMonthFiles(const MergeSide& before, const MergeSide&
   for (const auto& [start, lines] : old_lines) {
     auto it = new_lines.find(start);
     const size_t now = it == new_lines.end() ? 0 : it->second.size();
-    const size_t both = std::min(now, lines.size());
-    for (size_t k = 0; k < both; ++k) c.changed += lines[k] != it->second[k] ? 1 : 0;
-    if (lines.size() > now) c.removed += lines.size() - now;
-    if (now > lines.size()) c.added += now - lines.size();
+    for (size_t k = 0; k < std::max(now, lines.size()); ++k) {
+      if (k >= now) {
+        c.removed_lines.push_back(lines[k]);
+      } else if (k >= lines.size()) {
+        c.added_lines.push_back(it->second[k]);
+      } else if (lines[k] != it->second[k]) {
+        c.changed_lines.emplace_back(lines[k], it->second[k]);
+      }
+    }
   }
   for (const auto& [start, lines] : new_lines) {
-    if (old_lines.find(start) == old_lines.end()) c.added += lines.size();
+    if (old_lines.find(start) != old_lines.end()) continue;
+    c.added_lines.insert(c.added_lines.end(), lines.begin(), lines.end());
   }
+  std::sort(c.added_lines.begin(), c.added_lines.end());
+  c.added = c.added_lines.size();
+  c.removed = c.removed_lines.size();
+  c.changed = c.changed_lines.size();
   return c;
 }
 

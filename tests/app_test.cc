@@ -540,6 +540,195 @@ TEST_F(AppTest, InstantsNoDataLineCanHoldAreRefusedByEveryCommandThatTakesATime)
   EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), before);
 }
 
+// Gives `first` to the first reading and `later` to every one after it: a
+// command that waited for the lock while the time went on.
+class WaitingClock final : public Clock {
+ public:
+  WaitingClock(Instant first, Instant later) : first_(first), later_(later) {}
+  Instant Now() override { return reads_++ == 0 ? first_ : later_; }
+
+ private:
+  Instant first_, later_;
+  int reads_ = 0;
+};
+
+TEST_F(AppTest, TheClockIsReadOnceTheLockIsHeld) {
+  // Another command started timer 1 at 10:00:30 while this one waited.
+  WriteData("2026-12.data", "inc 20261222T090030Z # other\n");
+  Instant first = Utc(2026, 12, 22, 9, 0, 0);
+  Instant later = Utc(2026, 12, 22, 9, 0, 40);
+  first.utc_offset = later.utc_offset = 3600;
+  for (const char* cmd : {"start", "stop", "continue"}) {
+    WriteData("2026-12.data", "inc 20261222T090030Z # other\n");
+    WaitingClock waited(first, later);
+    env.clock = &waited;
+    Outcome o = Run({cmd});
+    env.clock = &clock;
+    EXPECT_EQ(o.code, 0) << cmd << ": " << o.err;
+  }
+}
+
+TEST_F(AppTest, StartSaysTheNumberItsTimerWillHave) {
+  // A file named for a later month, holding this month's timers, sorts after
+  // the current month file: its timers keep the first numbers.
+  WriteData("2026-12.data", "inc 20261221T080000Z - 20261221T090000Z # a\n");
+  WriteData("2099-01.data", "inc 20261222T070000Z - 20261222T080000Z # misplaced\n");
+  Outcome start = Run({"start", "new"});
+  EXPECT_EQ(start.code, 0) << start.err;
+  EXPECT_EQ(start.out, "Started timer 2 with tags new at 2026-12-22 10:00.\n");
+  EXPECT_NE(start.err.find("torvex: warning: the new timer is timer 2, not 1: " + dir +
+                           "/data/2099-01.data sorts after the current month file 2026-12.data, "
+                           "so its timers are numbered as the newest and stop, start and continue "
+                           "act on them; move its lines to the month files of their starts (see "
+                           "torvex check)\n"),
+            std::string::npos)
+      << start.err;
+  EXPECT_EQ(RunCui({"ls"}).out,
+            "@3: inc 20261221T080000Z - 20261221T090000Z # a\n"
+            "@2: inc 20261222T090000Z # new\n"
+            "@1: inc 20261222T070000Z - 20261222T080000Z # misplaced\n");
+  // stop does not pass over the timer that runs.
+  Outcome stop = Run({"stop"});
+  EXPECT_EQ(stop.code, 0);
+  EXPECT_NE(stop.err.find("Timer 2 still runs although it is not the newest"), std::string::npos)
+      << stop.err;
+}
+
+TEST_F(AppTest, ABackupThatCannotBeMadeIsSaidInWordsAndChangesNothing) {
+  const std::string content = "inc 20261222T080000Z # a\n";
+  WriteData("2026-12.data", content);
+  testing::MakeDir(dir + "/data-backups");
+  testing::MakeDir(dir + "/data-backups/2026-12.data");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"tag", "1", "x"},
+                                             {"stop"},
+                                             {"start", "b"},
+                                             {"edit", "1", "--start", "08:30"},
+                                             {"delete", "1"}}) {
+    Outcome o = Run(args);
+    EXPECT_EQ(o.code, 2) << args[0];
+    EXPECT_EQ(o.out, "") << args[0];
+    EXPECT_EQ(o.err, "torvex: the backup of " + dir +
+                         "/data/2026-12.data could not be made: " + dir +
+                         "/data-backups/2026-12.data is a directory; nothing was changed\n"
+                         "Torvex keeps the previous content of a data file there before it "
+                         "rewrites it. Move what stands there out of the way, then run the "
+                         "command again.\n")
+        << args[0];
+  }
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), content);
+
+  // A backup that fails as it is written: the disk is full.
+  ASSERT_EQ(rmdir((dir + "/data-backups/2026-12.data").c_str()), 0);
+  fs.FailOp("open", "data-backups/2026-12.data", ENOSPC);
+  Outcome full = Run({"tag", "1", "x"});
+  EXPECT_EQ(full.code, 2);
+  EXPECT_EQ(full.err.rfind("torvex: the backup of the data file could not be made (", 0), 0u)
+      << full.err;
+  EXPECT_NE(full.err.find("); nothing was changed\nTorvex keeps the previous content of a data "
+                          "file in " +
+                          dir + "/data-backups/ before it rewrites it."),
+            std::string::npos)
+      << full.err;
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), content);
+}
+
+TEST_F(AppTest, ArgumentsEchoedInErrorsAreEscaped) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{"log",
+        "\xe2\x80\xae"
+        "2026"},
+       "period \"\\u202e2026\""},
+      {{"start", "--at",
+        "\xc2\x9b"
+        "1m"},
+       "time \"\\u009b1m\""},
+      {{"stop", "--at", "9\xff:00"}, "time \"9\\xff:00\""},
+      {{"report", "\x1b[31m"}, "period \"\\x1b[31m\""},
+      {{"edit", "1", "--end", "\"\\"}, "time \"\\\"\\\\\""},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, 2) << c.shown;
+    EXPECT_NE(o.err.find(c.shown), std::string::npos) << c.shown << "\n" << o.err;
+    for (char ch : o.err) {
+      const auto u = static_cast<unsigned char>(ch);
+      EXPECT_TRUE(u == '\n' || (u >= 0x20 && u < 0x7f)) << c.shown << ": " << o.err;
+    }
+  }
+}
+
+TEST_F(AppTest, ATimerCanBeNamedByItsStartWhichDoesNotMove) {
+  SetNow(Utc(2026, 12, 7, 9, 0));
+  WriteData("2026-10.data",
+            "inc 20261025T003000Z - 20261025T004500Z # first\n"
+            "inc 20261025T013000Z - 20261025T014500Z # second\n");
+  WriteData("2026-12.data",
+            "inc 20261204T080000Z - 20261204T090000Z # a\n"
+            "inc 20261204T100010Z - 20261204T110000Z # b\n"
+            "inc 20261204T100050Z - 20261204T103000Z # c\n");
+  const std::string file = dir + "/data/2026-12.data";
+  // A start in another terminal moves the numbers; the start does not.
+  ASSERT_EQ(Run({"start", "new"}).code, 0);
+  Outcome edit = Run({"edit", "@2026-12-04T09:00", "--end", "10:30"});
+  EXPECT_EQ(edit.code, 0) << edit.err;
+  EXPECT_NE(edit.out.find("now: 4  2026-12-04 09:00 - 10:30  1:30  a"), std::string::npos)
+      << edit.out;
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // the line of the timer afterwards
+  };
+  const Case cases[] = {
+      {{"tag", "@2026-12-04 09:00", "x"}, "inc 20261204T080000Z - 20261204T093000Z # a x\n"},
+      {{"untag", "@20261204T080000Z", "x"}, "inc 20261204T080000Z - 20261204T093000Z # a\n"},
+      {{"tag", "@2026-12-04T11:00:10", "y"}, "inc 20261204T100010Z - 20261204T110000Z # b y\n"},
+      {{"tag", "@2026-12-04T11:00:50+01:00", "z"},
+       "inc 20261204T100050Z - 20261204T103000Z # c z\n"},
+      {{"tag", "@2026-12-04T10:00:50Z", "w"}, "inc 20261204T100050Z - 20261204T103000Z # c z w\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, 0) << c.args[1] << ": " << o.err;
+    EXPECT_NE(ReadFileOrDie(file).find(c.line), std::string::npos) << c.args[1];
+  }
+  // Two timers in that minute: both are named, nothing changes.
+  const std::string before = ReadFileOrDie(file);
+  Outcome two = Run({"delete", "@2026-12-04T11:00"});
+  EXPECT_EQ(two.code, 2);
+  EXPECT_EQ(two.err,
+            "torvex: 2 timers start at @2026-12-04T11:00: timer 3 (inc 20261204T100010Z - "
+            "20261204T110000Z # b y) and timer 2 (inc 20261204T100050Z - 20261204T103000Z # c z "
+            "w); give the one meant by its number, or by its start with seconds or the stamp of "
+            "its line\n");
+  Outcome none = Run({"delete", "@2026-12-05T09:00"});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(none.err, "torvex: no timer starts at @2026-12-05T09:00 (see torvex log)\n");
+  Outcome bad = Run({"edit", "@yesterday", "--end", "10:00"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err.rfind("torvex: start \"yesterday\": expected a start as torvex log or export "
+                          "shows it",
+                          0),
+            0u)
+      << bad.err;
+  EXPECT_EQ(ReadFileOrDie(file), before);
+  // 02:30 on 25 October happened twice: the offset tells which.
+  Outcome twice = Run({"tag", "@2026-10-25 02:30", "x"});
+  EXPECT_EQ(twice.code, 2);
+  EXPECT_NE(twice.err.find("(give the offset or the stamp)"), std::string::npos) << twice.err;
+  Outcome second = Run({"tag", "@2026-10-25T02:30+01:00", "x"});
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-10.data"),
+            "inc 20261025T003000Z - 20261025T004500Z # first\n"
+            "inc 20261025T013000Z - 20261025T014500Z # second x\n");
+  Outcome cont = Run({"continue", "@2026-10-25T02:30+02:00"});
+  EXPECT_EQ(cont.code, 0) << cont.err;
+  EXPECT_NE(cont.out.find("Started timer 1 with tags first"), std::string::npos) << cont.out;
+}
+
 TEST_F(AppTest, TagsThatWouldNotReadBackAreRefusedWithTheReason) {
   struct Case {
     std::string tag;
@@ -693,7 +882,7 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
             "last-week, month, last-month, year, last-year (or with a space: last week), all, "
             "YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or ..DATE\n"
             "Did you mean \"week\"?\n"
-            "usage: torvex log [PERIOD] [--tag TAG]\n"
+            "usage: torvex log [PERIOD] [--tag TAG] [--round STEP [up|down|nearest]]\n"
             "Run \"torvex help log\" for more.\n");
 }
 
@@ -951,7 +1140,8 @@ TEST_F(AppTest, PeriodsFormatsAndTagsThatDifferInCaseGetASuggestion) {
       {{"report", "yestreday"}, "Did you mean \"yesterday\"?"},
       {{"export", "mnth", "--format", "csv"}, "Did you mean \"month\"?"},
       {{"log", "fryday"}, "Did you mean \"friday\"?"},
-      {{"log", "nonsense"}, "usage: torvex log [PERIOD] [--tag TAG]"},
+      {{"log", "nonsense"},
+       "usage: torvex log [PERIOD] [--tag TAG] [--round STEP [up|down|nearest]]"},
       {{"report", "--format", "tabel"}, "Did you mean \"table\"?"},
       {{"export", "--format", "jsn"}, "Did you mean \"json\"?"},
       {{"export", "--format", "cvs"}, "Did you mean \"csv\"?"},
@@ -1014,6 +1204,134 @@ TEST_F(AppTest, AChangeThatChangesNothingWritesNothingAndKeepsTheBackup) {
     EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), after) << c.args[0];
     EXPECT_EQ(ReadFileOrDie(backup), original) << c.args[0];
   }
+}
+
+TEST_F(AppTest, TheSettingsFileIsReadAndTheCommandLineWins) {
+  const std::string conf = tmp.path() + "/conf";
+  env.xdg_config_home = conf.c_str();
+  WriteData("2026-12.data",
+            "inc 20261220T080000Z - 20261220T090000Z # sunday\n"
+            "inc 20261221T080000Z - 20261221T090000Z # monday\n");
+  // Without the file, the defaults, and torvex config says so.
+  Outcome none = Run({"config"});
+  EXPECT_EQ(none.code, 0) << none.err;
+  EXPECT_EQ(none.out,
+            "Settings file: " + conf +
+                "/torvex/config (not there)\n"
+                "week.first-day = monday  # default\n"
+                "report.period = week     # default\n"
+                "report.by =              # default: by the length of the period\n"
+                "round = off              # default\n"
+                "long-timer = 16h         # default\n"
+                "color = auto             # default\n"
+                "An option on the command line wins over the settings: --color, --round, --by "
+                "and the PERIOD of report.\n");
+  testing::MakeDir(conf, 0700);
+  testing::MakeDir(conf + "/torvex", 0700);
+  WriteFile(conf + "/torvex/config",
+            "[week]\n"
+            "first-day = sunday\n"
+            "[report]\n"
+            "period = last-week\n"
+            "by = tag\n");
+  Outcome shown = Run({"config"});
+  EXPECT_EQ(shown.out.substr(0, shown.out.find("round")),
+            "Settings file: " + conf +
+                "/torvex/config\n"
+                "week.first-day = sunday    # line 2\n"
+                "report.period = last-week  # line 4\n"
+                "report.by = tag            # line 5\n");
+  // The week begins on Sunday 2026-12-20.
+  EXPECT_EQ(Run({"log"}).out.substr(Run({"log"}).out.rfind("Total")),
+            "Total 2:00 in 2 timers, 2026-12-20 to 2026-12-26.\n");
+  // report's period and --by from the file; given on the command line, they win.
+  Outcome report = Run({"report", "--format", "csv"});
+  EXPECT_EQ(report.out, "tag,seconds\r\n");  // last week, from Sunday 2026-12-13, is empty
+  EXPECT_EQ(Run({"report", "week", "--format", "csv"}).out,
+            "tag,seconds\r\nmonday,3600\r\nsunday,3600\r\n");
+  EXPECT_EQ(Run({"report", "week", "--by", "day", "--format", "csv"}).out,
+            "day,seconds\r\n2026-12-20,3600\r\n2026-12-21,3600\r\n");
+
+  // A bad line stops every command but help, naming the file and the line.
+  WriteFile(conf + "/torvex/config", "[week]\nfirst-day = someday\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"log"}, {"config"}, {"start", "x"}}) {
+    Outcome bad = Run(args);
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_EQ(bad.err, "torvex: " + conf +
+                           "/torvex/config, line 2: week.first-day takes a weekday, monday to "
+                           "sunday, not \"someday\"\n"
+                           "Mend that line of the settings file, or move the file away; \"torvex "
+                           "help config\" lists the keys.\n");
+  }
+  EXPECT_EQ(Run({"help", "config"}).code, 0);
+  EXPECT_EQ(Run({"log", "--help"}).code, 0);
+
+  // The long-timer threshold of the file is the one edit and stop use.
+  WriteFile(conf + "/torvex/config", "long-timer = 1h30m\ncolor = always\n");
+  Outcome longer = Run({"edit", "1", "--end", "2026-12-21 11:00"});
+  EXPECT_EQ(longer.code, 2);
+  EXPECT_NE(
+      longer.err.find("would run 2:00 (2026-12-21 09:00 - 2026-12-21 11:00), longer than 1:30"),
+      std::string::npos)
+      << longer.err;
+  // Colour from the file; --color on the command line wins.
+  EXPECT_NE(Run({"log", "all"}).out.find("\x1b["), std::string::npos);
+  EXPECT_EQ(Run({"log", "all", "--color=never"}).out.find("\x1b["), std::string::npos);
+}
+
+TEST_F(AppTest, RoundingShowsEachTimerRoundedAndLeavesTheDataAsItWas) {
+  WriteData("2026-12.data",
+            "inc 20261221T080000Z - 20261221T080700Z # a\n"    // 0:07
+            "inc 20261221T090000Z - 20261221T092300Z # a b\n"  // 0:23
+            "inc 20261221T100000Z - 20261221T100100Z # b\n");  // 0:01
+  const std::string before = ReadFileOrDie(dir + "/data/2026-12.data");
+  Outcome log = Run({"log", "--round", "15m", "--tag", "a"});
+  EXPECT_EQ(log.code, 0) << log.err;
+  EXPECT_EQ(log.out,
+            "Times: each timer's time rounded to 15m nearest.\n"
+            "#  Date        Start  End    Time  Tags\n"
+            "3  2026-12-21  09:00  09:07  0:00  a\n"
+            "2  2026-12-21  10:00  10:23  0:30  a b\n"
+            "Total 0:30 in 2 timers, 2026-12-21 to 2026-12-27 tagged a.\n");
+  Outcome up = Run({"log", "week", "--round", "15m", "up"});
+  EXPECT_EQ(up.out.substr(up.out.rfind("Total")),
+            "Total 1:00 in 3 timers, 2026-12-21 to 2026-12-27.\n");
+  Outcome down = Run({"log", "--round=15m down"});
+  EXPECT_EQ(down.out.substr(down.out.rfind("Total")),
+            "Total 0:15 in 3 timers, 2026-12-21 to 2026-12-27.\n");
+
+  Outcome report = Run({"report", "--by", "tag", "--round", "15m", "up", "--format", "csv"});
+  EXPECT_EQ(report.code, 0) << report.err;
+  EXPECT_EQ(report.out, "tag,seconds\r\na,2700\r\nb,2700\r\n");
+  EXPECT_EQ(report.err, "Seconds: each timer's time rounded to 15m up.\n");
+  Outcome table = Run({"report", "--round", "1h", "up"});
+  EXPECT_EQ(table.out.substr(0, table.out.find('\n')),
+            "2026-12-21 to 2026-12-27, by day, tag; each timer's time rounded to 1h up");
+
+  Outcome exported = Run({"export", "--format", "csv", "--round", "30m", "--tag", "b"});
+  EXPECT_EQ(exported.code, 0) << exported.err;
+  EXPECT_EQ(exported.out,
+            "id,start,end,seconds,running,tags\r\n"
+            "2,2026-12-21T10:00:00+01:00,2026-12-21T10:23:00+01:00,1800,false,a b\r\n"
+            "1,2026-12-21T11:00:00+01:00,2026-12-21T11:01:00+01:00,0,false,b\r\n");
+  EXPECT_EQ(exported.err,
+            "Seconds: each timer's time rounded to 30m nearest; starts and ends as they are.\n");
+  EXPECT_EQ(Run({"export", "--format", "ics", "--round", "15m"}).code, 2);
+  Outcome bad = Run({"log", "--round", "15"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err.substr(0, bad.err.find('\n')),
+            "torvex: --round: expected a length such as 15m, 1h, 1h30m or 16h, not \"15\"; or off");
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), before);
+
+  // The rounding of the settings file; --round off on the command line wins.
+  const std::string conf = tmp.path() + "/conf";
+  env.xdg_config_home = conf.c_str();
+  testing::MakeDir(conf, 0700);
+  testing::MakeDir(conf + "/torvex", 0700);
+  WriteFile(conf + "/torvex/config", "round = 1h up\n");
+  EXPECT_EQ(Run({"log"}).out.substr(0, 46), "Times: each timer's time rounded to 1h up.\n#  ");
+  EXPECT_EQ(Run({"log", "--round", "off"}).out.substr(0, 6), "#  Dat");
 }
 
 TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {

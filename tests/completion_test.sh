@@ -226,11 +226,11 @@ else
 fi
 complete_fn=_torvex
 commands=(status start stop continue tag untag log edit delete check report export merge-file
-  help)
+  import sync config help)
 periods=(today yesterday week last-week month last-month year last-year all)
 
 expect "torvex: every command" 'torvex ' "${commands[@]}"
-expect "torvex: commands by prefix" 'torvex s' status start stop
+expect "torvex: commands by prefix" 'torvex s' status start stop sync
 expect "torvex: no such command" 'torvex x'
 expect "torvex: its own options" 'torvex -' --help --version --color
 expect "torvex: colour modes" 'torvex --color ' auto always never
@@ -245,10 +245,10 @@ expect "torvex: help topics and commands" 'torvex help p' period
 # Options of each command.
 expect "torvex: options of start" 'torvex start -' --at --force --help --color
 expect "torvex: options of stop" 'torvex stop --' --at --force --help --color
-expect "torvex: options of log" 'torvex log -' --tag --help --color
+expect "torvex: options of log" 'torvex log -' --tag --round --help --color
 expect "torvex: options of edit" 'torvex edit 2 -' --start --end --force --help --color
-expect "torvex: options of report" 'torvex report -' --by --tag --format --help --color
-expect "torvex: options of export" 'torvex export -' --tag --format --help --color
+expect "torvex: options of report" 'torvex report -' --by --tag --format --round --help --color
+expect "torvex: options of export" 'torvex export -' --tag --format --round --help --color
 expect "torvex: options of delete" 'torvex delete -' --help --color
 
 # Nothing stale and nothing missing: the commands are those `torvex help`
@@ -408,7 +408,7 @@ ZSH
   zsh_expect "no tags for a timer out of range" 'torvex-cui untag 9 '
   TORVEX_DIR="$other/" zsh_expect "other data directory" 'torvex-cui untag 1 ' only-here
 
-  zsh_expect "torvex: commands by prefix" 'torvex s' status start stop
+  zsh_expect "torvex: commands by prefix" 'torvex s' status start stop sync
   zsh_expect "torvex: colour mode after =" 'torvex --color=n' never
   zsh_expect "torvex: options of edit" 'torvex edit 2 -' --start --end --force --help --color
   zsh_expect "torvex: a number after --" 'torvex untag -- 3 ' alpha a:b x=y
@@ -462,7 +462,8 @@ else
   fish_file=${TORVEX_TOOL_FISH_COMPLETION:-$here/../completion/torvex.fish}
   fish_expect "torvex: commands by prefix" 'torvex s' \
     $'start\tStart a timer with tags, stopping the running one' \
-    $'status\tShow the running timer and today\'s total' $'stop\tStop the running timer'
+    $'status\tShow the running timer and today\'s total' $'stop\tStop the running timer' \
+    $'sync\tSync the month files with a git remote'
   fish_expect "torvex: its own options" 'torvex -' $'--color\tWhen to use colour' \
     $'--help\tShow how to use it' $'--version\tShow the version'
   fish_expect "torvex: colour modes" 'torvex --color ' always auto never

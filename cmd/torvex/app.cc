@@ -113,7 +113,11 @@ constexpr std::string_view kPeriodTopic =
     "  ..2026-12-15                    every day up to a date\n";
 
 constexpr std::string_view kNumberHelp =
-    "N is a timer number: 1 is the newest timer, 2 the one before it, as torvex log shows them.";
+    "N is a timer number: 1 is the newest timer, 2 the one before it, as torvex log shows them; "
+    "or @START, the timer's start, which does not move when timers are added: "
+    "@2026-12-04T09:00 or \"@2026-12-04 09:00\" (local time, the whole minute), with seconds, "
+    "with the offset export shows (@2026-12-04T09:00:00+01:00), or the stamp of its line "
+    "(@20261204T080000Z).";
 
 int RunHelp(Context& ctx);
 
@@ -389,6 +393,19 @@ std::string PeriodText(const Context& ctx, std::string_view fallback) {
   return text;
 }
 
+Result<Rounding> RoundingOf(const Context& ctx) {
+  const std::string* given = ctx.Option("--round");
+  if (given == nullptr) return ctx.settings.rounding;
+  auto r = ParseRounding(*given);
+  if (!r.ok()) return Status::Error("--round: " + r.status().text());
+  return r;
+}
+
+std::string RoundingNote(const Rounding& r) {
+  if (!r.on()) return "";
+  return "each timer's time rounded to " + RoundingText(r);
+}
+
 int PeriodError(const Context& ctx, std::string_view name, const Status& failure) {
   return UsageError(ctx, name, failure.text(),
                     DidYouMean(NormalPeriodText(PeriodText(ctx)), PeriodWordList()));
@@ -492,7 +509,8 @@ const std::vector<Command>& Commands() {
        "  --at TIME   stop at TIME instead of now; not before the timer's start, not in the "
        "future; a time of day without a day is the latest such time after the start that "
        "is not in the future\n"
-       "  --force     stop it although it would be longer than 16 hours\n\n"
+       "  --force     stop it although it would be longer than 16 hours (the long-timer "
+       "setting)\n\n"
        "TIME is 9:30, 9am, yesterday 18:30, mon 9:00, 2026-12-04 09:00, "
        "2026-12-04T09:00:00+01:00, now, -15m, -1h30 or -2d, in local time; see torvex help time.\n"
        "A timer that would be longer than 16 hours is most often one left running: it is not "
@@ -501,20 +519,21 @@ const std::vector<Command>& Commands() {
        RunStop,
        {"--force"}},
       {"continue",
-       "[N | TAG...]",
+       "[N | @START | TAG...]",
        "Starts a new timer with the tags of timer N (default 1), or of the newest timer that has "
        "all the TAGs.",
        "The running timer is stopped first, as by torvex start; when the timer to be continued "
-       "is timer 1 and still runs, nothing changes. N is a timer number: 1 is the newest timer. "
-       "An argument of digits only is read as a number; tags are matched exactly, case "
-       "included.",
+       "is timer 1 and still runs, nothing changes. N is a timer number: 1 is the newest timer; "
+       "or @START, its start (see torvex help). An argument of digits only is read as a number; "
+       "tags are matched exactly, case included.",
        {},
        RunContinue},
       {"tag",
        "N TAG...",
        "Adds the tags to timer N, as torvex-cui tag does, then shows the timer's new line; says "
        "when nothing changed.",
-       "N is a timer number: 1 is the newest timer, as torvex log shows them.\n"
+       "N is a timer number: 1 is the newest timer, as torvex log shows them; or @START, its "
+       "start as log shows it (see torvex help).\n"
        "A TAG is one argument, taken whole. Tags that could not be read back whole are refused "
        "before anything is written: white space of any kind, the empty tag, #, a tag that begins "
        "or ends with a double quote. Put -- before a tag that begins with -.",
@@ -524,16 +543,20 @@ const std::vector<Command>& Commands() {
        "N TAG...",
        "Removes the tags from timer N, as torvex-cui untag does, then shows the timer's new "
        "line; says when nothing changed.",
-       "N is a timer number: 1 is the newest timer, as torvex log shows them. Any tag can be "
+       "N is a timer number: 1 is the newest timer, as torvex log shows them; or @START, its "
+       "start (see torvex help). Any tag can be "
        "removed, also one that torvex would refuse to add.",
        {},
        RunUntag},
       {"log",
-       "[PERIOD] [--tag TAG]",
+       "[PERIOD] [--tag TAG] [--round STEP [up|down|nearest]]",
        "The timers in PERIOD (default: the current week), oldest first: number, local date, "
        "start and end, duration, tags; a total.",
        "  --tag TAG   only the timers with TAG; given more than once, the timers with any of "
-       "them\n\n"
+       "them\n"
+       "  --round STEP [up|down|nearest]\n"
+       "              round each timer's time in the period to STEP (15m, 1h), to the nearest "
+       "by default; off rounds nothing. The data is never rounded.\n\n"
        "PERIOD is today, yesterday, a weekday (mon), week, last-week, month, last-month, year, "
        "last-year (also last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO with both ends "
        "dates, inclusive, DATE.. or ..DATE; see torvex help period. A timer is listed in a period "
@@ -543,7 +566,7 @@ const std::vector<Command>& Commands() {
        "torvex report; the rows are in whole minutes that add up to it. On a "
        "terminal, tags that do not fit its width are "
        "cut, ending in \u2026; in a pipe they are shown whole.",
-       {"--tag"},
+       {"--tag", "--round"},
        RunLog},
       {"edit",
        "N [--start TIME] [--end TIME] [--force]",
@@ -552,8 +575,10 @@ const std::vector<Command>& Commands() {
        "  --start TIME   the new start; HH:MM is on the timer's own day\n"
        "  --end TIME     the new end, HH:MM the first such time after the start; on a running "
        "timer, stops it then\n"
-       "  --force        make the change although the timer would be longer than 16 hours\n\n"
-       "N is a timer number: 1 is the newest timer. The file's previous content is kept in "
+       "  --force        make the change although the timer would be longer than 16 hours (the "
+       "long-timer setting)\n\n"
+       "N is a timer number: 1 is the newest timer; or @START, its start, as in torvex edit "
+       "@2026-12-04T09:00 --end 11:00. The file's previous content is kept in "
        "data-backups/.\n"
        "TIME is 9:30, 9am, yesterday 18:30, mon 9:00, 2026-12-04 09:00, "
        "2026-12-04T09:00:00+01:00, now, -15m, -1h30 or -2d, in local time; see torvex help time. "
@@ -566,7 +591,8 @@ const std::vector<Command>& Commands() {
       {"delete",
        "N",
        "Removes timer N's line and shows it, and where its file's backup is.",
-       "N is a timer number: 1 is the newest timer. The timers older than it move down by one "
+       "N is a timer number: 1 is the newest timer; or @START, its start (see torvex help). The "
+       "timers older than it move down by one "
        "number.",
        {},
        RunDelete},
@@ -580,7 +606,7 @@ const std::vector<Command>& Commands() {
        {},
        RunCheck},
       {"report",
-       "[PERIOD] [--by KEYS] [--tag TAG...] [--format table|csv|json]",
+       "[PERIOD] [--by KEYS] [--tag TAG...] [--format table|csv|json] [--round STEP]",
        "How much time went where in PERIOD (default: the current week), grouped by day, week, "
        "month and tag: a table with bars, or CSV or JSON.",
        "  --by KEYS        a comma-separated list of day, week (ISO, 2026-W52),\n"
@@ -589,7 +615,11 @@ const std::vector<Command>& Commands() {
        "                   month,tag for longer periods\n"
        "  --tag TAG        only the timers with TAG; given more than once, with any\n"
        "                   of them\n"
-       "  --format FORMAT  table (the default), csv or json\n\n"
+       "  --format FORMAT  table (the default), csv or json\n"
+       "  --round STEP [up|down|nearest]\n"
+       "                   round each timer's time in the period to STEP (15m,\n"
+       "                   1h), nearest by default, before it is counted; the\n"
+       "                   header says so; off rounds nothing\n\n"
        "Time is real elapsed time, cut at the ends of the period and at local midnight, so a "
        "day of a daylight-saving change has its 23 or 25 hours. A running timer counts up to "
        "now, and the report says so. A timer counts fully under each of its tags, one without "
@@ -599,15 +629,18 @@ const std::vector<Command>& Commands() {
        "PERIOD is today, yesterday, a weekday, week, last-week, month, last-month, year, "
        "last-year (also last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or "
        "..DATE; see torvex help period.",
-       {"--by", "--tag", "--format"},
+       {"--by", "--tag", "--format", "--round"},
        RunReport},
       {"export",
-       "[PERIOD] [--tag TAG...] --format csv|json|ics|timeclock",
+       "[PERIOD] [--tag TAG...] --format csv|json|ics|timeclock [--round STEP]",
        "The timers that overlap PERIOD (default: the current week), whole, for spreadsheets "
        "(csv), programs (json), calendars (ics) and ledger or hledger (timeclock).",
        "  --tag TAG        only the timers with TAG; given more than once, with any\n"
        "                   of them\n"
-       "  --format FORMAT  csv, json, ics or timeclock\n\n"
+       "  --format FORMAT  csv, json, ics or timeclock\n"
+       "  --round STEP [up|down|nearest]\n"
+       "                   round the seconds of csv and json to STEP (15m, 1h),\n"
+       "                   nearest by default; starts and ends stay as they are\n\n"
        "csv: header id,start,end,seconds,running,tags; start and end in local ISO 8601 with the "
        "offset, the end empty while running, tags separated by spaces.\n"
        "json: an array of {id, start, end, seconds, running, tags}, end null while running.\n"
@@ -616,7 +649,7 @@ const std::vector<Command>& Commands() {
        "account (untagged without tags) and separated by spaces as the description, and an o "
        "line at its end (none while it runs), in local time.\n"
        "A running timer's seconds count up to now.",
-       {"--tag", "--format"},
+       {"--tag", "--format", "--round"},
        RunExport},
       {"merge-file",
        "BASE OURS THEIRS",
@@ -631,6 +664,41 @@ const std::vector<Command>& Commands() {
        "driver of month files (see the README).",
        {},
        RunMergeFile},
+      {"import",
+       "FORMAT FILE [--dry-run]",
+       "Adds the timers of FILE to the month files, merged with those there: a timer already "
+       "there (same start) is not added again. FORMAT is watson, timeclock, csv or json.",
+       "  --dry-run   show what would change, and change nothing\n\n"
+       "watson: Watson's frames file (a JSON array of [start, stop, project, id, tags, "
+       "updated_at]); the project and the tags become tags.\n"
+       "timeclock: the i and o lines of ledger and hledger, in local time; the parts of the "
+       "account between colons and the words of the description become tags (the account "
+       "untagged alone, as torvex export writes it, gives none).\n"
+       "csv, json: what torvex export writes.\n"
+       "White space inside a tag becomes _. Each timer goes to the month file of the local month "
+       "of its start; a file that changes is backed up in data-backups/ first. Merging is that "
+       "of torvex merge-file without a base: of a timer there and one imported with one start, "
+       "the earlier end is kept and the tags of both.",
+       {},
+       RunImport,
+       {"--dry-run"}},
+      {"sync",
+       "[--init [REMOTE]]",
+       "Syncs the month files with a git remote: commits what changed here, fetches, merges "
+       "timer by timer, writes the result, pushes; says what came in and went out.",
+       "  --init   make the data directory a git repository of data/'s month files (never "
+       "data-backups/ or anything else), with torvex merge-file as the merge of month files, "
+       "and REMOTE (any remote git takes: a bare repository on a stick, a server over ssh) as "
+       "the one to sync with\n\n"
+       "The store's lock is held throughout, so no other command changes the files meanwhile. "
+       "When the remote moved while this sync ran, it merges again and pushes again. The merge "
+       "is that of torvex merge-file; its decisions are shown. Exit 2 when the remote cannot be "
+       "reached, refuses the push, or holds a month file with a line that does not read: the "
+       "month files here are then as they were (or hold the merge, when only the push failed). "
+       "git runs without the system's and the user's git configuration and without hooks.",
+       {},
+       RunSync,
+       {"--init"}},
       {"config",
        "",
        "Shows the settings in force and where each comes from: the settings file or the "
@@ -839,9 +907,14 @@ std::optional<int> ReadCommandArgs(const std::vector<std::string>& args, size_t 
           line.Early(), command.name,
           "option " + opt + " of torvex " + std::string(command.name) + " needs a value");
     }
-    // A time of several words needs no quotes: --at yesterday 18:30.
+    // A time of several words needs no quotes: --at yesterday 18:30; nor a
+    // rounding with its direction: --round 15m up.
     if (IsTimeOption(opt)) {
       while (i + 1 < args.size() && TimeTakesWord(*v, args[i + 1])) *v += " " + args[++i];
+    }
+    if (opt == "--round" && i + 1 < args.size() && v->find(' ') == std::string::npos &&
+        (args[i + 1] == "up" || args[i + 1] == "down" || args[i + 1] == "nearest")) {
+      *v += " " + args[++i];
     }
     line.options.emplace_back(opt, *v);
   }

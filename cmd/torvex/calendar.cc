@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "tool_output.h"
+
 namespace torvex::app {
 
 namespace {
@@ -51,25 +53,17 @@ std::string ClockText(int hour, int minute, int second) {
   return s;
 }
 
-// `s` in double quotes, control characters as escapes, for failure texts.
+// `s` in double quotes for failure texts: a double quote and a backslash
+// after a backslash, and whatever would not show as itself escaped as all
+// other output is (EscapeText).
 std::string Quoted(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string q = "\"";
+  std::string raw;
+  raw.reserve(s.size());
   for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      q.push_back('\\');
-      q.push_back(ch);
-    } else if (c < 0x20 || c == 0x7F) {
-      q += "\\x";
-      q.push_back(kHex[c >> 4]);
-      q.push_back(kHex[c & 0xF]);
-    } else {
-      q.push_back(ch);
-    }
+    if (ch == '"' || ch == '\\') raw.push_back('\\');
+    raw.push_back(ch);
   }
-  q.push_back('"');
-  return q;
+  return "\"" + EscapeText(raw) + "\"";
 }
 
 // The offset of the local zone (seconds east of UTC) at `sec` seconds since
@@ -161,6 +155,22 @@ std::optional<Result<Date>> ReadDateText(std::string_view s) {
 }
 
 namespace {
+
+// "HH:MM" or, when `seconds` is set, "HH:MM[:SS]".
+std::optional<Result<std::array<int, 3>>> ReadClock(std::string_view s, bool seconds) {
+  if ((s.size() != 5 && !(seconds && s.size() == 8)) || s[2] != ':' || !IsDigits(s.substr(0, 2)) ||
+      !IsDigits(s.substr(3, 2))) {
+    return std::nullopt;
+  }
+  if (s.size() == 8 && (s[5] != ':' || !IsDigits(s.substr(6, 2)))) return std::nullopt;
+  const std::array<int, 3> hms{ToInt(s.substr(0, 2)), ToInt(s.substr(3, 2)),
+                               s.size() == 8 ? ToInt(s.substr(6, 2)) : 0};
+  if (hms[0] > 23 || hms[1] > 59 || hms[2] > 59) {
+    return Result<std::array<int, 3>>(
+        Status::Error(std::string(s) + " is not a time of day (00:00 to 23:59)"));
+  }
+  return Result<std::array<int, 3>>(hms);
+}
 
 Instant FromSec(int64_t sec) {
   Instant t;
@@ -383,6 +393,52 @@ Result<Period> ParsePeriod(std::string_view text, const Instant& now, int first_
     return DaysPeriod(Date{y, 1, 1}, Date{y, 12, 31}, Period::Span::kLonger);
   }
   return Status::Error(prefix + "expected " + std::string(kPeriodForms));
+}
+
+Result<StartSpan> ParseStart(std::string_view text) {
+  const std::string prefix = "start " + Quoted(text) + ": ";
+  if (text.size() == kStampLen && text[8] == 'T' && text.back() == 'Z') {
+    auto t = ParseStamp(text);
+    if (!t.ok()) return Status::Error(prefix + t.status().text());
+    return StartSpan{*t, FromSec(t->sec + 1)};
+  }
+  std::string_view rest = text;
+  // The offset export writes, when given.
+  std::optional<int64_t> offset;
+  if (!rest.empty() && rest.back() == 'Z') {
+    offset = 0;
+    rest.remove_suffix(1);
+  } else if (rest.size() > 6 && (rest[rest.size() - 6] == '+' || rest[rest.size() - 6] == '-') &&
+             rest[rest.size() - 3] == ':' && IsDigits(rest.substr(rest.size() - 5, 2)) &&
+             IsDigits(rest.substr(rest.size() - 2))) {
+    const int64_t v =
+        ToInt(rest.substr(rest.size() - 5, 2)) * 3600 + ToInt(rest.substr(rest.size() - 2)) * 60;
+    offset = rest[rest.size() - 6] == '-' ? -v : v;
+    rest.remove_suffix(6);
+  }
+  if (rest.size() > 11 && (rest[10] == ' ' || rest[10] == 'T')) {
+    auto d = ReadDateText(rest.substr(0, 10));
+    auto hms = ReadClock(rest.substr(11), true);
+    if (d && hms) {
+      if (!d->ok()) return Status::Error(prefix + d->status().text());
+      if (!hms->ok()) return Status::Error(prefix + hms->status().text());
+      const int64_t width = rest.size() == 16 ? 60 : 1;  // no seconds: the whole minute
+      const auto& [h, m, sec] = **hms;
+      if (offset) {
+        const int64_t at = DayNumber(**d) * kSecPerDay + h * 3600 + m * 60 + sec - *offset;
+        return StartSpan{FromSec(at), FromSec(at + width)};
+      }
+      auto t = FromLocal(**d, h, m, sec);
+      if (!t.ok()) {
+        return Status::Error(prefix + t.status().text() + " (give the offset or the stamp)");
+      }
+      return StartSpan{*t, FromSec(t->sec + width)};
+    }
+  }
+  return Status::Error(prefix +
+                       "expected a start as torvex log or export shows it, such as "
+                       "2026-12-04T09:00, \"2026-12-04 09:00\", 2026-12-04T09:00:00+01:00, or "
+                       "the stamp of its line, such as 20261204T080000Z");
 }
 
 std::string FormatDuration(int64_t seconds) {

@@ -136,6 +136,18 @@ int WeekdayNamed(std::string_view lower);
 // "YYYY-MM-DD": nullopt when the text has another shape; a failure when the
 // shape is right but there is no such date.
 std::optional<Result<Date>> ReadDateText(std::string_view s);
+// The instants [from, to) a reference to a timer by its start names.
+struct StartSpan {
+  Instant from, to;
+};
+
+// Reads a timer's start as log and export show it: "YYYY-MM-DD HH:MM[:SS]"
+// or "YYYY-MM-DDTHH:MM[:SS]", in local time or followed by the offset of
+// export ("+01:00", "-05:00", "Z"), or the stamp of a data line
+// ("YYYYMMDDTHHMMSSZ"). Without seconds it names the whole minute. A local
+// time that a daylight-saving change skips or repeats is refused (its
+// offset or the stamp tells which is meant).
+Result<StartSpan> ParseStart(std::string_view text);
 
 // A duration as "H:MM", hours unbounded ("37:05"); seconds are dropped.
 // Negative durations get a leading "-".

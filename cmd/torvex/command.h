@@ -121,6 +121,8 @@ int RunReport(Context& ctx);
 int RunExport(Context& ctx);
 int RunConfig(Context& ctx);
 int RunMergeFile(Context& ctx);
+int RunImport(Context& ctx);
+int RunSync(Context& ctx);
 
 // A usage error of command `name`: what is wrong, the usage line and where
 // to read more. Gives 2.
@@ -146,6 +148,14 @@ Result<int64_t> ParseNumber(std::string_view arg, size_t timers);
 // The PERIOD of a command line: its words joined by spaces ("last week"),
 // or "week" when none was given.
 std::string PeriodText(const Context& ctx, std::string_view fallback = "week");
+
+// The rounding in force: --round when given, else the settings'. A --round
+// that cannot be read is a failure whose text says so.
+Result<Rounding> RoundingOf(const Context& ctx);
+
+// What a header says of a rounding: "rounded to 15m up, each timer"; "" when
+// it rounds nothing.
+std::string RoundingNote(const Rounding& r);
 
 // The usage error of a PERIOD that could not be read, with the period word
 // it most likely stands for.

@@ -13,6 +13,43 @@ namespace torvex::app {
 
 namespace {
 
+// Fails the command on a refusal of Session::CheckWritable.
+int Refuse(const Context& ctx, const Session::Refusal& no) { return ctx.Fail(no.what, no.advice); }
+
+// Fails the command on the failure `st` of a change of the store. The
+// backup is made before anything changes, so a failure to make it changed
+// nothing; it is said in words, with where the backups are kept.
+int FailChange(const Context& ctx, const Status& st) {
+  const std::string backups = ctx.dir() + "/data-backups";
+  if (st.text().rfind("CopyFile:", 0) == 0 || st.text().find(backups) != std::string::npos) {
+    return ctx.Fail("the backup of the data file could not be made (" + EscapeText(st.text()) +
+                        "); nothing was changed",
+                    "Torvex keeps the previous content of a data file in " + EscapeText(backups) +
+                        "/ before it rewrites it. Make room on the disk or mend what stands in "
+                        "the way there, then run the command again.");
+  }
+  return ctx.Fail(EscapeText(st.text()));
+}
+
+// The timer that `arg` names for a command that changes it, in `id`; false
+// with the exit status in `code` when there is none or when damaged data
+// may make the number name another timer than the one meant.
+bool TimerToChange(const Context& ctx, const Session& s, std::string_view arg, int64_t& id,
+                   int& code) {
+  auto n = s.Number(arg);
+  std::optional<Session::Refusal> no = s.CheckWritable(n.ok() ? *n : 0);
+  if (no) {
+    code = Refuse(ctx, *no);
+    return false;
+  }
+  if (!n.ok()) {
+    code = ctx.Fail(EscapeText(n.status().text()));
+    return false;
+  }
+  id = *n;
+  return true;
+}
+
 // Seconds of `t` within [from, to), a running timer counted up to `now`.
 int64_t SecondsWithin(const Timer& t, const Instant& from, const Instant& to, const Instant& now) {
   const Instant& end = t.IsRunning() ? now : t.End;
@@ -119,8 +156,7 @@ std::optional<Session::Refusal> CheckLength(const Context& ctx, int64_t id, cons
   if (secs <= limit || secs <= was || ctx.Flag("--force")) return std::nullopt;
   return Session::Refusal{"timer " + std::to_string(id) + " would run " + FormatDuration(secs) +
                               " (" + FormatLocal(beg) + " - " + FormatLocal(end) +
-                              "), longer than " + FormatDuration(limit) +
-                              "; nothing was changed",
+                              "), longer than " + FormatDuration(limit) + "; nothing was changed",
                           "If it did run that long, give the command again with --force" +
                               (fix.empty() ? "." : "; " + std::string(fix))};
 }
@@ -144,6 +180,15 @@ Status CheckTags(const std::vector<std::string>& tags) {
   return Status::Ok();
 }
 
+// The number of the timers that files sorting after the current month file
+// hold: they are numbered before any line appended to it (see torvex check).
+int64_t TimersAfterCurrentFile(Session& s) {
+  const std::string& current = s.store().CurrDataFile;
+  int64_t k = 0;
+  while (static_cast<size_t>(k) < s.size() && s.store().FileOfTimer(k + 1) > current) ++k;
+  return k;
+}
+
 // Starts a timer at `at` with `tags` and says what happened. `session` is
 // open for writing.
 int StartAndSay(Context& ctx, Session& session, const Instant& at,
@@ -160,9 +205,17 @@ int StartAndSay(Context& ctx, Session& session, const Instant& at,
     ctx.Warn("the new timer begins before timer 1 ended (" + FormatLocal(newest->End) +
              "): the two overlap");
   }
+  if (stops) {
+    if (auto no = session.CheckBackup(1)) return Refuse(ctx, *no);
+  }
   const TagList before_tags = stops ? newest->Tags : TagList{};
   const Instant before_beg = stops ? newest->Beg : Instant{};
+  // The new line goes to the current month file; timers of files that sort
+  // after it keep the first numbers, and the new one comes after them.
+  const int64_t ahead = TimersAfterCurrentFile(session);
+  const std::string last_file = ahead > 0 ? session.store().FileOfTimer(1) : std::string();
   TimerResult r = session.store().StartTimerAt(at, tags);
+  if (!r.status.ok() && r.timer == nullptr) return FailChange(ctx, r.status);
   if (!r.status.ok()) {
     return ctx.Fail(
         EscapeText(r.status.text()),
@@ -172,46 +225,36 @@ int StartAndSay(Context& ctx, Session& session, const Instant& at,
   session.WarnProblems(ctx);
   if (stops) {
     const int64_t ran = SecondsBetween(before_beg, at);
-    ctx.Print("Stopped timer 2 " + WithTags(before_tags) + " after " + FormatDuration(ran) +
-              ", at " + FormatClock(at) + ".\n");
+    ctx.Print("Stopped timer " + std::string(ahead > 0 ? "1 " : "2 ") + WithTags(before_tags) +
+              " after " + FormatDuration(ran) + ", at " + FormatClock(at) + ".\n");
   }
-  ctx.Print("Started timer 1 " + WithTags(r.timer->Tags) + " at " + FormatLocal(at) + ".\n");
+  const std::string id = std::to_string(ahead + 1);
+  ctx.Print("Started timer " + id + " " + WithTags(r.timer->Tags) + " at " + FormatLocal(at) +
+            ".\n");
+  if (ahead > 0) {
+    ctx.Warn("the new timer is timer " + id + ", not 1: " +
+             EscapeText(ctx.dir() + "/data/" + last_file) + " sorts after the current month file " +
+             EscapeText(session.store().CurrDataFile) + ", so its timers are numbered as the " +
+             "newest and stop, start and continue act on them; move its lines to the month files " +
+             "of their starts (see torvex check)");
+  }
   // Only timer 1 was stopped: an older one that ran runs on beside the new.
-  const std::vector<int64_t> running = OlderRunning(session);
+  // In the store as it stands the new timer is the last one, numbered 1;
+  // the timers numbered before it on the next reading keep their numbers.
+  std::vector<int64_t> running = OlderRunning(session);
+  for (int64_t& m : running) m = m - 1 <= ahead ? m - 1 : m;
   if (running.size() == 1) {
-    const std::string id = std::to_string(running[0]);
-    ctx.Warn("timer " + id +
+    const std::string older = std::to_string(running[0]);
+    ctx.Warn("timer " + older +
              " runs on beside the new timer: only timer 1 is stopped by a start; end it with "
              "torvex edit " +
-             id + " --end TIME");
+             older + " --end TIME");
   } else if (!running.empty()) {
     ctx.Warn("timers " + JoinNumbers(running) +
              " run on beside the new timer: only timer 1 is stopped by a start; end them with "
              "torvex edit N --end TIME");
   }
   return 0;
-}
-
-// Fails the command on a refusal of Session::CheckWritable.
-int Refuse(const Context& ctx, const Session::Refusal& no) { return ctx.Fail(no.what, no.advice); }
-
-// The timer that `arg` names for a command that changes it, in `id`; false
-// with the exit status in `code` when there is none or when damaged data
-// may make the number name another timer than the one meant.
-bool TimerToChange(const Context& ctx, const Session& s, std::string_view arg, int64_t& id,
-                   int& code) {
-  auto n = s.Number(arg);
-  std::optional<Session::Refusal> no = s.CheckWritable(n.ok() ? *n : 0);
-  if (no) {
-    code = Refuse(ctx, *no);
-    return false;
-  }
-  if (!n.ok()) {
-    code = ctx.Fail(EscapeText(n.status().text()));
-    return false;
-  }
-  id = *n;
-  return true;
 }
 
 // The change of tags that tag and untag make.
@@ -239,9 +282,10 @@ int ChangeTags(Context& ctx, bool add) {
     ctx.Print(TimerLine(t, id, ctx.now()) + "\n");
     return 0;
   }
+  if (auto no = s.CheckBackup(id)) return Refuse(ctx, *no);
   TimerResult r =
       add ? s.store().AddTagsToTimer(id, tags) : s.store().RemoveTagsFromTimer(id, tags);
-  if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
+  if (!r.status.ok()) return FailChange(ctx, r.status);
   s.WarnProblems(ctx);
   ctx.Print(TimerLine(*r.timer, id, ctx.now()) + "\n");
   return 0;
@@ -400,10 +444,11 @@ int RunStop(Context& ctx) {
   if (auto no = CheckLength(ctx, 1, t->Beg, end, 0, "else give its end: torvex stop --at TIME.")) {
     return Refuse(ctx, *no);
   }
+  if (auto no = s.CheckBackup(1)) return Refuse(ctx, *no);
   Timer stopped = *t;
   stopped.End = end;
   TimerResult r = s.store().ReplaceTimer(1, stopped);
-  if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
+  if (!r.status.ok()) return FailChange(ctx, r.status);
   s.WarnProblems(ctx);
   // The end's date only when it differs from the start's.
   const std::string shown = LocalDate(r.timer->End) == LocalDate(r.timer->Beg)
@@ -432,7 +477,9 @@ bool AllDigits(const std::string& s) {
 }
 
 int RunContinue(Context& ctx) {
-  const bool by_number = ctx.args.empty() || (ctx.args.size() == 1 && AllDigits(ctx.args[0]));
+  const bool by_number =
+      ctx.args.empty() ||
+      (ctx.args.size() == 1 && (AllDigits(ctx.args[0]) || ctx.args[0].rfind('@', 0) == 0));
   auto session = Session::Open(ctx, Session::Mode::kWrite);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
@@ -587,6 +634,8 @@ void WriteLogRows(Context& ctx, const std::vector<Timer>& timers, const std::vec
 int RunLog(Context& ctx) {
   auto period = ParsePeriod(PeriodText(ctx), ctx.now(), ctx.settings.first_weekday);
   if (!period.ok()) return PeriodError(ctx, "log", period.status());
+  auto rounding = RoundingOf(ctx);
+  if (!rounding.ok()) return UsageError(ctx, "log", rounding.status().text());
   const std::vector<std::string> only = ctx.Options("--tag");
   auto session = Session::Open(ctx, Session::Mode::kRead);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
@@ -613,10 +662,12 @@ int RunLog(Context& ctx) {
   int64_t total = 0;
   bool cut = false;
   for (const LogRow& r : rows) {
-    secs.push_back(r.secs);
-    total += r.secs;
+    // Rounded for showing only; the data keeps its seconds.
+    secs.push_back(RoundSeconds(r.secs, *rounding));
+    total += secs.back();
     cut = cut || r.cut;
   }
+  if (rounding->on()) ctx.Print("Times: " + RoundingNote(*rounding) + ".\n");
   WriteLogRows(ctx, timers, rows, ShownMinutes(secs));
   const size_t n = rows.size();
   ctx.Print("Total " + FormatDuration(total) + " in " + std::to_string(n) +
@@ -726,9 +777,10 @@ int RunEdit(Context& ctx) {
              "with torvex edit " +
              std::to_string(id) + " --end TIME");
   }
+  if (auto no = s.CheckBackup(id)) return Refuse(ctx, *no);
   const std::string file = s.store().FileOfTimer(id);
   TimerResult r = s.store().ReplaceTimer(id, now);
-  if (!r.status.ok()) return ctx.Fail(EscapeText(r.status.text()));
+  if (!r.status.ok()) return FailChange(ctx, r.status);
   s.WarnProblems(ctx);
   WarnOverlaps(ctx, s, id);
   ctx.Print("Changed timer " + std::to_string(id) + ".\n");
@@ -747,8 +799,9 @@ int RunDelete(Context& ctx) {
   if (int code = 0; !TimerToChange(ctx, s, ctx.args[0], id, code)) return code;
   const std::string file = s.store().FileOfTimer(id);
   const std::string shown = TimerLine(s.timer(id), id, ctx.now());
+  if (auto no = s.CheckBackup(id)) return Refuse(ctx, *no);
   auto removed = s.store().DeleteTimer(id);
-  if (!removed.ok()) return ctx.Fail(EscapeText(removed.status().text()));
+  if (!removed.ok()) return FailChange(ctx, removed.status());
   s.WarnProblems(ctx);
   ctx.Print("Deleted timer " + shown + "\n");
   ctx.Print("Its line was: " + DataLine(*removed) + "\n");

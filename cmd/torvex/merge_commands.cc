@@ -1,11 +1,15 @@
 // Commands that merge versions of month files.
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "command.h"
+#include "import.h"
 #include "merge_output.h"
+#include "session.h"
 #include "tool_output.h"
 #include "torvex/file_system.h"
 #include "torvex/merge.h"
@@ -35,6 +39,114 @@ int RunMergeFile(Context& ctx) {
   for (const MergeDecision& d : merged->decisions) {
     ctx.Say("torvex: merged " + EscapeText(ctx.args[1]) + ": " + EscapeText(d.text));
   }
+  return 0;
+}
+
+}  // namespace torvex::app
+
+namespace torvex::app {
+
+namespace {
+
+std::string Count(size_t n, std::string_view one) {
+  return std::to_string(n) + " " + std::string(one) + (n == 1 ? "" : "s");
+}
+
+// "2 timers added, 1 changed" (what is there of it), or "no timer changed".
+std::string ChangesText(const TimerChanges& c) {
+  std::string s;
+  auto part = [&](size_t n, std::string_view what) {
+    if (n == 0) return;
+    if (!s.empty()) s += ", ";
+    s += s.empty() ? Count(n, "timer") + " " + std::string(what)
+                   : std::to_string(n) + " " + std::string(what);
+  };
+  part(c.added, "added");
+  part(c.changed, "changed");
+  part(c.removed, "removed");
+  return s.empty() ? "no timer changed" : s;
+}
+
+// What an import does to each file, as lines for people.
+std::string PlanText(const std::vector<ImportFile>& plan) {
+  std::string s;
+  for (const ImportFile& f : plan) {
+    s += EscapeText(f.name) + (f.exists ? "" : " (new)") + ": " + ChangesText(f.changes) + "\n";
+    for (const std::string& l : f.changes.added_lines) s += "  + " + EscapeText(l) + "\n";
+    for (const auto& [was, now] : f.changes.changed_lines) {
+      s += "  - " + EscapeText(was) + "\n  + " + EscapeText(now) + "\n";
+    }
+    for (const std::string& l : f.changes.removed_lines) s += "  - " + EscapeText(l) + "\n";
+    for (const MergeDecision& d : f.decisions) s += "  decided: " + EscapeText(d.text) + "\n";
+  }
+  return s;
+}
+
+}  // namespace
+
+int RunImport(Context& ctx) {
+  if (ctx.args.size() != 2) return UsageError(ctx, "import", "import needs a FORMAT and a FILE");
+  const auto format = ImportFormatNamed(ctx.args[0]);
+  if (!format) {
+    return UsageError(ctx, "import",
+                      "FORMAT is watson, timeclock, csv or json, not " + std::string("\"") +
+                          EscapeText(ctx.args[0]) + "\"");
+  }
+  const bool dry_run = ctx.Flag("--dry-run");
+  FileSystem& fs = *ctx.env().fs;
+  const std::string& file = ctx.args[1];
+  std::string text;
+  if (Status st = fs.ReadFile(file, text); !st.ok()) {
+    return ctx.Fail(EscapeText(st.text()) + "; nothing was imported");
+  }
+  auto timers = ParseImport(*format, text);
+  if (!timers.ok()) {
+    return ctx.Fail(EscapeText(file) + ": " + EscapeText(timers.status().text()) +
+                    "; nothing was imported");
+  }
+  auto session = Session::Open(ctx, dry_run ? Session::Mode::kRead : Session::Mode::kCreate);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  Session& s = **session;
+  if (Status st = s.MissingTimers(); !st.ok()) return ctx.Fail(EscapeText(st.text()));
+  const std::string data = ctx.dir() + "/data/";
+  auto plan =
+      PlanImport(*timers, [&](const std::string& name) -> Result<std::optional<std::string>> {
+        std::string content;
+        Status st = fs.ReadFile(data + name, content);
+        if (st.ok()) return std::optional<std::string>(std::move(content));
+        if (st.err() == ENOENT) return std::optional<std::string>();
+        return st;
+      });
+  if (!plan.ok()) {
+    return ctx.Fail(EscapeText(plan.status().text()) + "; nothing was imported",
+                    "Mend that line (torvex check names it) and import again.");
+  }
+  if (plan->empty()) {
+    ctx.Print("Nothing to import: the " + Count(timers->size(), "timer") + " of " +
+              EscapeText(file) + " are all there already.\n");
+    return 0;
+  }
+  ctx.Print(PlanText(*plan));
+  if (dry_run) {
+    ctx.Print("Nothing was changed (--dry-run).\n");
+    return 0;
+  }
+  for (const ImportFile& f : *plan) {
+    if (f.exists) {
+      if (Status st = s.store().backupDataFile(f.name); !st.ok()) {
+        return ctx.Fail(EscapeText(st.text()) + "; " + EscapeText(f.name) + " was not changed");
+      }
+    }
+    if (Status st = ReplaceFileAtomically(fs, data + f.name, f.after); !st.ok()) {
+      return ctx.Fail(EscapeText(st.text()) + "; " + EscapeText(f.name) + " was not changed");
+    }
+  }
+  const bool backed_up =
+      std::any_of(plan->begin(), plan->end(), [](const ImportFile& f) { return f.exists; });
+  ctx.Print("Imported into " + Count(plan->size(), "file") +
+            (backed_up ? "; the previous content of each file that was there is in " +
+                             EscapeText(ctx.dir()) + "/data-backups/.\n"
+                       : ".\n"));
   return 0;
 }
 

@@ -9,11 +9,13 @@ namespace torvex::app {
 
 namespace {
 
-Status WriteNew(FileSystem& fs, const std::string& tmp, std::string_view text, mode_t perm) {
+// A new file is made with `perm` less the umask; `keep` sets it exactly.
+Status WriteNew(FileSystem& fs, const std::string& tmp, std::string_view text, mode_t perm,
+                bool keep) {
   auto f = fs.Open(tmp, OpenMode::kCreateNew, perm);
   if (!f.ok()) return f.status();
   Status st = fs.WriteAll(*f, text);
-  if (st.ok()) st = fs.FChmod(*f, perm);
+  if (st.ok() && keep) st = fs.FChmod(*f, perm);
   if (st.ok()) st = fs.Sync(*f);
   const Status closed = fs.Close(*f);
   return st.ok() ? closed : st;
@@ -27,7 +29,7 @@ Status ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::strin
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::string tmp =
       (slash == std::string::npos ? std::string() : dir) + "." + name + std::string(kTempSuffix);
-  mode_t perm = 0600;
+  mode_t perm = 0644;
   auto st = fs.Stat(path);
   if (st.ok()) {
     perm = st->mode & 07777;
@@ -35,7 +37,7 @@ Status ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::strin
     return st.status();
   }
   (void)fs.Unlink(tmp);  // what a killed run left
-  Status done = WriteNew(fs, tmp, text, perm);
+  Status done = WriteNew(fs, tmp, text, perm, st.ok());
   if (done.ok()) done = fs.Rename(tmp, path);
   if (!done.ok()) {
     (void)fs.Unlink(tmp);

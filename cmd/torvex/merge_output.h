@@ -10,8 +10,8 @@
 namespace torvex::app {
 
 // Replaces the content of `path` by `text` at once: written to a new file
-// beside it (".NAME.torvex-tmp", with the permission bits of `path`, 0600
-// when it is not there), flushed, renamed over it, and the directory
+// beside it (".NAME.torvex-tmp", with the permission bits of `path`, 0644
+// less the umask when it is not there), flushed, renamed over it, and the directory
 // flushed. On failure `path` is as it was and the new file is gone.
 Status ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::string_view text);
 

@@ -88,11 +88,14 @@ int RunReport(Context& ctx) {
                       "--format takes table, csv or json, not \"" + EscapeText(fmt) + "\"",
                       DidYouMean(fmt, {"table", "csv", "json"}));
   }
+  auto rounding = RoundingOf(ctx);
+  if (!rounding.ok()) return UsageError(ctx, "report", rounding.status().text());
   const std::vector<std::string> only = ctx.Options("--tag");
   auto session = Session::Open(ctx, Session::Mode::kRead);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   SayTagCase(ctx, (*session)->store(), only);
-  const Report report = BuildReport((*session)->store().timers, *period, keys, only, ctx.now());
+  const Report report =
+      BuildReport((*session)->store().timers, *period, keys, only, ctx.now(), *rounding);
 
   Output& out = *ctx.env().out;
   if (fmt == "csv") {
@@ -105,7 +108,8 @@ int RunReport(Context& ctx) {
       if (!by.empty()) by += ", ";
       by += ReportKeyName(k);
     }
-    const std::string title = SpanText(*period, only) + ", by " + by;
+    std::string title = SpanText(*period, only) + ", by " + by;
+    if (rounding->on()) title += "; " + RoundingNote(*rounding);
     if (report.rows.empty()) {
       ctx.Print("No time tracked in " + SpanText(*period, only) + ".\n");
       return 0;
@@ -114,6 +118,7 @@ int RunReport(Context& ctx) {
     WriteReportTable(report, TableStyle{ctx.width(), LocaleIsUtf8()}, out);
     return 0;
   }
+  if (rounding->on()) ctx.Say("Seconds: " + RoundingNote(*rounding) + ".");
   if (!report.running_ids.empty()) ctx.Say(RunningText(report));
   return 0;
 }
@@ -131,12 +136,26 @@ int RunExport(Context& ctx) {
         "--format takes csv, json, ics or timeclock, not \"" + EscapeText(*format) + "\"",
         DidYouMean(*format, {"csv", "json", "ics", "timeclock"}));
   }
+  auto rounding = RoundingOf(ctx);
+  if (!rounding.ok()) return UsageError(ctx, "export", rounding.status().text());
+  // Calendars and timeclock carry instants, which are never rounded: only
+  // the seconds of csv and json are.
+  const bool has_seconds = *format == "csv" || *format == "json";
+  if (!has_seconds && ctx.Option("--round") != nullptr) {
+    return UsageError(ctx, "export",
+                      "--round rounds the seconds of csv and json; " + *format +
+                          " holds starts and ends, which are never rounded");
+  }
   const std::vector<std::string> only = ctx.Options("--tag");
   auto session = Session::Open(ctx, Session::Mode::kRead);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   SayTagCase(ctx, (*session)->store(), only);
-  const std::vector<ExportRecord> records =
+  std::vector<ExportRecord> records =
       BuildExport((*session)->store().timers, *period, only, ctx.now());
+  if (has_seconds && rounding->on()) {
+    for (ExportRecord& r : records) r.seconds = RoundSeconds(r.seconds, *rounding);
+    ctx.Say("Seconds: " + RoundingNote(*rounding) + "; starts and ends as they are.");
+  }
   Output& out = *ctx.env().out;
   if (*format == "csv") {
     WriteExportCsv(records, out);

@@ -10,6 +10,7 @@
 
 #include "calendar.h"
 #include "check.h"
+#include "command.h"
 #include "tool_output.h"
 
 namespace torvex::app {
@@ -52,6 +53,7 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
   FileSystem& fs = *ctx.env().fs;
   const std::string& dir = ctx.dir();
   std::unique_ptr<Session> s(new Session());
+  s->ctx_ = &ctx;
   // The directory is there before it is locked; data/ is created under the
   // lock, so that two first starts cannot both begin a month file.
   if (mode == Mode::kCreate) {
@@ -186,11 +188,59 @@ std::optional<Session::Refusal> Session::CheckWritable(int64_t id, std::string_v
   return std::nullopt;
 }
 
+std::optional<Session::Refusal> Session::CheckBackup(int64_t id) const {
+  const std::string file = store_->FileOfTimer(id);
+  if (file.empty()) return std::nullopt;
+  FileSystem& fs = *ctx_->env().fs;
+  const std::string dir = store_->Dir + "/data-backups";
+  const std::string path = dir + "/" + file;
+  std::string what;
+  if (auto st = fs.Stat(dir); st.ok() && !IsDirectory(*st)) {
+    what = dir + " is not a directory";
+  } else if (auto b = fs.Stat(path); b.ok() && !IsRegular(*b)) {
+    what = path + (IsDirectory(*b) ? " is a directory" : " is not a regular file");
+  }
+  if (what.empty()) return std::nullopt;
+  return Refusal{"the backup of " + EscapeText(store_->Dir + "/data/" + file) +
+                     " could not be made: " + EscapeText(what) + "; nothing was changed",
+                 "Torvex keeps the previous content of a data file there before it rewrites "
+                 "it. Move what stands there out of the way, then run the command again."};
+}
+
 Result<int64_t> Session::Number(std::string_view arg) const {
+  if (!arg.empty() && arg[0] == '@') return ByStart(arg.substr(1));
   auto id = ParseNumber(arg, store_->timers.size());
   if (id.ok()) return id;
   if (Status st = MissingTimers(); !st.ok()) return st;
   return id;
+}
+
+Result<int64_t> Session::ByStart(std::string_view text) const {
+  auto span = ParseStart(text);
+  if (!span.ok()) return span.status();
+  const auto& timers = store_->timers;
+  std::vector<int64_t> found;
+  for (size_t i = 0; i < timers.size(); ++i) {  // oldest first, as log lists them
+    const int64_t sec = timers[i].Beg.sec;
+    if (sec >= span->from.sec && sec < span->to.sec) {
+      found.push_back(static_cast<int64_t>(timers.size() - i));
+    }
+  }
+  const std::string shown = "@" + std::string(text);
+  if (found.size() == 1) return found[0];
+  if (found.empty()) {
+    if (Status st = MissingTimers(); !st.ok()) return st;
+    return Status::Error("no timer starts at " + shown + " (see torvex log)");
+  }
+  std::string list;
+  for (size_t k = 0; k < found.size(); ++k) {
+    if (k > 0) list += k + 1 == found.size() ? " and " : ", ";
+    list += "timer " + std::to_string(found[k]) + " (" +
+            timers[timers.size() - static_cast<size_t>(found[k])].ToString() + ")";
+  }
+  return Status::Error(std::to_string(found.size()) + " timers start at " + shown + ": " + list +
+                       "; give the one meant by its number, or by its start with seconds or "
+                       "the stamp of its line");
 }
 
 int64_t Elapsed(const Timer& t, const Instant& now) {

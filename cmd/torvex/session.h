@@ -49,9 +49,13 @@ class Session {
   Status MissingTimers() const;
   // The load failure MissingTimers refuses on, or null.
   const LoadFailure* Unreadable() const;
-  // The timer number `arg` (ParseNumber against the timers loaded); when it
-  // names no timer and timers may be missing, that failure instead.
+  // The timer `arg` names: a number (ParseNumber against the timers
+  // loaded), or "@" and its start (ByStart); when it names no timer and
+  // timers may be missing, that failure instead.
   Result<int64_t> Number(std::string_view arg) const;
+  // The number of the one timer that starts at `text` (ParseStart); two or
+  // more are refused, each named with its line.
+  Result<int64_t> ByStart(std::string_view text) const;
   // The first file whose loading stopped at a line it could not read, in
   // the file that holds timer `id` or a later one (any file when `id` is 0
   // or names no timer): the lines it left unread may be timer `id` itself
@@ -67,6 +71,11 @@ class Session {
     std::string what, advice;
   };
   std::optional<Refusal> CheckWritable(int64_t id, std::string_view also = {}) const;
+  // Why the file of timer `id` cannot be rewritten behind a backup: what
+  // stands where its backup goes (data-backups/, or the backup itself) is
+  // not what a backup can be written to. Checked before the change, so that
+  // the failure is said in words and nothing is changed.
+  std::optional<Refusal> CheckBackup(int64_t id) const;
   // The newest timer, or null in an empty store.
   Timer* newest() { return store_->timers.empty() ? nullptr : &store_->timers.back(); }
 
@@ -78,6 +87,7 @@ class Session {
   StringOutput load_out_;  // what the store prints while loading; unused
   std::unique_ptr<Torvex> store_;
   std::vector<LoadFailure> failures_;  // as the store was opened
+  const Context* ctx_ = nullptr;
 };
 
 // Whole seconds timer `t` ran: up to `now` while it runs.

@@ -114,8 +114,8 @@ std::string RoundingText(const Rounding& r) {
 
 Result<int64_t> ParseLength(std::string_view text) {
   const std::string t = Lower(Trim(text));
-  const std::string bad = "expected a length such as 15m, 1h, 1h30m or 16h, not \"" +
-                          EscapeText(text) + "\"";
+  const std::string bad =
+      "expected a length such as 15m, 1h, 1h30m or 16h, not \"" + EscapeText(text) + "\"";
   int64_t total = 0;
   size_t i = 0;
   char last = 0;
@@ -129,8 +129,7 @@ Result<int64_t> ParseLength(std::string_view text) {
     if (unit == '\0' && last == 'h') unit = 'm';  // "1h30"
     const std::string_view order = "dhms";
     const size_t at = order.find(unit);
-    if (unit == '\0' || at == std::string_view::npos ||
-        (last != 0 && at <= order.find(last))) {
+    if (unit == '\0' || at == std::string_view::npos || (last != 0 && at <= order.find(last))) {
       return Status::Error(bad);
     }
     total += v * (unit == 'd' ? 86400 : unit == 'h' ? 3600 : unit == 'm' ? 60 : 1);
@@ -162,8 +161,9 @@ std::string SettingText(const Settings& s, std::string_view key) {
   if (key == "round") return RoundingText(s.rounding);
   if (key == "long-timer") return LengthText(s.long_timer);
   if (key == "color") {
-    return s.color == ColorMode::kAlways ? "always" : s.color == ColorMode::kNever ? "never"
-                                                                                   : "auto";
+    return s.color == ColorMode::kAlways  ? "always"
+           : s.color == ColorMode::kNever ? "never"
+                                          : "auto";
   }
   return "";
 }

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tool_output.h"
 #include "torvex/file_system.h"
 #include "torvex/status.h"
-#include "tool_output.h"
 
 namespace torvex::app {
 
@@ -20,6 +20,7 @@ struct Rounding {
   int64_t step = 0;
   Mode mode = Mode::kNearest;
   bool on() const { return step > 0; }
+  friend bool operator==(const Rounding&, const Rounding&) = default;
 };
 
 // Reads a rounding: "15m", "15m up", "1h down", "30m nearest", or "off".

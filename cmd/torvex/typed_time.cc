@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calendar.h"
+#include "tool_output.h"
 
 namespace torvex::app {
 
@@ -34,25 +35,16 @@ std::string Lower(std::string_view s) {
   return l;
 }
 
-// `s` in double quotes, control characters as escapes, for failure texts.
+// `s` in double quotes, escaped as other output (control characters, bytes
+// that are not UTF-8), for failure texts.
 std::string Quoted(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string q = "\"";
+  std::string raw;
+  raw.reserve(s.size());
   for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      q.push_back('\\');
-      q.push_back(ch);
-    } else if (c < 0x20 || c == 0x7F) {
-      q += "\\x";
-      q.push_back(kHex[c >> 4]);
-      q.push_back(kHex[c & 0xF]);
-    } else {
-      q.push_back(ch);
-    }
+    if (ch == '"' || ch == '\\') raw.push_back('\\');
+    raw.push_back(ch);
   }
-  q.push_back('"');
-  return q;
+  return "\"" + EscapeText(raw) + "\"";
 }
 
 // The words of `text`, split at spaces and tabs.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "torvex/status.h"
@@ -92,6 +93,9 @@ struct TimerChanges {
   size_t added = 0;
   size_t removed = 0;
   size_t changed = 0;
+  // The data lines (as the writer writes them), in order of start.
+  std::vector<std::string> added_lines, removed_lines;
+  std::vector<std::pair<std::string, std::string>> changed_lines;  // before, after
   bool empty() const { return added == 0 && removed == 0 && changed == 0; }
 };
 
