@@ -837,7 +837,12 @@ int RunConfig(Context& ctx) {
     lines.emplace_back(line, from);
   }
   for (const auto& [line, from] : lines) {
-    ctx.Print(line + std::string(width - line.size() + 2, ' ') + "# " + from + "\n");
+    std::string text = line;
+    text.append(width - line.size() + 2, ' ');
+    text += "# ";
+    text += from;
+    text += '\n';
+    ctx.Print(text);
   }
   ctx.Print(
       "An option on the command line wins over the settings: --color, --round, --by and the "
