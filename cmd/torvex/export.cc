@@ -524,6 +524,41 @@ std::string IcsText(std::string_view text) {
   return out;
 }
 
+// Appends the bytes of `v`, least significant first.
+void AppendBytes(std::string& out, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+
+// The UID of the event of `t`, which depends on the timer alone: its start
+// as a UTC stamp, a hyphen, and 16 hexadecimal digits of the 64-bit FNV-1a
+// hash of its start and end (seconds as 8 bytes, nanoseconds as 4, least
+// significant first) and its tags in byte order (each its length as 8
+// bytes, then its bytes); then "@torvex".
+std::string EventUid(const Timer& t) {
+  std::string data;
+  AppendBytes(data, static_cast<uint64_t>(t.Beg.sec), 8);
+  AppendBytes(data, static_cast<uint32_t>(t.Beg.nsec), 4);
+  AppendBytes(data, static_cast<uint64_t>(t.End.sec), 8);
+  AppendBytes(data, static_cast<uint32_t>(t.End.nsec), 4);
+  std::vector<std::string_view> tags;
+  for (size_t i = 0; i < t.Tags.size(); ++i) tags.push_back(t.Tags[i]);
+  std::sort(tags.begin(), tags.end());
+  for (const std::string_view tag : tags) {
+    AppendBytes(data, tag.size(), 8);
+    data += tag;
+  }
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : data) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string uid = FormatStamp(t.Beg);
+  uid += '-';
+  for (int shift = 60; shift >= 0; shift -= 4) uid += kHex[h >> shift & 0xF];
+  return uid;
+}
+
 }  // namespace
 
 void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now, Output& sink) {
@@ -535,15 +570,18 @@ void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now
       "PRODID:-//Torvex//torvex//EN\r\n"
       "CALSCALE:GREGORIAN\r\n";
   const std::string stamp = FormatStamp(now);
-  std::unordered_map<std::string, int> seen;  // UIDs given so far
+  // UIDs given so far. Timers of the very same start, end and tags are
+  // exported all or none, so that their numbers too depend on no other.
+  std::unordered_map<std::string, int> seen;
   std::string line;
   for (const ExportRecord& r : records) {
     if (r.running) continue;
     const Timer& t = *r.timer;
     const std::string start = FormatStamp(t.Beg);
+    const std::string uid = EventUid(t);
     out += "BEGIN:VEVENT\r\nUID:";
-    out += start;
-    const int n = ++seen[start];
+    out += uid;
+    const int n = ++seen[uid];
     if (n > 1) {
       out += '-';
       out += std::to_string(n);

@@ -152,9 +152,12 @@ std::string FormatExportCsv(const std::vector<ExportRecord>& records);
 void WriteExportJson(const std::vector<ExportRecord>& records, Output& sink);
 std::string FormatExportJson(const std::vector<ExportRecord>& records);
 
-// An iCalendar object (RFC 5545): one VEVENT per finished timer, UID made
-// from its start stamp (a second timer of the same start gets "-2", and so
-// on), DTSTAMP `now`, DTSTART and DTEND in UTC, SUMMARY its tags or
+// An iCalendar object (RFC 5545): one VEVENT per finished timer, its UID
+// made from the timer alone ("20261221T080000Z-" and 16 hexadecimal digits
+// of a hash of its start, end and tags, then "@torvex"; a second timer of the
+// very same start, end and tags gets "-2" before the "@", and so on), so
+// that it does not change with the timers exported beside it; DTSTAMP `now`, DTSTART and DTEND in
+// UTC, SUMMARY its tags or
 // "(untagged)". Lines are folded at 75 octets without splitting a UTF-8
 // sequence and end in CRLF.
 void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now, Output& sink);
