@@ -74,6 +74,19 @@ struct Period {
   Date first, last;
 };
 
+// Whether a timer from `beg` to `end` (now, while it runs) overlaps
+// `period`: it starts within the period, or before it and ends after the
+// period's start. A timer whose end lies before its start is taken at its
+// start. A period without instants (a day the clocks skip) overlaps none.
+inline bool OverlapsPeriod(const Period& period, const Instant& beg, const Instant& end) {
+  if (period.all) return true;
+  const auto before = [](const Instant& a, const Instant& b) {
+    return a.sec < b.sec || (a.sec == b.sec && a.nsec < b.nsec);
+  };
+  if (!before(period.from, period.to) || !before(beg, period.to)) return false;
+  return !before(beg, period.from) || before(period.from, end);
+}
+
 // The days of a period that is not "all", as people read them:
 // "2026-12-21 to 2026-12-27", or "2026-12-22" for one day.
 std::string DaysText(const Period& period);

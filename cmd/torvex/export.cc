@@ -303,21 +303,13 @@ std::vector<ExportRecord> BuildExport(const std::vector<Timer>& timers, const Pe
                                       const std::vector<std::string>& only_tags,
                                       const Instant& now) {
   std::vector<ExportRecord> records;
-  // A period of a day the clocks skipped holds no instant, so no timer.
-  if (!period.all && period.to.sec <= period.from.sec) return records;
   // One allocation; pages past the last record are never touched.
   records.reserve(timers.size());
   for (const Timer& t : timers) {
     if (t.Beg.IsZero()) continue;
     const bool running = t.End.IsZero();
     const Instant end = running ? now : t.End;
-    if (!period.all) {
-      // It overlaps [from, to) when it starts inside, or starts before and
-      // ends after `from`.
-      const bool starts_inside = t.Beg.sec >= period.from.sec && t.Beg.sec < period.to.sec;
-      const bool reaches_in = t.Beg.sec < period.from.sec && end.sec > period.from.sec;
-      if (!starts_inside && !reaches_in) continue;
-    }
+    if (!OverlapsPeriod(period, t.Beg, end)) continue;
     if (!HasAnyTag(t, only_tags)) continue;
     records.push_back(ExportRecord{&t, ElapsedSeconds(t.Beg, end), running});
   }

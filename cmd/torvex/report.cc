@@ -345,12 +345,10 @@ Report BuildReport(const std::vector<Timer>& timers, const Period& period,
   for (const Timer& t : timers) {
     if (t.Beg.IsZero()) continue;
     const bool running = t.End.IsZero();
+    if (!OverlapsPeriod(period, t.Beg, running ? now : t.End)) continue;
     int64_t from = t.Beg.sec;
     int64_t to = running ? now.sec : t.End.sec;
     if (!period.all) {
-      const bool starts_inside = from >= period.from.sec && from < period.to.sec;
-      const bool reaches_in = from < period.from.sec && to > period.from.sec;
-      if (!starts_inside && !reaches_in) continue;
       from = std::max(from, period.from.sec);
       to = std::min(to, period.to.sec);
     }
