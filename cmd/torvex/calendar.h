@@ -61,6 +61,31 @@ Result<Instant> FromLocal(const Date& d, int hour, int minute, int second);
 // clocks skip midnight that day, the first instant that belongs to `d`.
 Instant StartOfDay(const Date& d);
 
+// Local days met one after another, for code that looks at many instants
+// in (mostly) ascending order: the zone is asked once per day, not once per
+// instant.
+class LocalDays {
+ public:
+  struct Day {
+    Date date;
+    int64_t begin = 0, end = 0;  // [begin, end) in seconds of Instant::sec
+    int64_t days = 0;            // the date as days since 0001-01-01
+    int32_t offset = 0;          // the offset at `begin`
+    bool fixed_offset = false;   // the offset holds from `begin` to `end` included
+  };
+  // The local day that holds second `sec`: the one that began last, at
+  // the first instant its date was shown, by StartOfDay.
+  const Day& At(int64_t sec) {
+    if (!valid_ || sec < day_.begin || sec >= day_.end) Load(sec);
+    return day_;
+  }
+
+ private:
+  void Load(int64_t sec);
+  Day day_;
+  bool valid_ = false;
+};
+
 // A stretch of time [from, to): the instants t with from <= t < to.
 struct Period {
   Instant from;

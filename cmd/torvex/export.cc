@@ -7,12 +7,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "block_writer.h"
 #include "torvex/text.h"
 
 namespace torvex::app {
 namespace {
-
-constexpr int64_t kSecPerDay = 86400;
 
 // Whole seconds from `a` to `b`, fractions of both dropped, never negative.
 int64_t ElapsedSeconds(const Instant& a, const Instant& b) {
@@ -74,71 +73,6 @@ bool IsControlAt(std::string_view s, size_t len) {
 }
 
 }  // namespace
-
-namespace {
-
-int32_t OffsetAt(int64_t sec) {
-  Instant t;
-  t.sec = sec;
-  return ToLocal(t).utc_offset;
-}
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-}  // namespace
-
-void LocalDays::Load(int64_t sec) {
-  // Most days have the offset of the day before from end to end: check it
-  // at both ends of the day that offset gives.
-  if (valid_) {
-    const int32_t off = day_.offset;
-    const int64_t days = FloorDiv(sec + off, kSecPerDay);
-    const int64_t begin = days * kSecPerDay - off;
-    const int64_t end = begin + kSecPerDay;
-    // After a day of that offset up to its end, one look at the first
-    // second after this day finds a change anywhere in it or at its end
-    // (where clocks going back would make the day longer): zones change at
-    // most once a day. Otherwise the day before must have that offset too:
-    // clocks that went back within it may have shown this date already (the
-    // day then began at that first showing), or midnight may be where a
-    // change put it twice.
-    const bool next = begin == day_.end && day_.fixed_offset;
-    if (OffsetAt(end) == off &&
-        (next || (OffsetAt(begin) == off && OffsetAt(begin - kSecPerDay) == off))) {
-      const CivilTime c = CivilFromSeconds(days * kSecPerDay);
-      day_.date = Date{c.year, c.month, c.day};
-      day_.begin = begin;
-      day_.end = end;
-      day_.days = days;
-      day_.fixed_offset = true;
-      return;
-    }
-  }
-  Instant t;
-  t.sec = sec;
-  Date date = LocalDate(t);
-  day_.begin = StartOfDay(date).sec;
-  day_.end = StartOfDay(AddDays(date, 1)).sec;
-  if (sec >= day_.end) {
-    // Clocks that go back just after midnight show the date before once
-    // more (St John's went from 00:01 back to 23:01): that evening belongs
-    // to the day that began when its date was first shown.
-    date = AddDays(date, 1);
-    day_.begin = day_.end;
-    day_.end = StartOfDay(AddDays(date, 1)).sec;
-  }
-  day_.date = date;
-  day_.days = DaysFromCivil(date.year, date.month, date.day);
-  if (sec < day_.begin || sec >= day_.end) {
-    // A zone whose days do not line up with the calendar's answers: keep
-    // this one second alone rather than loop.
-    day_.begin = sec;
-    day_.end = sec + 1;
-  }
-  day_.offset = OffsetAt(day_.begin);
-  day_.fixed_offset = OffsetAt(day_.end) == day_.offset && day_.end - day_.begin == kSecPerDay;
-  valid_ = true;
-}
 
 namespace {
 
@@ -332,26 +266,6 @@ char* PutNumber(char* p, int64_t n) {
   std::memcpy(p, q, static_cast<size_t>(end - q));
   return p + (end - q);
 }
-
-}  // namespace
-
-RawBlockWriter::RawBlockWriter(Output& out)
-    : out_(out), buf_(new char[kBlock + 4096]), capacity_(kBlock + 4096) {}
-
-void RawBlockWriter::MakeRoom(size_t n) {
-  Flush();
-  if (n <= capacity_) return;
-  buf_.reset(new char[n]);
-  capacity_ = n;
-}
-
-void RawBlockWriter::Flush() {
-  if (used_ == 0) return;
-  out_.Write(std::string_view(buf_.get(), used_));
-  used_ = 0;
-}
-
-namespace {
 
 // What the CSV writer needs of a tag, found once per tag rather than once
 // per timer that has it.

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "block_writer.h"
 #include "export.h"
 #include "tool_output.h"
 
