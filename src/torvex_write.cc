@@ -439,8 +439,8 @@ TimerResult Torvex::startAt(const Instant& at, const std::vector<std::string>& t
   if (cur != files.end() && *cur == CurrDataFile) {
     const auto cur_index = static_cast<uint32_t>(cur - files.begin());
     for (const auto& [index, failure] : load_failures_) {
-      if (index == cur_index && failure.err() == 0) {
-        return {nullptr, Status::Error("append " + failure.text())};
+      if (index == cur_index && failure.kind == LoadFailureKind::kMalformedLine) {
+        return {nullptr, Status::Error("append " + failure.status.text())};
       }
     }
   }
@@ -572,10 +572,26 @@ std::string Torvex::FileOfTimer(int64_t id) const {
 std::vector<LoadFailure> Torvex::LoadFailures() const {
   std::vector<LoadFailure> out;
   out.reserve(load_failures_.size());
-  for (const auto& [index, status] : load_failures_) {
-    out.push_back({index == LineRef::kNone ? std::string() : files[index], status});
+  for (const auto& [index, failure] : load_failures_) {
+    out.push_back(failure);
+    // The name as it is now in `files` (a later append may have added one).
+    out.back().file = index == LineRef::kNone ? std::string() : files[index];
   }
   return out;
+}
+
+Torvex::LineOrigin Torvex::OriginOf(int64_t id) const {
+  const auto n = static_cast<int64_t>(timers.size());
+  if (id < 1 || id > n) return {};
+  const LineRef& ref = origins_[static_cast<size_t>(n - id)];
+  if (ref.file == LineRef::kNone || ref.file >= files.size() || ref.from_end) {
+    // A line counted from the end of its file has its place from the end
+    // only; FileOfTimer still names the file.
+    return {
+        ref.file == LineRef::kNone || ref.file >= files.size() ? std::string() : files[ref.file],
+        0};
+  }
+  return {files[ref.file], static_cast<size_t>(ref.line) + 1};
 }
 
 }  // namespace torvex

@@ -1287,6 +1287,9 @@ TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
   ASSERT_EQ(std::remove((d + "2027-02.data").c_str()), 0);
   ASSERT_EQ(std::remove((d + "zz-notes.data").c_str()), 0);
   ASSERT_EQ(rmdir((d + "sub.data").c_str()), 0);
+  // What a killed rewrite left behind is no data file for check either.
+  WriteData(".2026-12.data.torvex-tmp", "inc 20261201T083000Z - 20261201T084500Z # half\n");
+  WriteData("undo.data", "inc 20261201T083000Z - 20261201T084500Z # undone\n");
   Outcome clean = Run({"check"});
   EXPECT_EQ(clean.code, 0);
   EXPECT_EQ(clean.out, "No problems in " + dir + ": 2 timers in 2 files.\n");

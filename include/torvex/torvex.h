@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "torvex/data_dir.h"
 #include "torvex/file_system.h"
 #include "torvex/instant.h"
 #include "torvex/output.h"
@@ -31,23 +32,6 @@ struct TimerResult {
   Timer* timer = nullptr;
   Status status;
 };
-
-// What went wrong while a store was opened: the data file `file` (a name in
-// `files`; empty for the data directory itself) and its failure, kept as it
-// came: a read failure carries its errno, a malformed line that stopped the
-// loading of its file carries none and its text names the file and the line.
-struct LoadFailure {
-  std::string file;
-  Status status;
-};
-
-// The suffix of the name a rewrite writes the new content of data file NAME
-// under, "." + NAME + kTempSuffix beside it, before renaming it over NAME.
-inline constexpr std::string_view kTempSuffix = ".torvex-tmp";
-
-// Whether `name` is one a rewrite writes its new content under: never read
-// as a data file, and removed by the next command that writes.
-bool IsTempName(std::string_view name);
 
 // Data directory layout, below Dir (plain concatenation; Dir is not normalised):
 //   Dir + "/data/" + name           data files; month files are "YYYY-MM.data"
@@ -138,8 +122,21 @@ class Torvex {
   // The name (in `files`) of the data file that holds the line of timer
   // `id`, or the empty string (no such timer, or its line was never written).
   std::string FileOfTimer(int64_t id) const;
-  // What went wrong while the store was opened, in the order met.
+  // What went wrong while the store was opened, in the order met (a data/
+  // that is missing, or is no directory, is an empty store and not among
+  // them).
   std::vector<LoadFailure> LoadFailures() const;
+  // Why Dir + "/data/" could not be listed when the store was opened, or
+  // null when it was.
+  const LoadFailure* DataDirFailure() const { return dir_listed_ ? nullptr : &dir_failure_; }
+  // Where the line of timer `id` stands: its file and its line (from 1, as
+  // the file is split when read), or an empty file and 0 when it has none
+  // (no such timer, or its line was never written).
+  struct LineOrigin {
+    std::string file;
+    size_t line = 0;
+  };
+  LineOrigin OriginOf(int64_t id) const;
 
   // Appends the line of `tmr` to the month file CurrDataFile.
   Status AddTimerToCurrentDataFile(const Timer& tmr);
@@ -155,13 +152,6 @@ class Torvex {
   Status readDataFile(const std::string& fn, std::string& buf,
                       std::vector<std::string_view>& lines);
   Status addTimersFromFile(const std::string& f);
-  // Adds the timers of the bytes `raw` of file `file_index` (as read, white
-  // space at either end and all); gives the failure of a line that stopped
-  // it, which the caller keeps.
-  Status addTimers(uint32_t file_index, std::string_view raw);
-  // The number of timers addTimers would add from `raw`, keeping the failure
-  // of a line that would stop it among the load failures.
-  size_t countTimers(uint32_t file_index, std::string_view raw);
 
   Status backupDataFile(const std::string& fn);
   Status restoreBackupFile(const std::string& fn);
@@ -203,8 +193,13 @@ class Torvex {
   // Replaces the content of data file `fn` by `text` at once, durably; on a
   // failure after the rename, `old` is put back the same way.
   Status replaceFile(const std::string& fn, std::string_view text, std::string_view old);
-  // The failure of line `line` (from 0) of file `file_index`, for `st`.
-  Status lineFailure(uint32_t file_index, size_t line, const Status& st) const;
+  // Adds the timers of the bytes `raw` of file `file_index` (as read, white
+  // space at either end and all). Gives false when a line stopped it, with
+  // its failure in `*failure` when that is not null.
+  bool addTimers(uint32_t file_index, std::string_view raw, LoadFailure* failure);
+  // The number of timers addTimers would add from `raw`, keeping the failure
+  // of a line that would stop it among the load failures.
+  size_t countTimers(uint32_t file_index, std::string_view raw);
   // The index of `name` in `files`, adding it in its sorted place if missing.
   uint32_t indexOfFile(const std::string& name);
   // Rewrites the line of timer `id` with the line of `*tmr`, or removes it
@@ -245,9 +240,12 @@ class Torvex {
   size_t load_bytes_ = 0;
   // What went wrong while the store was opened, by index into `files`: a
   // file that could not be read (its timers are missing from `timers` and
-  // from the numbering), a line that stopped a file's loading (no errno),
-  // or, at LineRef::kNone, a data directory that could not be listed.
-  std::vector<std::pair<uint32_t, Status>> load_failures_;
+  // from the numbering), a line that stopped a file's loading, or, at
+  // LineRef::kNone, a data directory that could not be listed.
+  std::vector<std::pair<uint32_t, LoadFailure>> load_failures_;
+  // Whether data/ was listed, and why not.
+  bool dir_listed_ = true;
+  LoadFailure dir_failure_;
 };
 
 // Prints "@N: LINE" for each of `timers` in order, N its Id and LINE its
