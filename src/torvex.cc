@@ -266,6 +266,7 @@ Torvex Torvex::CreateNewest(std::string dir, const StoreEnv& env, size_t newest)
     held_count += count;
     while (held_count - held.front().count >= newest) {
       held_count -= held.front().count;
+      if (held.front().count > 0) store.complete_ = false;
       spare = std::move(held.front().bytes);
       held.pop_front();
     }
@@ -278,6 +279,7 @@ Torvex Torvex::CreateNewest(std::string dir, const StoreEnv& env, size_t newest)
   }
   // The oldest file kept may hold more timers than asked for.
   if (store.timers.size() > newest) {
+    store.complete_ = false;
     const auto extra = static_cast<std::ptrdiff_t>(store.timers.size() - newest);
     store.timers.erase(store.timers.begin(), store.timers.begin() + extra);
     store.origins_.erase(store.origins_.begin(), store.origins_.begin() + extra);

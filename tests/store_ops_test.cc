@@ -258,11 +258,12 @@ TEST_F(StoreOpsTest, FileOfTimerNamesTheFileOfItsLine) {
   ASSERT_TRUE(store.StartTimer().status.ok());
   EXPECT_EQ(store.FileOfTimer(1), kDec);
   EXPECT_EQ(store.FileOfTimer(2), "notes");
-  // A timer whose append failed has no line.
+  // A failed append adds no timer.
   ASSERT_TRUE(store.StopTimer().status.ok());
   fs.FailOp("open", kDec, EACCES);
   ASSERT_FALSE(store.StartTimer().status.ok());
-  EXPECT_EQ(store.FileOfTimer(1), "");
+  EXPECT_EQ(store.FileOfTimer(1), kDec);
+  EXPECT_EQ(store.GetAllTimers().size(), 4u);
 }
 
 TEST_F(StoreOpsTest, LoadFailuresKeepWhatWentWrongWhileOpening) {
