@@ -620,7 +620,8 @@ TEST_F(AppTest, ABackupThatCannotBeMadeIsSaidInWordsAndChangesNothing) {
 
   // A backup that fails as it is written: the disk is full.
   ASSERT_EQ(rmdir((dir + "/data-backups/2026-12.data").c_str()), 0);
-  fs.FailOp("open", "data-backups/2026-12.data", ENOSPC);
+  // (It is written under a temporary name beside the old one.)
+  fs.FailOp("open", "data-backups/.2026-12.data.torvex-tmp", ENOSPC);
   Outcome full = Run({"tag", "1", "x"});
   EXPECT_EQ(full.code, 2);
   EXPECT_EQ(full.err.rfind("torvex: the backup of the data file could not be made (", 0), 0u)
