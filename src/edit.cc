@@ -18,6 +18,7 @@ struct Torvex::NewLine {
   size_t old = kNew;
   std::string_view text;
   const Timer* as = nullptr;
+  size_t replaces = kNew;  // the old line a new one replaces
 };
 
 // A file edit checked against the file as it is now, with its new content.
@@ -44,6 +45,47 @@ Status CheckLineText(std::string_view text) {
     return Status::Error("Invalid Line: " + why.text());
   }
   return Status::Ok();
+}
+
+// The name of the line break that starts at s[i] (CR, VT, FF, NEL, LS, PS)
+// and its length, or 0.
+size_t LineBreakAt(std::string_view s, size_t i, const char*& name) {
+  static constexpr struct {
+    std::string_view bytes;
+    const char* name;
+  } kBreaks[] = {{"\r", "CR"},
+                 {"\v", "VT"},
+                 {"\f", "FF"},
+                 {"\xC2\x85", "U+0085"},
+                 {"\xE2\x80\xA8", "U+2028"},
+                 {"\xE2\x80\xA9", "U+2029"}};
+  for (const auto& b : kBreaks) {
+    if (s.compare(i, b.bytes.size(), b.bytes) == 0) {
+      name = b.name;
+      return b.bytes.size();
+    }
+  }
+  return 0;
+}
+
+// The name of a line break that `line` holds before its end, or null: other
+// programs (and editors) show such a line as two or more, and a rewrite of
+// it as one timer would drop what they show after the break. Breaks at the
+// very end (a line end of CR LF) are no such break.
+const char* BreakInside(std::string_view line) {
+  const char* found = nullptr;
+  for (size_t i = 0; i < line.size();) {
+    const char* name = nullptr;
+    const size_t n = LineBreakAt(line, i, name);
+    if (n == 0) {
+      if (found != nullptr) return found;  // text after a break
+      ++i;
+      continue;
+    }
+    if (found == nullptr) found = name;
+    i += n;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -136,6 +178,14 @@ Status Torvex::prepare(const FileEdit& fe, Prepared& p) {
                            std::to_string(j + 1) + " (the file has " + std::to_string(p.old_count) +
                            ")");
     }
+    if (e.kind != LineEdit::Kind::kInsert) {
+      if (const char* name = BreakInside(old_lines[j]); name != nullptr) {
+        return Status::Error("rewrite " + Dir + "/data/" + fe.file + ": line " +
+                             std::to_string(j + 1) + " holds a line break (" + name +
+                             ") before its end; it is not rewritten, so that no line after the "
+                             "break is lost");
+      }
+    }
     at.emplace_back(j, &e);
   }
   // On one line, inserts go before it (in the order given); then at most
@@ -165,7 +215,7 @@ Status Torvex::prepare(const FileEdit& fe, Prepared& p) {
         continue;
       }
       replaced = true;
-      if (e.kind == LineEdit::Kind::kReplace) p.lines.push_back({NewLine::kNew, e.text, e.as});
+      if (e.kind == LineEdit::Kind::kReplace) p.lines.push_back({NewLine::kNew, e.text, e.as, j});
       p.change.lines.push_back(
           {e.kind, j, std::string(before), e.kind == LineEdit::Kind::kDelete ? "" : e.text});
     }
@@ -329,8 +379,13 @@ void Torvex::takeRewrite(const Prepared& p, bool newest) {
       Status why;
       if (internal::ReadLine(l.text, t, &tag_cache_, why) != internal::LineKind::kTimer) continue;
     }
-    // Above the oldest timer kept, a new timer may be older than timers the
-    // store let go: it is not kept either.
+    // A timer kept is replaced in its place. Above the oldest timer kept, a
+    // new timer may be older than timers the store let go: it is not kept
+    // either.
+    const auto it =
+        std::lower_bound(held.begin(), held.end(), std::make_pair(l.replaces, size_t{0}));
+    if (l.replaces != NewLine::kNew && it != held.end() && it->first == l.replaces)
+      seen_held = true;
     if (!seen_held) continue;
     made.push_back(std::move(t));
     refs.push_back({index, line, false});

@@ -446,6 +446,9 @@ TimerResult Torvex::startAt(const Instant& at, const std::vector<std::string>& t
                                    " is before the start of the newest timer (" +
                                    FormatStamp(timers.back().Beg) + ")")};
   }
+  if (!timers.empty() && timers.back().IsRunning()) {
+    if (Status st = checkStopAt(timers.back(), at); !st.ok()) return {nullptr, st};
+  }
   bool exists = false;
   if (Status st = checkAppendTarget(CurrDataFile, exists); !st.ok()) return {nullptr, st};
   Timer tmr;
@@ -470,12 +473,24 @@ TimerResult Torvex::startAt(const Instant& at, const std::vector<std::string>& t
   return {&timers.back(), Status::Ok()};
 }
 
+Status Torvex::checkStopAt(const Timer& running, const Instant& at) const {
+  // A timer that starts later than `at` (a line written on a machine whose
+  // clock ran ahead) would end before it starts.
+  if (!Before(at, running.Beg)) return Status::Ok();
+  return Status::Error("Invalid Stop: timer 1 starts at " + FormatStamp(running.Beg) +
+                       ", after the stop at " + FormatStamp(at) + "; nothing was changed");
+}
+
 TimerResult Torvex::StopTimer() {
   // An empty store stops nothing, unless a file that may hold the timer to
   // stop failed to load.
   if (timers.empty()) return {nullptr, missedTimersAfter(LineRef::kNone, false)};
   Timer tmr = timers.back();
-  if (tmr.IsRunning()) tmr.Stop(*env_.clock);
+  if (tmr.IsRunning()) {
+    const Instant now = env_.clock->Now();
+    if (Status st = checkStopAt(tmr, now); !st.ok()) return {nullptr, st};
+    tmr.Stop(now);
+  }
   Status st = UpdateTimerInDataFile(1, tmr);
   return {&timers.back(), st};
 }

@@ -262,6 +262,9 @@ class Torvex {
   void takeAppend(const Prepared& p, bool newest);
   // Apply; `newest` as for takeAppend.
   Status applyEdit(const Edit& edit, bool newest);
+  // The failure of a stop at `at` of the running timer `running` that
+  // starts after it, or success.
+  Status checkStopAt(const Timer& running, const Instant& at) const;
   TimerResult startAt(const Instant& at, const std::vector<std::string>& tg, bool check_order);
   // The failure of an id that names no timer ("Invalid Timer Id", or the load
   // failure of a file that may hold it), or success.
