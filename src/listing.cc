@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "data_file.h"
 #include "read_ahead.h"
 #include "timer_internal.h"
 #include "torvex/text.h"
@@ -163,7 +164,7 @@ void Torvex::List(std::string dir, const StoreEnv& env, Output& out) {
       contents.pop_back();
       continue;
     }
-    const std::string_view content = TrimSpace(read);
+    const std::string_view content = internal::DataFileText(read).content();
     const char* const begin = content.data();
     size_t taken = content.size();
     bool none_taken = false;
@@ -175,15 +176,17 @@ void Torvex::List(std::string dir, const StoreEnv& env, Output& out) {
         },
         [&](std::string_view line) {
           Timer t;
+          Status why;
+          const internal::LineKind kind = internal::ReadLine(line, t, &store.tag_cache_, why);
           // A malformed stamp ends the file: what came before stays, up to
           // the line end before this line.
-          if (!internal::ParseLineInto(line, t, &store.tag_cache_).ok()) {
+          if (kind == internal::LineKind::kMalformed) {
             none_taken = line.data() == begin;
             taken = none_taken ? 0 : static_cast<size_t>(line.data() - 1 - begin);
             return false;
           }
           Redone r{lines++};
-          if (t.Beg.IsZero()) {
+          if (kind == internal::LineKind::kOther) {
             r.skip = true;
           } else {
             r.begin = redone.size();

@@ -6,6 +6,7 @@
 #include <deque>
 #include <iterator>
 
+#include "data_file.h"
 #include "read_ahead.h"
 #include "timer_internal.h"
 #include "torvex/text.h"
@@ -53,11 +54,6 @@ Torvex Torvex::Create(std::string dir, const StoreEnv& env) {
   return store;
 }
 
-bool IsTempName(std::string_view name) {
-  return name.size() > kTempSuffix.size() + 1 && name.front() == '.' &&
-         name.substr(name.size() - kTempSuffix.size()) == kTempSuffix;
-}
-
 void Torvex::ResetIds() {
   int64_t id = 1;
   for (auto it = timers.rbegin(); it != timers.rend(); ++it) it->Id = id++;
@@ -85,24 +81,18 @@ void Torvex::listTag(TagHandle h) {
 }
 
 std::vector<std::string> Torvex::getTimerFiles() {
-  auto names = env_.fs->ListDir(Dir + "/data/");
-  if (!names.ok()) {
+  DataFileListing listing = ListDataFiles(*env_.fs, Dir);
+  leftovers_ = std::move(listing.leftovers);
+  dir_listed_ = listing.listed;
+  if (!listing.listed) {
+    dir_failure_ = listing.failure;
     // A data directory that is there but cannot be listed looks like an
     // empty store: a start would leave the running timer running beside the
     // new one. The writes are stopped by it; a missing one is just empty.
-    const int err = names.status().err();
-    if (err != ENOENT && err != ENOTDIR)
-      load_failures_.emplace_back(LineRef::kNone, names.status());
-    return {};
+    if (listing.failure.kind == LoadFailureKind::kDataDirUnreadable)
+      load_failures_.emplace_back(LineRef::kNone, std::move(listing.failure));
   }
-  std::vector<std::string> result = std::move(names.value());
-  result.erase(std::remove(result.begin(), result.end(), "undo.data"), result.end());
-  // The new content of a rewrite that never got renamed: never a data file.
-  leftovers_.clear();
-  std::copy_if(result.begin(), result.end(), std::back_inserter(leftovers_), IsTempName);
-  result.erase(std::remove_if(result.begin(), result.end(), IsTempName), result.end());
-  std::sort(result.begin(), result.end());
-  return result;
+  return std::move(listing.files);
 }
 
 Status Torvex::readRaw(const std::string& fn, std::string& buf) {
@@ -120,15 +110,7 @@ Status Torvex::readDataFile(const std::string& fn, std::string& buf,
                             std::vector<std::string_view>& lines) {
   lines.clear();
   if (Status st = readRaw(fn, buf); !st.ok()) return st;
-  std::string_view rest = TrimSpace(buf);
-  for (;;) {
-    const void* nl = std::memchr(rest.data(), '\n', rest.size());
-    if (nl == nullptr) break;
-    size_t len = static_cast<size_t>(static_cast<const char*>(nl) - rest.data());
-    lines.push_back(rest.substr(0, len));
-    rest.remove_prefix(len + 1);
-  }
-  lines.push_back(rest);
+  lines = internal::DataFileText(buf).Lines();
   return Status::Ok();
 }
 
@@ -150,7 +132,7 @@ Status Torvex::addTimersFromFile(const std::string& f) {
   const uint32_t file_index = indexOfFile(f);
 
   if (Status st = readRaw(f, read_buf_); !st.ok()) {
-    load_failures_.emplace_back(file_index, st);
+    load_failures_.emplace_back(file_index, ReadFailure(f, st));
     return st;
   }
   return takeFile(file_index, read_buf_);
@@ -174,45 +156,45 @@ Status Torvex::takeFile(uint32_t file_index, std::string_view bytes) {
       origins_.reserve(capacity);
     }
   }
-  Status st = addTimers(file_index, bytes);
-  if (!st.ok()) load_failures_.emplace_back(file_index, st);
+  LoadFailure failure;
+  if (addTimers(file_index, bytes, &failure)) return Status::Ok();
+  Status st = failure.status;
+  load_failures_.emplace_back(file_index, std::move(failure));
   return st;
 }
 
-Status Torvex::lineFailure(uint32_t file_index, size_t line, const Status& st) const {
-  // Kept (without an errno, unlike a read failure) because a line appended
-  // to this file later would not be loaded either.
-  return Status::Error(Dir + "/data/" + files[file_index] + ": line " + std::to_string(line + 1) +
-                       ": " + st.text());
-}
-
-Status Torvex::addTimers(uint32_t file_index, std::string_view raw) {
-  std::string_view rest = TrimSpace(raw);
-  for (size_t j = 0;; ++j) {
-    const void* nl = rest.empty() ? nullptr : std::memchr(rest.data(), '\n', rest.size());
-    const size_t len = nl == nullptr
-                           ? rest.size()
-                           : static_cast<size_t>(static_cast<const char*>(nl) - rest.data());
-    const std::string_view line = rest.substr(0, len);
+bool Torvex::addTimers(uint32_t file_index, std::string_view raw, LoadFailure* failure) {
+  const internal::DataFileText text(raw);
+  const std::string_view content = text.content();
+  bool malformed = false;
+  size_t j = 0;  // the line, from 0
+  auto take = [&](std::string_view line) {
     // Read straight into the list's new last place; taken back when the line
     // gives no timer.
     Timer& t = timers.emplace_back();
-    Status st = internal::ParseLineInto(line, t, &tag_cache_);
-    // A malformed stamp ends the loading of this file; what came before stays.
-    if (!st.ok()) {
-      timers.pop_back();
-      return lineFailure(file_index, j, st);
+    Status why;
+    switch (internal::ReadLine(line, t, &tag_cache_, why)) {
+      case internal::LineKind::kTimer:
+        for (size_t k = 0; k < t.Tags.size(); ++k) listTag(t.Tags.handle(k));
+        origins_.push_back({file_index, static_cast<uint32_t>(j), false});
+        break;
+      case internal::LineKind::kOther:
+        timers.pop_back();
+        break;
+      case internal::LineKind::kMalformed:
+        // A malformed stamp ends the loading of this file; what came before
+        // stays.
+        timers.pop_back();
+        if (failure != nullptr)
+          *failure = internal::MalformedLine(Dir, files[file_index], content, j, line, why);
+        malformed = true;
+        return false;
     }
-    if (t.Beg.IsZero()) {  // a blank line or another kind of line
-      timers.pop_back();
-    } else {
-      for (size_t k = 0; k < t.Tags.size(); ++k) listTag(t.Tags.handle(k));
-      origins_.push_back({file_index, static_cast<uint32_t>(j), false});
-    }
-    if (nl == nullptr) break;
-    rest.remove_prefix(len + 1);
-  }
-  return Status::Ok();
+    ++j;
+    return true;
+  };
+  internal::ForEachLine(content, take);
+  return !malformed;
 }
 
 size_t Torvex::countTimers(uint32_t file_index, std::string_view raw) {
@@ -220,21 +202,30 @@ size_t Torvex::countTimers(uint32_t file_index, std::string_view raw) {
   // wrote is a timer as it stands; any other is read as addTimers reads it.
   // (CreateNewest keeps files by these counts: one too many would let go of
   // a file whose timers it needs.)
+  const internal::DataFileText text(raw);
   size_t count = 0;
   size_t j = 0;  // the line, from 0
   internal::WalkLines(
-      TrimSpace(raw),
+      text.content(),
       [&](std::string_view) {
         ++count;
         ++j;
       },
       [&](std::string_view line) {
         Timer t;
-        if (Status st = internal::ParseLineInto(line, t, &tag_cache_); !st.ok()) {
-          load_failures_.emplace_back(file_index, lineFailure(file_index, j, st));
-          return false;
+        Status why;
+        switch (internal::ReadLine(line, t, &tag_cache_, why)) {
+          case internal::LineKind::kTimer:
+            ++count;
+            break;
+          case internal::LineKind::kOther:
+            break;
+          case internal::LineKind::kMalformed:
+            load_failures_.emplace_back(
+                file_index,
+                internal::MalformedLine(Dir, files[file_index], text.content(), j, line, why));
+            return false;
         }
-        if (!t.Beg.IsZero()) ++count;
         ++j;
         return true;
       });
@@ -264,7 +255,7 @@ Torvex Torvex::CreateNewest(std::string dir, const StoreEnv& env, size_t newest)
     std::string_view read;
     if (Status st = reads.Next(read); !st.ok()) {
       store.printReadFailure(st);
-      store.load_failures_.emplace_back(i, st);
+      store.load_failures_.emplace_back(i, ReadFailure(store.files[i], st));
       continue;
     }
     const size_t count = store.countTimers(i, read);
@@ -275,6 +266,7 @@ Torvex Torvex::CreateNewest(std::string dir, const StoreEnv& env, size_t newest)
     held_count += count;
     while (held_count - held.front().count >= newest) {
       held_count -= held.front().count;
+      if (held.front().count > 0) store.complete_ = false;
       spare = std::move(held.front().bytes);
       held.pop_front();
     }
@@ -283,10 +275,11 @@ Torvex Torvex::CreateNewest(std::string dir, const StoreEnv& env, size_t newest)
   store.origins_.reserve(held_count);
   for (const Held& h : held) {
     // The failure, if any, was kept by countTimers, at its place.
-    (void)store.addTimers(h.file, h.bytes);
+    (void)store.addTimers(h.file, h.bytes, nullptr);
   }
   // The oldest file kept may hold more timers than asked for.
   if (store.timers.size() > newest) {
+    store.complete_ = false;
     const auto extra = static_cast<std::ptrdiff_t>(store.timers.size() - newest);
     store.timers.erase(store.timers.begin(), store.timers.begin() + extra);
     store.origins_.erase(store.origins_.begin(), store.origins_.begin() + extra);
@@ -303,15 +296,15 @@ Torvex Torvex::CreateNewest(std::string dir, const StoreEnv& env, size_t newest)
 Status Torvex::missedTimersAfter(uint32_t file, bool directories_count) const {
   for (const auto& [index, failure] : load_failures_) {
     // A data directory that could not be listed may hold any timer.
-    if (index == LineRef::kNone) return failure;
+    if (index == LineRef::kNone) return failure.status;
     if (file != LineRef::kNone && index <= file) continue;
     // A line that stopped the loading of its file leaves the numbering of
     // the timers loaded (the ones listed) as it is.
-    if (failure.err() == 0) continue;
+    if (failure.kind == LoadFailureKind::kMalformedLine) continue;
     // A directory or a pipe holds no timer lines; a file that could not be
     // read this time may well have.
-    if (!directories_count && (failure.err() == EISDIR || failure.err() == EINVAL)) continue;
-    return failure;
+    if (!directories_count && !MayHideTimers(failure.kind)) continue;
+    return failure.status;
   }
   return Status::Ok();
 }

@@ -188,8 +188,8 @@ void Torvex::removeLeftovers() {
   leftovers_.clear();
 }
 
-Status Torvex::checkAppendTarget(bool& exists) {
-  const std::string path = Dir + "/data/" + CurrDataFile;
+Status Torvex::checkAppendTarget(const std::string& fn, bool& exists) {
+  const std::string path = Dir + "/data/" + fn;
   auto st = env_.fs->Stat(path);
   // Any other failure is the open's to report.
   exists = st.ok() || st.status().err() != ENOENT;
@@ -202,39 +202,88 @@ Status Torvex::checkAppendTarget(bool& exists) {
   return Status::Ok();
 }
 
-Status Torvex::writeReplacement(const std::string& target, std::string_view text,
-                                const FileStatus& like) {
+Result<std::string> Torvex::writeTemp(const std::string& target, std::string_view text,
+                                      const FileStatus* like, mode_t perm) {
   const std::string tmp = TempPathFor(target);
-  auto f = env_.fs->Open(tmp, OpenMode::kCreateNew, 0600);
+  const mode_t create = like != nullptr ? 0600 : perm;
+  auto f = env_.fs->Open(tmp, OpenMode::kCreateNew, create);
   if (!f.ok() && f.status().err() == EEXIST) {
     // Left by a command killed while it rewrote this file.
     if (Status st = env_.fs->Unlink(tmp); !st.ok()) return st;
-    f = env_.fs->Open(tmp, OpenMode::kCreateNew, 0600);
+    f = env_.fs->Open(tmp, OpenMode::kCreateNew, create);
   }
   if (!f.ok()) return f.status();
   Status result = env_.fs->WriteAll(*f, text);
-  if (result.ok()) {
+  if (result.ok() && like != nullptr) {
     // The owner and group go first: a change of owner may clear mode bits.
-    result = env_.fs->FChown(*f, like.uid, like.gid);
+    result = env_.fs->FChown(*f, like->uid, like->gid);
     if (!result.ok() && result.err() == EPERM) {
       // Only the owner's group may be kept, or neither: the new content then
       // belongs to whoever wrote it.
-      result = env_.fs->FChown(*f, static_cast<uid_t>(-1), like.gid);
+      result = env_.fs->FChown(*f, static_cast<uid_t>(-1), like->gid);
       if (!result.ok() && result.err() == EPERM) result = Status::Ok();
     }
+    if (result.ok()) result = env_.fs->FChmod(*f, like->mode & 07777);
   }
-  if (result.ok()) result = env_.fs->FChmod(*f, like.mode & 07777);
   if (result.ok()) {
     if (Status st = env_.fs->Sync(*f); !st.ok()) result = SyncError(tmp, st.err());
   }
   Status closed = env_.fs->Close(*f);
   if (result.ok()) result = closed;
-  if (result.ok()) result = env_.fs->Rename(tmp, target);
-  if (!result.ok()) (void)env_.fs->Unlink(tmp);
+  if (!result.ok()) {
+    (void)env_.fs->Unlink(tmp);
+    return result;
+  }
+  return tmp;
+}
+
+Status Torvex::writeReplacement(const std::string& target, std::string_view text,
+                                const FileStatus& like) {
+  auto tmp = writeTemp(target, text, &like, 0);
+  if (!tmp.ok()) return tmp.status();
+  Status result = env_.fs->Rename(*tmp, target);
+  if (!result.ok()) (void)env_.fs->Unlink(*tmp);
   return result;
 }
 
-Status Torvex::replaceFile(const std::string& fn, std::string_view text, std::string_view old) {
+Status Torvex::backupBytes(const std::string& fn, std::string_view bytes, const FileStatus& data) {
+  if (Status st = ensureBackupDir(); !st.ok()) return st;
+  const std::string dst = Dir + "/data-backups/" + fn;
+  auto dst_st = env_.fs->Stat(dst);
+  // The backup is written as the data file is: whole under a temporary
+  // name beside it, flushed, then renamed over the old backup, so that at
+  // every instant the backup is the old one or the new one, whole.
+  std::string target = dst;
+  if (!dst_st.ok()) {
+    if (dst_st.status().err() != ENOENT) return dst_st.status();
+    // A new copy grants group and others nothing the data file withholds.
+    const mode_t perm = 0666 & (0700 | (data.mode & 077));
+    auto tmp = writeTemp(dst, bytes, nullptr, perm);
+    if (!tmp.ok()) return tmp.status();
+    Status st = env_.fs->Rename(*tmp, dst);
+    if (!st.ok()) {
+      (void)env_.fs->Unlink(*tmp);
+      return st;
+    }
+    return env_.fs->SyncDir(DirName(dst));
+  }
+  if (!IsRegular(*dst_st)) return NonRegular("destination", dst, *dst_st);
+  // A backup that is the data file under another name needs no copy.
+  if (dst_st->dev == data.dev && dst_st->ino == data.ino) return Status::Ok();
+  // A backup that is a symbolic link stays one: the file it leads to is
+  // replaced. An old backup keeps its permissions and owner.
+  auto link = env_.fs->LStat(dst);
+  if (!link.ok()) return link.status();
+  if (IsSymbolicLink(*link)) {
+    auto real = env_.fs->RealPath(dst);
+    if (!real.ok()) return real.status();
+    target = std::move(*real);
+  }
+  if (Status st = writeReplacement(target, bytes, *dst_st); !st.ok()) return st;
+  return env_.fs->SyncDir(DirName(target));
+}
+
+Status Torvex::rewriteFile(const std::string& fn, std::string_view text, std::string_view old) {
   const std::string path = Dir + "/data/" + fn;
   // A file the process may not write is refused, although the rename could
   // replace it; its status gives the mode and owner to keep.
@@ -258,7 +307,17 @@ Status Torvex::replaceFile(const std::string& fn, std::string_view text, std::st
     if (!real.ok()) return real.status();
     target = std::move(*real);
   }
-  if (Status st = writeReplacement(target, text, like); !st.ok()) return st;
+  // The new content is on the disk before the backup is replaced, and the
+  // backup before the data file: a failure up to the rename leaves the
+  // data file as it was, and its backup too unless the backup was made.
+  auto tmp = writeTemp(target, text, &like, 0);
+  if (!tmp.ok()) return tmp.status();
+  Status result = backupBytes(fn, old, like);
+  if (result.ok()) result = env_.fs->Rename(*tmp, target);
+  if (!result.ok()) {
+    (void)env_.fs->Unlink(*tmp);
+    return result;
+  }
   Status synced = env_.fs->SyncDir(DirName(target));
   if (synced.ok()) return synced;
   // The rename may not outlast a power cut: put the old content back the
@@ -272,11 +331,10 @@ Status Torvex::replaceFile(const std::string& fn, std::string_view text, std::st
   return synced;
 }
 
-Status Torvex::AddTimerToCurrentDataFile(const Timer& tmr) {
-  removeLeftovers();
-  const std::string path = Dir + "/data/" + CurrDataFile;
+Status Torvex::appendText(const std::string& fn, std::string_view lines) {
+  const std::string path = Dir + "/data/" + fn;
   bool existed = false;
-  if (Status st = checkAppendTarget(existed); !st.ok()) return st;
+  if (Status st = checkAppendTarget(fn, existed); !st.ok()) return st;
   auto f = env_.fs->Open(path, OpenMode::kAppendCreate, 0644);
   if (!f.ok()) return f.status();
 
@@ -299,8 +357,7 @@ Status Torvex::AddTimerToCurrentDataFile(const Timer& tmr) {
     }
   }
   if (result.ok()) {
-    tmr.AppendTo(text);
-    text.push_back('\n');
+    text.append(lines);
     result = env_.fs->WriteAll(*f, text);
     // Reported done only once the line is on the disk.
     if (result.ok()) {
@@ -330,91 +387,31 @@ Status Torvex::AddTimerToCurrentDataFile(const Timer& tmr) {
     }
   }
 
-  // The file is now known to the store, and lines counted from its end have
-  // one more line after them.
-  const uint32_t index = indexOfFile(CurrDataFile);
-  for (LineRef& ref : origins_) {
-    if (ref.file == index && ref.from_end) ++ref.line;
-  }
   return Status::Ok();
 }
 
-Status Torvex::UpdateTimerInDataFile(int64_t id, const Timer& tmr) {
-  Rewritten done;
-  return rewriteLine(id, &tmr, done);
+Status Torvex::AddTimerToCurrentDataFile(const Timer& tmr) {
+  Edit edit;
+  edit.files.push_back({CurrDataFile, {}, {tmr.ToString()}, {&tmr}});
+  return Apply(edit);
 }
 
-Status Torvex::rewriteLine(int64_t id, const Timer* tmr, Rewritten& done) {
-  const auto n = static_cast<int64_t>(timers.size());
-  const LineRef ref = (id >= 1 && id <= n) ? origins_[static_cast<size_t>(n - id)] : LineRef{};
-  if (ref.file == LineRef::kNone || ref.file >= files.size()) {
-    return Status::Error("no data file holds the line of timer " + std::to_string(id));
-  }
+Status Torvex::UpdateTimerInDataFile(int64_t id, const Timer& tmr) {
+  return Apply(lineEdit(id, LineEdit::Kind::kReplace, &tmr));
+}
 
-  std::string buf;
-  // Every file after the one that holds the line is read on the way, and a
-  // file that cannot be read stops the rewrite before anything changes.
-  for (size_t i = files.size() - 1; i > ref.file; --i) {
-    // The failure reported is the one this walk meets, from the last file
-    // back, whatever failed while the store was opened.
-    if (Status st = readRaw(files[i], buf); !st.ok()) return st;
-  }
-  // A later file that could not be read when the store was opened kept its
-  // timers out of the numbering, so `id` may not name the timer the caller
-  // meant, even if the file reads now.
-  if (Status st = missedTimersAfter(ref.file, true); !st.ok()) return st;
-  const std::string& fn = files[ref.file];
-  if (Status st = readRaw(fn, buf); !st.ok()) return st;
-
-  // The lines as loading splits them: the content without white space at
-  // either end, cut at every line feed. Only the one line is looked for, so
-  // that a file of many short lines takes no list of them.
-  const std::string_view content = TrimSpace(buf);
-  const size_t count = static_cast<size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
-  // The line must still be the one the timer was loaded from; if the file
-  // changed under us, rewriting it would replace the wrong line.
-  const size_t j = ref.from_end ? count - 1 - ref.line : ref.line;
-  size_t begin = 0;  // of line j in `content`
-  for (size_t k = 0; k < j && ref.line < count; ++k) begin = content.find('\n', begin) + 1;
-  const size_t end = ref.line < count ? std::min(content.find('\n', begin), content.size()) : 0;
-  const Instant& beg = timers[static_cast<size_t>(n - id)].Beg;
-  if (ref.line >= count ||
-      CreateTimerFromString(content.substr(begin, end - begin)).timer.Beg.sec != beg.sec) {
-    return Status::Error("update " + Dir + "/data/" + fn + ": line " + std::to_string(j + 1) +
-                         " no longer holds timer " + std::to_string(id));
-  }
-
-  // Every line but line j as it was, each ended by a line feed.
-  std::string text;
-  text.reserve(content.size() + 256);
+Edit Torvex::lineEdit(int64_t id, LineEdit::Kind kind, const Timer* tmr) const {
+  Edit edit;
+  FileEdit& fe = edit.files.emplace_back();
+  fe.file = FileOfTimer(id);
+  LineEdit& e = fe.lines.emplace_back();
+  e.kind = kind;
+  e.timer = id;
   if (tmr != nullptr) {
-    text.append(content.substr(0, begin));
-    tmr->AppendTo(text);
-    text.append(content.substr(end));
-    text.push_back('\n');
-  } else if (count > 1) {
-    // Line j goes with the line feed after it, or the last one before it.
-    if (end < content.size()) {
-      text.append(content.substr(0, begin));
-      text.append(content.substr(end + 1));
-    } else {
-      text.append(content.substr(0, begin - 1));
-    }
-    text.push_back('\n');
+    e.text = tmr->ToString();
+    e.as = tmr;
   }
-  done.line = j;
-  done.count = count;
-  done.dropped = 0;
-  if (tmr == nullptr) {
-    const std::string_view kept = TrimSpace(text);
-    const std::string_view top(text.data(), static_cast<size_t>(kept.data() - text.data()));
-    done.dropped = static_cast<size_t>(std::count(top.begin(), top.end(), '\n'));
-    if (kept.empty()) done.dropped = 0;
-  }
-
-  if (Status st = backupDataFile(fn); !st.ok()) return st;
-  removeLeftovers();
-  return replaceFile(fn, text, buf);
+  return edit;
 }
 
 TimerResult Torvex::StartTimer() { return startAt(env_.clock->Now(), {}, false); }
@@ -439,8 +436,8 @@ TimerResult Torvex::startAt(const Instant& at, const std::vector<std::string>& t
   if (cur != files.end() && *cur == CurrDataFile) {
     const auto cur_index = static_cast<uint32_t>(cur - files.begin());
     for (const auto& [index, failure] : load_failures_) {
-      if (index == cur_index && failure.err() == 0) {
-        return {nullptr, Status::Error("append " + failure.text())};
+      if (index == cur_index && failure.kind == LoadFailureKind::kMalformedLine) {
+        return {nullptr, Status::Error("append " + failure.status.text())};
       }
     }
   }
@@ -449,36 +446,53 @@ TimerResult Torvex::startAt(const Instant& at, const std::vector<std::string>& t
                                    " is before the start of the newest timer (" +
                                    FormatStamp(timers.back().Beg) + ")")};
   }
-  bool exists = false;
-  if (Status st = checkAppendTarget(exists); !st.ok()) return {nullptr, st};
   if (!timers.empty() && timers.back().IsRunning()) {
-    // When the end of the running timer cannot be recorded, starting another
-    // one would leave two running timers behind.
-    Timer& running = timers.back();
-    running.Stop(at);
-    if (Status st = UpdateTimerInDataFile(1, running); !st.ok()) {
-      running.End = Instant{};
-      return {nullptr, st};
-    }
+    if (Status st = checkStopAt(timers.back(), at); !st.ok()) return {nullptr, st};
   }
+  bool exists = false;
+  if (Status st = checkAppendTarget(CurrDataFile, exists); !st.ok()) return {nullptr, st};
   Timer tmr;
   tmr.Beg = at;
   AddTagsOnce(tmr, tg);
-  timers.push_back(std::move(tmr));
-  origins_.emplace_back();
-  Status st = AddTimerToCurrentDataFile(timers.back());
-  if (st.ok()) origins_.back() = {indexOfFile(CurrDataFile), 0, true};
-  ResetIds();
-  return {&timers.back(), st};
+  // One edit: the end of the running timer and the new line. When the
+  // running timer's line is in the current month file, both are one
+  // rewrite of it.
+  Edit edit;
+  Timer stopped;
+  if (!timers.empty() && timers.back().IsRunning()) {
+    stopped = timers.back();
+    stopped.Stop(at);
+    edit = lineEdit(1, LineEdit::Kind::kReplace, &stopped);
+  }
+  if (edit.files.empty() || edit.files.back().file != CurrDataFile) {
+    edit.files.push_back({CurrDataFile, {}, {}, {}});
+  }
+  edit.files.back().append.push_back(tmr.ToString());
+  edit.files.back().append_as.push_back(&tmr);
+  if (Status st = applyEdit(edit, true); !st.ok()) return {nullptr, st};
+  return {&timers.back(), Status::Ok()};
+}
+
+Status Torvex::checkStopAt(const Timer& running, const Instant& at) const {
+  // A timer that starts later than `at` (a line written on a machine whose
+  // clock ran ahead) would end before it starts.
+  if (!Before(at, running.Beg)) return Status::Ok();
+  return Status::Error("Invalid Stop: timer 1 starts at " + FormatStamp(running.Beg) +
+                       ", after the stop at " + FormatStamp(at) + "; nothing was changed");
 }
 
 TimerResult Torvex::StopTimer() {
   // An empty store stops nothing, unless a file that may hold the timer to
   // stop failed to load.
   if (timers.empty()) return {nullptr, missedTimersAfter(LineRef::kNone, false)};
-  Timer& tmr = timers.back();
-  if (tmr.IsRunning()) tmr.Stop(*env_.clock);
-  return {&tmr, UpdateTimerInDataFile(1, tmr)};
+  Timer tmr = timers.back();
+  if (tmr.IsRunning()) {
+    const Instant now = env_.clock->Now();
+    if (Status st = checkStopAt(tmr, now); !st.ok()) return {nullptr, st};
+    tmr.Stop(now);
+  }
+  Status st = UpdateTimerInDataFile(1, tmr);
+  return {&timers.back(), st};
 }
 
 Status Torvex::checkId(int64_t id) const {
@@ -505,14 +519,14 @@ TimerResult Torvex::changeTags(int64_t id, const std::vector<std::string>& tg, b
   if (add) {
     if (Status st = CheckTags(tg); !st.ok()) return {nullptr, st};
   }
-  Timer& tmr = timers[timers.size() - static_cast<size_t>(id)];
+  Timer tmr = timers[timers.size() - static_cast<size_t>(id)];
   if (add) {
     AddTagsOnce(tmr, tg);
   } else {
     RemoveTags(tmr, tg);
   }
   if (Status st = UpdateTimerInDataFile(id, tmr); !st.ok()) return {nullptr, st};
-  return {&tmr, Status::Ok()};
+  return {&timers[timers.size() - static_cast<size_t>(id)], Status::Ok()};
 }
 
 TimerResult Torvex::ReplaceTimer(int64_t id, const Timer& tmr) {
@@ -527,7 +541,7 @@ TimerResult Torvex::ReplaceTimer(int64_t id, const Timer& tmr) {
     }
   }
   if (Status st = CheckTags(tmr.Tags); !st.ok()) return {nullptr, st};
-  Timer& old = timers[timers.size() - static_cast<size_t>(id)];
+  const Timer& old = timers[timers.size() - static_cast<size_t>(id)];
   Timer repl;
   repl.Id = old.Id;
   repl.timeFormat = old.timeFormat;
@@ -535,29 +549,13 @@ TimerResult Torvex::ReplaceTimer(int64_t id, const Timer& tmr) {
   repl.End = tmr.End;
   repl.Tags = tmr.Tags;  // distinct already
   if (Status st = UpdateTimerInDataFile(id, repl); !st.ok()) return {nullptr, st};
-  old = std::move(repl);
-  return {&old, Status::Ok()};
+  return {&timers[timers.size() - static_cast<size_t>(id)], Status::Ok()};
 }
 
 Result<Timer> Torvex::DeleteTimer(int64_t id) {
   if (Status st = checkId(id); !st.ok()) return st;
-  Rewritten done;
-  if (Status st = rewriteLine(id, nullptr, done); !st.ok()) return st;
-  const size_t index = timers.size() - static_cast<size_t>(id);
-  const uint32_t file = origins_[index].file;
-  Timer removed = std::move(timers[index]);
-  timers.erase(timers.begin() + static_cast<std::ptrdiff_t>(index));
-  origins_.erase(origins_.begin() + static_cast<std::ptrdiff_t>(index));
-  // The other lines of the file moved up by one below the removed line, and
-  // by the lines a reload drops at the top.
-  for (LineRef& ref : origins_) {
-    if (ref.file != file) continue;
-    size_t at = ref.from_end ? done.count - 1 - ref.line : ref.line;
-    if (at > done.line) --at;
-    at -= std::min(at, done.dropped);
-    ref = {file, static_cast<uint32_t>(at), false};
-  }
-  ResetIds();
+  Timer removed = timers[timers.size() - static_cast<size_t>(id)];
+  if (Status st = Apply(lineEdit(id, LineEdit::Kind::kDelete, nullptr)); !st.ok()) return st;
   return removed;
 }
 
@@ -572,10 +570,26 @@ std::string Torvex::FileOfTimer(int64_t id) const {
 std::vector<LoadFailure> Torvex::LoadFailures() const {
   std::vector<LoadFailure> out;
   out.reserve(load_failures_.size());
-  for (const auto& [index, status] : load_failures_) {
-    out.push_back({index == LineRef::kNone ? std::string() : files[index], status});
+  for (const auto& [index, failure] : load_failures_) {
+    out.push_back(failure);
+    // The name as it is now in `files` (a later append may have added one).
+    out.back().file = index == LineRef::kNone ? std::string() : files[index];
   }
   return out;
+}
+
+Torvex::LineOrigin Torvex::OriginOf(int64_t id) const {
+  const auto n = static_cast<int64_t>(timers.size());
+  if (id < 1 || id > n) return {};
+  const LineRef& ref = origins_[static_cast<size_t>(n - id)];
+  if (ref.file == LineRef::kNone || ref.file >= files.size() || ref.from_end) {
+    // A line counted from the end of its file has its place from the end
+    // only; FileOfTimer still names the file.
+    return {
+        ref.file == LineRef::kNone || ref.file >= files.size() ? std::string() : files[ref.file],
+        0};
+  }
+  return {files[ref.file], static_cast<size_t>(ref.line) + 1};
 }
 
 }  // namespace torvex

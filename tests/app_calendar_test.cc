@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,47 @@ TEST(Calendar, Periods) {
     auto p = ParsePeriod(b.text, now);
     ASSERT_FALSE(p.ok()) << b.text;
     EXPECT_EQ(p.status().text(), b.error);
+  }
+}
+
+TEST(Calendar, TimersThatOverlapAPeriod) {
+  // The period [10:00, 12:00) of 2026-12-21, in UTC seconds.
+  Period p;
+  p.from = Utc(2026, 12, 21, 10);
+  p.to = Utc(2026, 12, 21, 12);
+  const auto at = [](int hour, int minute, int32_t nsec = 0) {
+    Instant t = Utc(2026, 12, 21, hour, minute);
+    t.nsec = nsec;
+    return t;
+  };
+  struct Case {
+    const char* name;
+    Instant beg, end;
+    bool overlaps;
+  };
+  const Case cases[] = {
+      {"inside", at(10, 30), at(11, 0), true},
+      {"starts_at_the_start", at(10, 0), at(10, 0), true},
+      {"starts_before_ends_inside", at(9, 0), at(10, 30), true},
+      {"starts_before_ends_after", at(9, 0), at(13, 0), true},
+      {"starts_inside_ends_after", at(11, 0), at(13, 0), true},
+      {"ends_at_the_start", at(9, 0), at(10, 0), false},
+      {"ends_half_a_second_in", at(9, 0), at(10, 0, 500000000), true},
+      {"starts_at_the_end", at(12, 0), at(13, 0), false},
+      {"starts_half_a_second_before_the_end", at(11, 59, 999999999), at(13, 0), true},
+      {"before", at(8, 0), at(9, 0), false},
+      {"end_before_start_inside", at(11, 0), at(9, 0), true},
+      {"end_before_start_before", at(9, 30), at(9, 0), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OverlapsPeriod(p, c.beg, c.end), c.overlaps) << c.name;
+    Period all;
+    all.all = true;
+    EXPECT_TRUE(OverlapsPeriod(all, c.beg, c.end)) << c.name;
+    // A day the clocks skip has no instant to overlap.
+    Period none = p;
+    none.to = none.from;
+    EXPECT_FALSE(OverlapsPeriod(none, c.beg, c.end)) << c.name;
   }
 }
 

@@ -620,7 +620,8 @@ TEST_F(AppTest, ABackupThatCannotBeMadeIsSaidInWordsAndChangesNothing) {
 
   // A backup that fails as it is written: the disk is full.
   ASSERT_EQ(rmdir((dir + "/data-backups/2026-12.data").c_str()), 0);
-  fs.FailOp("open", "data-backups/2026-12.data", ENOSPC);
+  // (It is written under a temporary name beside the old one.)
+  fs.FailOp("open", "data-backups/.2026-12.data.torvex-tmp", ENOSPC);
   Outcome full = Run({"tag", "1", "x"});
   EXPECT_EQ(full.code, 2);
   EXPECT_EQ(full.err.rfind("torvex: the backup of the data file could not be made (", 0), 0u)
@@ -1416,6 +1417,9 @@ TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
   ASSERT_EQ(std::remove((d + "2027-02.data").c_str()), 0);
   ASSERT_EQ(std::remove((d + "zz-notes.data").c_str()), 0);
   ASSERT_EQ(rmdir((d + "sub.data").c_str()), 0);
+  // What a killed rewrite left behind is no data file for check either.
+  WriteData(".2026-12.data.torvex-tmp", "inc 20261201T083000Z - 20261201T084500Z # half\n");
+  WriteData("undo.data", "inc 20261201T083000Z - 20261201T084500Z # undone\n");
   Outcome clean = Run({"check"});
   EXPECT_EQ(clean.code, 0);
   EXPECT_EQ(clean.out, "No problems in " + dir + ": 2 timers in 2 files.\n");

@@ -341,5 +341,68 @@ TEST_F(CliTest, NoExceptionLeavesTheTool) {
   EXPECT_EQ(Get("2026-12.data"), "inc 20261222T080000Z\n");
 }
 
+// A line that holds a line break before its end (a file with CR line ends
+// reads as one line) is read as before but never rewritten: the rewrite
+// would keep one timer of what other programs show as many lines.
+TEST_F(CliTest, ALineWithABreakInsideIsNeverRewritten) {
+  const std::string d = dir + "/data/2026-12.data";
+  struct Case {
+    std::string content;
+    const char* name;
+  } cases[] = {
+      {"inc 20261201T090000Z # a\rinc 20261202T090000Z # b\r", "CR"},
+      {"inc 20261202T090000Z # a\vb", "VT"},
+      {"inc 20261202T090000Z # a\fb", "FF"},
+      {"inc 20261202T090000Z # a\xC2\x85"
+       "b",
+       "U+0085"},
+      {"inc 20261202T090000Z # a\xE2\x80\xA8"
+       "b",
+       "U+2028"},
+      {"inc 20261202T090000Z # a\xE2\x80\xA9"
+       "b",
+       "U+2029"},
+  };
+  for (const Case& c : cases) {
+    Put("2026-12.data", c.content);
+    EXPECT_EQ(Run({"ls"}), 0) << c.name;
+    EXPECT_EQ(out.text().rfind("@1: inc 20261", 0), 0u) << c.name << ": " << out.text();
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"tag", "1", "x"}, std::vector<std::string>{"untag", "1", "a"},
+          std::vector<std::string>{"stop"}, std::vector<std::string>{"start"}}) {
+      EXPECT_EQ(Run(args), 2) << c.name << " " << args[0];
+      EXPECT_EQ(err.text(), "panic: rewrite " + d + ": line 1 holds a line break (" + c.name +
+                                ") before its end; it is not rewritten, so that no line after "
+                                "the break is lost\n")
+          << c.name << " " << args[0];
+      EXPECT_EQ(Get("2026-12.data"), c.content) << c.name << " " << args[0];
+    }
+    EXPECT_EQ(TryReadFile(dir + "/data-backups/2026-12.data"), std::nullopt) << c.name;
+  }
+  // At its end, as in a file of CR LF line ends, a break is no reason to
+  // refuse: the rewritten line ends in a line feed alone.
+  Put("2026-12.data", "inc 20261201T090000Z # a\r\ninc 20261202T090000Z # b\r\n");
+  EXPECT_EQ(Run({"tag", "1", "x"}), 0) << err.text();
+  EXPECT_EQ(Get("2026-12.data"), "inc 20261201T090000Z # a\r\ninc 20261202T090000Z # b x\n");
+}
+
+// A running timer that starts after the instant it would be stopped at (a
+// line written on a machine whose clock ran ahead) is not stopped.
+TEST_F(CliTest, ATimerThatStartsInTheFutureIsNotStopped) {
+  const std::string content = "inc 20261201T090000Z - 20261201T100000Z\ninc 20991201T090000Z # x\n";
+  for (const char* word : {"stop", "start"}) {
+    Put("2026-12.data", content);
+    EXPECT_EQ(Run({word}), 2) << word;
+    EXPECT_EQ(err.text(),
+              "panic: Invalid Stop: timer 1 starts at 20991201T090000Z, after the stop at "
+              "20261222T100000Z; nothing was changed\n")
+        << word;
+    EXPECT_EQ(Get("2026-12.data"), content) << word;
+  }
+  // Ended, it is left alone by a start as any ended timer.
+  Put("2026-12.data", "inc 20991201T090000Z - 20991201T100000Z\n");
+  EXPECT_EQ(Run({"start"}), 0) << err.text();
+}
+
 }  // namespace
 }  // namespace torvex::testing

@@ -296,7 +296,7 @@ TEST_F(ReportCommandTest, ExportFormats) {
             "PRODID:-//Torvex//torvex//EN\r\n"
             "CALSCALE:GREGORIAN\r\n"
             "BEGIN:VEVENT\r\n"
-            "UID:20261221T080000Z@torvex\r\n"
+            "UID:20261221T080000Z-aee4c4c5366b2bdc@torvex\r\n"
             "DTSTAMP:20261222T081500Z\r\n"
             "DTSTART:20261221T080000Z\r\n"
             "DTEND:20261221T093000Z\r\n"
@@ -304,7 +304,8 @@ TEST_F(ReportCommandTest, ExportFormats) {
             "END:VEVENT\r\n"
             "END:VCALENDAR\r\n");
   Dump(TestName(), "ics", out.text(),
-       {{"20261221T080000Z@torvex", "20261221T080000Z", "20261221T093000Z", "(untagged)"}});
+       {{"20261221T080000Z-aee4c4c5366b2bdc@torvex", "20261221T080000Z", "20261221T093000Z",
+         "(untagged)"}});
 }
 
 }  // namespace

@@ -1011,21 +1011,21 @@ TEST(Export, CsvJsonAndIcsTexts) {
             "PRODID:-//Torvex//torvex//EN\r\n"
             "CALSCALE:GREGORIAN\r\n"
             "BEGIN:VEVENT\r\n"
-            "UID:20261130T083000Z@torvex\r\n"
+            "UID:20261130T083000Z-54dcf344b027e708@torvex\r\n"
             "DTSTAMP:20261222T091500Z\r\n"
             "DTSTART:20261130T083000Z\r\n"
             "DTEND:20261130T121500Z\r\n"
             "SUMMARY:torvex code-review\r\n"
             "END:VEVENT\r\n"
             "BEGIN:VEVENT\r\n"
-            "UID:20260715T070000Z@torvex\r\n"
+            "UID:20260715T070000Z-7480b4ccd2e2ed74@torvex\r\n"
             "DTSTAMP:20261222T091500Z\r\n"
             "DTSTART:20260715T070000Z\r\n"
             "DTEND:20260715T073000Z\r\n"
             "SUMMARY:(untagged)\r\n"
             "END:VEVENT\r\n"
             "BEGIN:VEVENT\r\n"
-            "UID:20261201T080000Z@torvex\r\n"
+            "UID:20261201T080000Z-886bad5d0812e8f3@torvex\r\n"
             "DTSTAMP:20261222T091500Z\r\n"
             "DTSTART:20261201T080000Z\r\n"
             "SUMMARY:zero\\;len\\,with\\\\odd\r\n"
@@ -1053,9 +1053,12 @@ TEST(Export, CsvJsonAndIcsTexts) {
         {"1", "2026-12-22T09:00:00+01:00", std::nullopt, "4500", "true", "torvex"}});
   // ics: UID, DTSTART, DTEND (null when left out), SUMMARY.
   Dump(TestName(), "ics", ics,
-       {{"20261130T083000Z@torvex", "20261130T083000Z", "20261130T121500Z", "torvex code-review"},
-        {"20260715T070000Z@torvex", "20260715T070000Z", "20260715T073000Z", "(untagged)"},
-        {"20261201T080000Z@torvex", "20261201T080000Z", std::nullopt, "zero;len,with\\odd"}});
+       {{"20261130T083000Z-54dcf344b027e708@torvex", "20261130T083000Z", "20261130T121500Z",
+         "torvex code-review"},
+        {"20260715T070000Z-7480b4ccd2e2ed74@torvex", "20260715T070000Z", "20260715T073000Z",
+         "(untagged)"},
+        {"20261201T080000Z-886bad5d0812e8f3@torvex", "20261201T080000Z", std::nullopt,
+         "zero;len,with\\odd"}});
 }
 
 TEST(Export, CsvQuotesTheTagsFieldWhenItMust) {
@@ -1086,7 +1089,7 @@ TEST(Export, CsvQuotesTheTagsFieldWhenItMust) {
         "bad\xff"}});
 }
 
-TEST(Export, IcsFoldsLongLinesAtSequenceBoundariesAndKeepsUidsApart) {
+TEST(Export, IcsFoldsLongLinesAtSequenceBoundaries) {
   ZoneScope zone("UTC");
   // "SUMMARY:x abc " is 14 octets, then two-octet characters: 75 octets
   // would end the first line in the middle of the 31st, so it ends after 30.
@@ -1104,7 +1107,6 @@ TEST(Export, IcsFoldsLongLinesAtSequenceBoundariesAndKeepsUidsApart) {
       ics.find("\r\nSUMMARY:x abc " + e30 + "\r\n " + e10 + " ctl\xef\xbf\xbd\xef\xbf\xbd\r\n"),
       std::string::npos)
       << ics;
-  EXPECT_NE(ics.find("UID:20261221T080000Z-2@torvex\r\n"), std::string::npos) << ics;
   size_t p = 0;
   while (p < ics.size()) {
     const size_t crlf = ics.find("\r\n", p);
@@ -1114,9 +1116,50 @@ TEST(Export, IcsFoldsLongLinesAtSequenceBoundariesAndKeepsUidsApart) {
     p = crlf + 2;
   }
   Dump(TestName(), "ics", ics,
-       {{"20261221T080000Z@torvex", "20261221T080000Z", "20261221T090000Z",
+       {{"20261221T080000Z-b02e8a2a195c42c6@torvex", "20261221T080000Z", "20261221T090000Z",
          "x " + tag + " ctl\x01\xff"},
-        {"20261221T080000Z-2@torvex", "20261221T080000Z", "20261221T083000Z", "dup"}});
+        {"20261221T080000Z-46f5a0d6bc739472@torvex", "20261221T080000Z", "20261221T083000Z",
+         "dup"}});
+}
+
+TEST(Export, AnEventUidDependsOnItsTimerAlone) {
+  ZoneScope zone("UTC");
+  const Instant now = At("20270101T000000Z");
+  // The UIDs of the events of `timers` over `period`, with `only` tags.
+  const auto uids = [&](const std::vector<Timer>& timers, const Period& period,
+                        const std::vector<std::string>& only) {
+    const std::string ics = FormatExportIcs(BuildExport(timers, period, only, now), now);
+    std::vector<std::string> out;
+    for (size_t p = ics.find("\r\nUID:"); p != std::string::npos; p = ics.find("\r\nUID:", p + 1)) {
+      out.push_back(ics.substr(p + 6, ics.find("\r\n", p + 2) - p - 6));
+    }
+    return out;
+  };
+  using Uids = std::vector<std::string>;
+  // Two timers of the same start: each keeps its own UID whichever are
+  // exported with it.
+  const std::vector<Timer> two = Timers({{"20260309T080000Z", "20260309T090000Z", {"a"}},
+                                         {"20260309T080000Z", "20260309T100000Z", {"b"}}});
+  const std::string a = "20260309T080000Z-0830602361145ad9@torvex";
+  const std::string b = "20260309T080000Z-3de3a59bad1ccd2e@torvex";
+  EXPECT_EQ(uids(two, All(), {}), (Uids{a, b}));
+  EXPECT_EQ(uids(two, Days({2026, 3, 9}, {2026, 3, 9}), {"b"}), (Uids{b}));
+  EXPECT_EQ(uids(two, All(), {"a"}), (Uids{a}));
+  // The order of the tags does not count; a change of end or of tags does.
+  EXPECT_EQ(uids(Timers({{"20260309T080000Z", "20260309T090000Z", {"x", "y"}}}), All(), {}),
+            uids(Timers({{"20260309T080000Z", "20260309T090000Z", {"y", "x"}}}), All(), {}));
+  const Uids base = uids(Timers({{"20260309T080000Z", "20260309T090000Z", {"x"}}}), All(), {});
+  EXPECT_NE(uids(Timers({{"20260309T080000Z", "20260309T090001Z", {"x"}}}), All(), {}), base);
+  EXPECT_NE(uids(Timers({{"20260309T080000Z", "20260309T090000Z", {"x", "z"}}}), All(), {}), base);
+  EXPECT_NE(uids(Timers({{"20260309T080000Z", "20260309T090000Z", {}}}), All(), {}), base);
+  // Copies of one timer (start, end and tags alike) are exported together
+  // or not at all, and numbered from the first.
+  const std::vector<Timer> copies = Timers({{"20260309T080000Z", "20260309T090000Z", {"a"}},
+                                            {"20260309T100000Z", "20260309T110000Z", {"b"}},
+                                            {"20260309T080000Z", "20260309T090000Z", {"a"}}});
+  const std::string second = "20260309T080000Z-0830602361145ad9-2@torvex";
+  EXPECT_EQ(uids(copies, All(), {}), (Uids{a, "20260309T100000Z-3c4eec207170fd18@torvex", second}));
+  EXPECT_EQ(uids(copies, All(), {"a"}), (Uids{a, second}));
 }
 
 TEST(Export, LocalDaysMatchTheCalendar) {

@@ -105,11 +105,21 @@ TEST_F(StoreOpsTest, StartAtWhoseStopCannotBeRecordedLeavesTheTimerRunning) {
 
 // The clock may stand behind the newest start (a hand edit, a clock set
 // back): the plain start has always gone ahead then.
-TEST_F(StoreOpsTest, StartWithTheClockBehindTheNewestStartStillStarts) {
+// Stopped now, a running timer whose start lies ahead of the clock would end
+// before it starts: neither a start nor a stop does that.
+TEST_F(StoreOpsTest, StartWithTheClockBehindTheRunningTimersStartRefuses) {
   Put(kDec, "inc 20261223T080000Z\n");
   Torvex store = Open();
-  ASSERT_TRUE(store.StartTimer().status.ok());
-  EXPECT_EQ(Get(kDec), "inc 20261223T080000Z - 20261222T100000Z\ninc 20261222T100000Z\n");
+  const std::string text =
+      "Invalid Stop: timer 1 starts at 20261223T080000Z, after the stop at 20261222T100000Z; "
+      "nothing was changed";
+  EXPECT_EQ(store.StartTimer().status.text(), text);
+  EXPECT_EQ(store.StopTimer().status.text(), text);
+  EXPECT_EQ(Get(kDec), "inc 20261223T080000Z\n");
+  EXPECT_EQ(Listing(store), "@1: inc 20261223T080000Z\n");
+  EXPECT_FALSE(store.StartTimerAt(At("20261223T070000Z"), {}).status.ok());
+  ASSERT_TRUE(store.StartTimerAt(At("20261223T090000Z"), {}).status.ok());
+  EXPECT_EQ(Get(kDec), "inc 20261223T080000Z - 20261223T090000Z\ninc 20261223T090000Z\n");
 }
 
 TEST_F(StoreOpsTest, ReplaceGivesTheTimerNewTimesAndTagsOnItsLineOnly) {
@@ -258,11 +268,12 @@ TEST_F(StoreOpsTest, FileOfTimerNamesTheFileOfItsLine) {
   ASSERT_TRUE(store.StartTimer().status.ok());
   EXPECT_EQ(store.FileOfTimer(1), kDec);
   EXPECT_EQ(store.FileOfTimer(2), "notes");
-  // A timer whose append failed has no line.
+  // A failed append adds no timer.
   ASSERT_TRUE(store.StopTimer().status.ok());
   fs.FailOp("open", kDec, EACCES);
   ASSERT_FALSE(store.StartTimer().status.ok());
-  EXPECT_EQ(store.FileOfTimer(1), "");
+  EXPECT_EQ(store.FileOfTimer(1), kDec);
+  EXPECT_EQ(store.GetAllTimers().size(), 4u);
 }
 
 TEST_F(StoreOpsTest, LoadFailuresKeepWhatWentWrongWhileOpening) {

@@ -86,8 +86,9 @@ std::vector<Scenario> Scenarios() {
                    backups,
                    kDec,
                    kDec,
+                   // The stop and the new line are one rewrite of the file.
                    kDecStopped + "inc 20261222T100000Z\n",
-                   kDecStopped});
+                   ""});
     out.push_back({"start, ended" + b,
                    {"start"},
                    false,
@@ -454,6 +455,23 @@ class SweepTest : public ::testing::Test {
            IsDataDirStat(c) || IsAppendTargetStat(c) || IsIndependentLoad(s, c) || c.op == "unlock";
   }
 
+  // Whether the backup of the file a rewrite changes is whole: the old
+  // content of the data file, or, while the data file is as it was, the
+  // backup as it was before the command (or none, if there was none).
+  bool BackupWhole(const Scenario& s, const Snapshot& disk, const Snapshot& now,
+                   const Snapshot& before) const {
+    const std::string name = "data-backups/" + s.changed;
+    const std::string changed = "data/" + s.changed;
+    const auto b = disk.find(name);
+    if (b != disk.end() && b->second == before.at(changed)) return true;
+    const auto n = now.find(changed);
+    if (n == now.end() || n->second != before.at(changed)) return false;
+    const Snapshot fixture = Fixture(s);
+    const auto was = fixture.find(name);
+    if (was == fixture.end()) return b == disk.end();
+    return b != disk.end() && b->second == was->second;
+  }
+
   // Checks the outcome of a run in which only call `c` failed, with
   // `errno_`; gives what is wrong, or nothing.
   std::string CheckOneFailure(const Scenario& s, const Clean& clean, int status,
@@ -520,9 +538,8 @@ class SweepTest : public ::testing::Test {
       want(now == before, "data files changed");
     }
     if (on == On::kRewrite) {
-      auto b = disk.find("data-backups/" + s.changed);
-      want(b != disk.end() && b->second == before.at("data/" + s.changed),
-           "the backup does not hold the old content");
+      want(BackupWhole(s, disk, now, before),
+           "the backup is neither as it was nor the old content");
     }
     return wrong;
   }
@@ -635,9 +652,8 @@ class SweepTest : public ::testing::Test {
       } else {
         want(got == before.at(changed), "the data file changed before the rename");
       }
-      auto b = disk.find("data-backups/" + s.changed);
-      want(b != disk.end() && b->second == before.at(changed),
-           "the backup does not hold the old content");
+      want(BackupWhole(s, disk, now, before),
+           "the backup is neither as it was nor the old content");
     } else if (on == On::kAppend &&
                (reported->op == "close" || (reported->op == "fsync" && !short_write))) {
       // The whole line was written; a failed flush could not cut it off

@@ -182,8 +182,10 @@ TEST_F(WriteTest, FailedRewritesLeaveTheDataFileAsItWasAndNoNewFile) {
   const std::string d = DataPath(kDec);
   const std::string tmp_file = DataPath(".2026-12.data.torvex-tmp");
   const std::string data_dir = dir + "/data";
-  // The backup opens and closes the data file first, so the rewrite's own
-  // open and close of it are the second ones.
+  // The backup is made from the bytes read, once the new content is on the
+  // disk: a failure before that leaves the old backup as it was, a failure
+  // after it the backup of the content as it was.
+  const std::string none = "an older backup\n";
   struct Case {
     const char* op;
     const char* where;
@@ -191,25 +193,38 @@ TEST_F(WriteTest, FailedRewritesLeaveTheDataFileAsItWasAndNoNewFile) {
     int err;
     std::string text;
     std::string after;
+    std::string backup;
   } cases[] = {
-      {"open", "/data/2026-12.data", 2, EACCES, "open " + d + ": permission denied", before},
-      {"fstat", "/data/2026-12.data", 1, EIO, "stat " + d + ": input/output error", before},
-      {"close", "/data/2026-12.data", 2, EIO, "close " + d + ": input/output error", before},
-      {"lstat", "/data/2026-12.data", 1, EIO, "stat " + d + ": input/output error", before},
-      {"open", "torvex-tmp", 1, EIO, "open " + tmp_file + ": input/output error", before},
-      {"write", "torvex-tmp", 1, ENOSPC, "write " + tmp_file + ": no space left on device", before},
-      {"fchown", "torvex-tmp", 1, EIO, "chown " + tmp_file + ": input/output error", before},
-      {"fchmod", "torvex-tmp", 1, EIO, "chmod " + tmp_file + ": input/output error", before},
-      {"fsync", "torvex-tmp", 1, EIO, "fsync " + tmp_file + ": input/output error", before},
-      {"close", "torvex-tmp", 1, EIO, "close " + tmp_file + ": input/output error", before},
+      {"open", "/data/2026-12.data", 1, EACCES, "open " + d + ": permission denied", before, none},
+      {"fstat", "/data/2026-12.data", 1, EIO, "stat " + d + ": input/output error", before, none},
+      {"close", "/data/2026-12.data", 1, EIO, "close " + d + ": input/output error", before, none},
+      {"lstat", "/data/2026-12.data", 1, EIO, "stat " + d + ": input/output error", before, none},
+      {"open", "/data/.2026-12.data.torvex-tmp", 1, EIO,
+       "open " + tmp_file + ": input/output error", before, none},
+      {"write", "/data/.2026-12.data.torvex-tmp", 1, ENOSPC,
+       "write " + tmp_file + ": no space left on device", before, none},
+      {"fchown", "/data/.2026-12.data.torvex-tmp", 1, EIO,
+       "chown " + tmp_file + ": input/output error", before, none},
+      {"fchmod", "/data/.2026-12.data.torvex-tmp", 1, EIO,
+       "chmod " + tmp_file + ": input/output error", before, none},
+      {"fsync", "/data/.2026-12.data.torvex-tmp", 1, EIO,
+       "fsync " + tmp_file + ": input/output error", before, none},
+      {"close", "/data/.2026-12.data.torvex-tmp", 1, EIO,
+       "close " + tmp_file + ": input/output error", before, none},
       {"rename", "/data/2026-12.data", 1, EXDEV, "rename " + d + ": invalid cross-device link",
-       before},
-      {"syncdir", "/data", 1, EIO, "fsync " + data_dir + ": input/output error", before},
+       before, before},
+      // The first flush of a directory is that of data-backups/, after the
+      // backup's rename: the backup is then a whole copy of the old content.
+      {"syncdir", "/data-backups", 1, EIO, "fsync " + dir + "/data-backups: input/output error",
+       before, before},
+      {"syncdir", "/data", 2, EIO, "fsync " + data_dir + ": input/output error", before, before},
       // The process may not give the file its owner: it keeps the writer's.
-      {"fchown", "torvex-tmp", 0, EPERM, "", after},
+      {"fchown", "/data/.2026-12.data.torvex-tmp", 0, EPERM, "", after, before},
   };
+  MakeDir(dir + "/data-backups");
   for (const Case& c : cases) {
     Put(kDec, before);
+    WriteFile(BackupPath(kDec), none);
     Torvex store = Open();
     Timer t = store.timers.back();
     t.AddTag("x");
@@ -217,7 +232,8 @@ TEST_F(WriteTest, FailedRewritesLeaveTheDataFileAsItWasAndNoNewFile) {
     fs.FailOp(c.op, c.where, c.err, c.nth);
     EXPECT_EQ(store.UpdateTimerInDataFile(1, t).text(), c.text) << c.op << "\n" << fs.CallLog();
     EXPECT_EQ(Get(kDec), c.after) << c.op << " " << c.where;
-    EXPECT_EQ(Backup(kDec), before) << c.op;
+    EXPECT_EQ(Backup(kDec), c.backup) << c.op;
+    EXPECT_EQ(ListFiles(dir + "/data-backups"), std::vector<std::string>{kDec}) << c.op;
     EXPECT_EQ(ListFiles(data), std::vector<std::string>{kDec}) << c.op << " " << c.where;
   }
   // When the old content cannot be put back either, both are told.
@@ -226,7 +242,7 @@ TEST_F(WriteTest, FailedRewritesLeaveTheDataFileAsItWasAndNoNewFile) {
   Timer t = store.timers.back();
   t.AddTag("x");
   fs.Reset();
-  fs.FailOp("syncdir", "/data", EIO, 1);
+  fs.FailOp("syncdir", "/data", EIO, 2);
   fs.FailOp("rename", "/data/2026-12.data", EIO, 2);
   EXPECT_EQ(store.UpdateTimerInDataFile(1, t).text(),
             "fsync " + data_dir + ": input/output error (Backup Restore Error: rename " + d +

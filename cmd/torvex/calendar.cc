@@ -189,6 +189,8 @@ Period DaysPeriod(const Date& first, const Date& last, Period::Span span) {
   return p;
 }
 
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
 Date FirstOfMonth(int64_t year, int month) { return Date{year, month, 1}; }
 
 Date LastOfMonth(int64_t year, int month) { return Date{year, month, DaysInMonth(year, month)}; }
@@ -266,6 +268,59 @@ Instant StartOfDay(const Date& d) {
   if (!m.instants.empty()) return FromSec(m.instants.front());
   // Midnight was skipped: the day begins when the clocks jumped.
   return FromSec(m.change);
+}
+
+void LocalDays::Load(int64_t sec) {
+  // Most days have the offset of the day before from end to end: check it
+  // at both ends of the day that offset gives.
+  if (valid_) {
+    const int32_t off = day_.offset;
+    const int64_t days = FloorDiv(sec + off, kSecPerDay);
+    const int64_t begin = days * kSecPerDay - off;
+    const int64_t end = begin + kSecPerDay;
+    // After a day of that offset up to its end, one look at the first
+    // second after this day finds a change anywhere in it or at its end
+    // (where clocks going back would make the day longer): zones change at
+    // most once a day. Otherwise the day before must have that offset too:
+    // clocks that went back within it may have shown this date already (the
+    // day then began at that first showing), or midnight may be where a
+    // change put it twice.
+    const bool next = begin == day_.end && day_.fixed_offset;
+    if (OffsetAt(end) == off &&
+        (next || (OffsetAt(begin) == off && OffsetAt(begin - kSecPerDay) == off))) {
+      const CivilTime c = CivilFromSeconds(days * kSecPerDay);
+      day_.date = Date{c.year, c.month, c.day};
+      day_.begin = begin;
+      day_.end = end;
+      day_.days = days;
+      day_.fixed_offset = true;
+      return;
+    }
+  }
+  Instant t;
+  t.sec = sec;
+  Date date = LocalDate(t);
+  day_.begin = StartOfDay(date).sec;
+  day_.end = StartOfDay(AddDays(date, 1)).sec;
+  if (sec >= day_.end) {
+    // Clocks that go back just after midnight show the date before once
+    // more (St John's went from 00:01 back to 23:01): that evening belongs
+    // to the day that began when its date was first shown.
+    date = AddDays(date, 1);
+    day_.begin = day_.end;
+    day_.end = StartOfDay(AddDays(date, 1)).sec;
+  }
+  day_.date = date;
+  day_.days = DaysFromCivil(date.year, date.month, date.day);
+  if (sec < day_.begin || sec >= day_.end) {
+    // A zone whose days do not line up with the calendar's answers: keep
+    // this one second alone rather than loop.
+    day_.begin = sec;
+    day_.end = sec + 1;
+  }
+  day_.offset = OffsetAt(day_.begin);
+  day_.fixed_offset = OffsetAt(day_.end) == day_.offset && day_.end - day_.begin == kSecPerDay;
+  valid_ = true;
 }
 
 std::string DaysText(const Period& period) {

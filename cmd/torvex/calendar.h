@@ -61,6 +61,31 @@ Result<Instant> FromLocal(const Date& d, int hour, int minute, int second);
 // clocks skip midnight that day, the first instant that belongs to `d`.
 Instant StartOfDay(const Date& d);
 
+// Local days met one after another, for code that looks at many instants
+// in (mostly) ascending order: the zone is asked once per day, not once per
+// instant.
+class LocalDays {
+ public:
+  struct Day {
+    Date date;
+    int64_t begin = 0, end = 0;  // [begin, end) in seconds of Instant::sec
+    int64_t days = 0;            // the date as days since 0001-01-01
+    int32_t offset = 0;          // the offset at `begin`
+    bool fixed_offset = false;   // the offset holds from `begin` to `end` included
+  };
+  // The local day that holds second `sec`: the one that began last, at
+  // the first instant its date was shown, by StartOfDay.
+  const Day& At(int64_t sec) {
+    if (!valid_ || sec < day_.begin || sec >= day_.end) Load(sec);
+    return day_;
+  }
+
+ private:
+  void Load(int64_t sec);
+  Day day_;
+  bool valid_ = false;
+};
+
 // A stretch of time [from, to): the instants t with from <= t < to.
 struct Period {
   Instant from;
@@ -73,6 +98,19 @@ struct Period {
   // such a day is empty, from == to.
   Date first, last;
 };
+
+// Whether a timer from `beg` to `end` (now, while it runs) overlaps
+// `period`: it starts within the period, or before it and ends after the
+// period's start. A timer whose end lies before its start is taken at its
+// start. A period without instants (a day the clocks skip) overlaps none.
+inline bool OverlapsPeriod(const Period& period, const Instant& beg, const Instant& end) {
+  if (period.all) return true;
+  const auto before = [](const Instant& a, const Instant& b) {
+    return a.sec < b.sec || (a.sec == b.sec && a.nsec < b.nsec);
+  };
+  if (!before(period.from, period.to) || !before(beg, period.to)) return false;
+  return !before(beg, period.from) || before(period.from, end);
+}
 
 // The days of a period that is not "all", as people read them:
 // "2026-12-21 to 2026-12-27", or "2026-12-22" for one day.

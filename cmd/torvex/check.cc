@@ -1,7 +1,6 @@
 #include "check.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -165,101 +164,48 @@ std::string SummarizeFindings(const std::vector<Finding>& findings) {
   return s;
 }
 
-int RunCheck(Context& ctx) {
-  if (!ctx.args.empty()) return UsageError(ctx, "check", "check takes no arguments");
-  FileSystem& fs = *ctx.env().fs;
-  const std::string data_dir = ctx.dir() + "/data/";
-  std::vector<Finding> findings;
+namespace {
 
-  // A shared lock, so that no writer is halfway through a file as it is read.
-  auto lock = LockStore(fs, ctx.dir(), LockMode::kShared);
-  if (!lock.ok()) return ctx.Fail(EscapeText(lock.status().text()));
-
-  auto names = fs.ListDir(data_dir);
-  if (!names.ok()) {
-    const int err = names.status().err();
-    if (err == ENOENT) {
-      ctx.Print("No data directory at " + EscapeText(data_dir) +
-                " yet: nothing to check. The first torvex start creates it.\n");
-      return 0;
-    }
-    ctx.Print(EscapeText(names.status().text()) + "\n");
-    ctx.Print("1 problem (the data directory cannot be read) in " + EscapeText(ctx.dir()) + "\n");
-    return 1;
-  }
-  std::vector<std::string> files = std::move(*names);
-  files.erase(std::remove(files.begin(), files.end(), "undo.data"), files.end());
-  std::sort(files.begin(), files.end());
-
-  // Read as the store reads: white space at both ends dropped, one line per
-  // line feed, and the loading of a file stopped at its first malformed line.
-  std::vector<Timer> timers;
-  struct Origin {
-    size_t file;
-    size_t line;
-  };
-  std::vector<Origin> origins;
-  std::string buf;
-  std::vector<std::string> directories;  // in data/, holding no timers
-  for (size_t f = 0; f < files.size(); ++f) {
-    const std::string path = data_dir + files[f];
-    if (Status st = fs.ReadFile(path, buf); !st.ok()) {
-      std::string text = EscapeText(st.text());
-      if (st.err() == EISDIR) {
-        directories.push_back(files[f]);
-      } else {
-        text += "; the timers in it are missing from the numbering";
-      }
-      findings.push_back({kUnreadable, text});
+// What the store could not read, as findings, in the order of the files:
+// files that could not be read, lines that stopped the loading of a file.
+void AddLoadFindings(const Torvex& store, std::vector<Finding>& out) {
+  for (const LoadFailure& f : store.LoadFailures()) {
+    if (f.kind == LoadFailureKind::kMalformedLine) {
+      const std::string path = store.Dir + "/data/" + f.file;
+      std::string msg = EscapeText(path) + " line " + std::to_string(f.line) + ": " +
+                        EscapeText(f.reason) + ": \"" + EscapeText(f.line_text) + "\"";
+      msg += f.lines_after == 0 ? "; both tools skip it"
+                                : "; both tools skip it and the " + std::to_string(f.lines_after) +
+                                      (f.lines_after == 1 ? " line after it" : " lines after it");
+      out.push_back({kMalformed, msg});
       continue;
     }
-    std::string_view rest = TrimSpace(buf);
-    size_t line = 0;
-    while (true) {
-      const size_t nl = rest.find('\n');
-      const std::string_view text = rest.substr(0, nl);
-      ++line;
-      ParsedTimer p = CreateTimerFromString(text);
-      if (!p.status.ok()) {
-        size_t more = 0;
-        if (nl != std::string_view::npos) {
-          more = static_cast<size_t>(
-              std::count(rest.begin() + static_cast<std::ptrdiff_t>(nl), rest.end(), '\n'));
-        }
-        std::string msg = EscapeText(path) + " line " + std::to_string(line) + ": " +
-                          EscapeText(p.status.text()) + ": \"" + EscapeText(text) + "\"";
-        msg += more == 0 ? "; both tools skip it"
-                         : "; both tools skip it and the " + std::to_string(more) +
-                               (more == 1 ? " line after it" : " lines after it");
-        findings.push_back({kMalformed, msg});
-        break;
-      }
-      if (!p.timer.Beg.IsZero()) {
-        timers.push_back(std::move(p.timer));
-        origins.push_back({f, line});
-      }
-      if (nl == std::string_view::npos) break;
-      rest.remove_prefix(nl + 1);
+    std::string text = EscapeText(f.status.text());
+    if (f.kind != LoadFailureKind::kIsDirectory) {
+      text += "; the timers in it are missing from the numbering";
     }
+    out.push_back({kUnreadable, text});
   }
+}
 
-  std::vector<LoadedTimer> loaded;
-  loaded.reserve(timers.size());
-  for (size_t i = 0; i < timers.size(); ++i) {
-    loaded.push_back({&timers[i], static_cast<int64_t>(timers.size() - i), files[origins[i].file],
-                      origins[i].line});
+// The data files that may hold timers: every one but the directories.
+std::vector<std::string> FilesWithTimers(const Torvex& store) {
+  std::vector<std::string> directories;
+  for (const LoadFailure& f : store.LoadFailures()) {
+    if (f.kind == LoadFailureKind::kIsDirectory) directories.push_back(f.file);
   }
-  std::vector<std::string> data_files;
-  std::set_difference(files.begin(), files.end(), directories.begin(), directories.end(),
-                      std::back_inserter(data_files));
-  std::vector<Finding> more = FindProblems(loaded, data_files, data_dir, ctx.now());
-  findings.insert(findings.end(), std::make_move_iterator(more.begin()),
-                  std::make_move_iterator(more.end()));
+  std::vector<std::string> files;
+  std::set_difference(store.files.begin(), store.files.end(), directories.begin(),
+                      directories.end(), std::back_inserter(files));
+  return files;
+}
 
+// The summary line after the findings; gives the exit status.
+int PrintSummary(Context& ctx, const std::vector<Finding>& findings, size_t timers, size_t files) {
   for (const Finding& f : findings) ctx.Print(f.text + "\n");
-  const std::string counted =
-      std::to_string(timers.size()) + (timers.size() == 1 ? " timer in " : " timers in ") +
-      std::to_string(files.size()) + (files.size() == 1 ? " file" : " files");
+  const std::string counted = std::to_string(timers) +
+                              (timers == 1 ? " timer in " : " timers in ") + std::to_string(files) +
+                              (files == 1 ? " file" : " files");
   if (findings.empty()) {
     ctx.Print("No problems in " + EscapeText(ctx.dir()) + ": " + counted + ".\n");
     return 0;
@@ -268,6 +214,49 @@ int RunCheck(Context& ctx) {
             " (" + SummarizeFindings(findings) + ") in " + EscapeText(ctx.dir()) + ": " + counted +
             ".\n");
   return 1;
+}
+
+}  // namespace
+
+int RunCheck(Context& ctx) {
+  if (!ctx.args.empty()) return UsageError(ctx, "check", "check takes no arguments");
+  FileSystem& fs = *ctx.env().fs;
+  const std::string data_dir = ctx.dir() + "/data/";
+
+  // A shared lock, so that no writer is halfway through a file as it is read.
+  auto lock = LockStore(fs, ctx.dir(), LockMode::kShared);
+  if (!lock.ok()) return ctx.Fail(EscapeText(lock.status().text()));
+
+  // Read by the store itself, so that what is checked is what every
+  // command sees.
+  StringOutput unread;  // the store's lines on files it cannot read
+  const Torvex store = Torvex::Create(ctx.dir(), StoreEnv{&fs, ctx.env().clock, &unread});
+  if (const LoadFailure* f = store.DataDirFailure()) {
+    if (f->kind == LoadFailureKind::kDataDirMissing) {
+      ctx.Print("No data directory at " + EscapeText(data_dir) +
+                " yet: nothing to check. The first torvex start creates it.\n");
+      return 0;
+    }
+    ctx.Print(EscapeText(f->status.text()) + "\n");
+    ctx.Print("1 problem (the data directory cannot be read) in " + EscapeText(ctx.dir()) + "\n");
+    return 1;
+  }
+
+  std::vector<Finding> findings;
+  AddLoadFindings(store, findings);
+  const std::vector<Timer>& timers = store.GetAllTimers();
+  std::vector<Torvex::LineOrigin> origins;
+  origins.reserve(timers.size());
+  std::vector<LoadedTimer> loaded;
+  loaded.reserve(timers.size());
+  for (const Timer& t : timers) {
+    origins.push_back(store.OriginOf(t.Id));
+    loaded.push_back({&t, t.Id, origins.back().file, origins.back().line});
+  }
+  std::vector<Finding> more = FindProblems(loaded, FilesWithTimers(store), data_dir, ctx.now());
+  findings.insert(findings.end(), std::make_move_iterator(more.begin()),
+                  std::make_move_iterator(more.end()));
+  return PrintSummary(ctx, findings, timers.size(), store.files.size());
 }
 
 }  // namespace torvex::app

@@ -531,16 +531,9 @@ struct LogRow {
 std::vector<LogRow> PickLogRows(const std::vector<Timer>& timers, const Period& period,
                                 const std::vector<std::string>& only, const Instant& now) {
   std::vector<LogRow> picked;
-  // A period of a day the clocks skipped holds no instant, so no timer.
-  if (!period.all && !Before(period.from, period.to)) return picked;
   for (size_t i = 0; i < timers.size(); ++i) {
     const Timer& t = timers[i];
-    const Instant& end = t.IsRunning() ? now : t.End;
-    const Instant& last = Before(end, t.Beg) ? t.Beg : end;
-    const bool overlaps =
-        period.all ||
-        (Before(t.Beg, period.to) && (Before(period.from, last) || !Before(t.Beg, period.from)));
-    if (!overlaps) continue;
+    if (!OverlapsPeriod(period, t.Beg, t.IsRunning() ? now : t.End)) continue;
     if (!only.empty() && std::none_of(only.begin(), only.end(),
                                       [&](const std::string& tg) { return t.HasTag(tg); })) {
       continue;

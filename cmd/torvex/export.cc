@@ -7,12 +7,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "block_writer.h"
 #include "torvex/text.h"
 
 namespace torvex::app {
 namespace {
-
-constexpr int64_t kSecPerDay = 86400;
 
 // Whole seconds from `a` to `b`, fractions of both dropped, never negative.
 int64_t ElapsedSeconds(const Instant& a, const Instant& b) {
@@ -74,71 +73,6 @@ bool IsControlAt(std::string_view s, size_t len) {
 }
 
 }  // namespace
-
-namespace {
-
-int32_t OffsetAt(int64_t sec) {
-  Instant t;
-  t.sec = sec;
-  return ToLocal(t).utc_offset;
-}
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-}  // namespace
-
-void LocalDays::Load(int64_t sec) {
-  // Most days have the offset of the day before from end to end: check it
-  // at both ends of the day that offset gives.
-  if (valid_) {
-    const int32_t off = day_.offset;
-    const int64_t days = FloorDiv(sec + off, kSecPerDay);
-    const int64_t begin = days * kSecPerDay - off;
-    const int64_t end = begin + kSecPerDay;
-    // After a day of that offset up to its end, one look at the first
-    // second after this day finds a change anywhere in it or at its end
-    // (where clocks going back would make the day longer): zones change at
-    // most once a day. Otherwise the day before must have that offset too:
-    // clocks that went back within it may have shown this date already (the
-    // day then began at that first showing), or midnight may be where a
-    // change put it twice.
-    const bool next = begin == day_.end && day_.fixed_offset;
-    if (OffsetAt(end) == off &&
-        (next || (OffsetAt(begin) == off && OffsetAt(begin - kSecPerDay) == off))) {
-      const CivilTime c = CivilFromSeconds(days * kSecPerDay);
-      day_.date = Date{c.year, c.month, c.day};
-      day_.begin = begin;
-      day_.end = end;
-      day_.days = days;
-      day_.fixed_offset = true;
-      return;
-    }
-  }
-  Instant t;
-  t.sec = sec;
-  Date date = LocalDate(t);
-  day_.begin = StartOfDay(date).sec;
-  day_.end = StartOfDay(AddDays(date, 1)).sec;
-  if (sec >= day_.end) {
-    // Clocks that go back just after midnight show the date before once
-    // more (St John's went from 00:01 back to 23:01): that evening belongs
-    // to the day that began when its date was first shown.
-    date = AddDays(date, 1);
-    day_.begin = day_.end;
-    day_.end = StartOfDay(AddDays(date, 1)).sec;
-  }
-  day_.date = date;
-  day_.days = DaysFromCivil(date.year, date.month, date.day);
-  if (sec < day_.begin || sec >= day_.end) {
-    // A zone whose days do not line up with the calendar's answers: keep
-    // this one second alone rather than loop.
-    day_.begin = sec;
-    day_.end = sec + 1;
-  }
-  day_.offset = OffsetAt(day_.begin);
-  day_.fixed_offset = OffsetAt(day_.end) == day_.offset && day_.end - day_.begin == kSecPerDay;
-  valid_ = true;
-}
 
 namespace {
 
@@ -303,21 +237,13 @@ std::vector<ExportRecord> BuildExport(const std::vector<Timer>& timers, const Pe
                                       const std::vector<std::string>& only_tags,
                                       const Instant& now) {
   std::vector<ExportRecord> records;
-  // A period of a day the clocks skipped holds no instant, so no timer.
-  if (!period.all && period.to.sec <= period.from.sec) return records;
   // One allocation; pages past the last record are never touched.
   records.reserve(timers.size());
   for (const Timer& t : timers) {
     if (t.Beg.IsZero()) continue;
     const bool running = t.End.IsZero();
     const Instant end = running ? now : t.End;
-    if (!period.all) {
-      // It overlaps [from, to) when it starts inside, or starts before and
-      // ends after `from`.
-      const bool starts_inside = t.Beg.sec >= period.from.sec && t.Beg.sec < period.to.sec;
-      const bool reaches_in = t.Beg.sec < period.from.sec && end.sec > period.from.sec;
-      if (!starts_inside && !reaches_in) continue;
-    }
+    if (!OverlapsPeriod(period, t.Beg, end)) continue;
     if (!HasAnyTag(t, only_tags)) continue;
     records.push_back(ExportRecord{&t, ElapsedSeconds(t.Beg, end), running});
   }
@@ -340,26 +266,6 @@ char* PutNumber(char* p, int64_t n) {
   std::memcpy(p, q, static_cast<size_t>(end - q));
   return p + (end - q);
 }
-
-}  // namespace
-
-RawBlockWriter::RawBlockWriter(Output& out)
-    : out_(out), buf_(new char[kBlock + 4096]), capacity_(kBlock + 4096) {}
-
-void RawBlockWriter::MakeRoom(size_t n) {
-  Flush();
-  if (n <= capacity_) return;
-  buf_.reset(new char[n]);
-  capacity_ = n;
-}
-
-void RawBlockWriter::Flush() {
-  if (used_ == 0) return;
-  out_.Write(std::string_view(buf_.get(), used_));
-  used_ = 0;
-}
-
-namespace {
 
 // What the CSV writer needs of a tag, found once per tag rather than once
 // per timer that has it.
@@ -524,6 +430,41 @@ std::string IcsText(std::string_view text) {
   return out;
 }
 
+// Appends the bytes of `v`, least significant first.
+void AppendBytes(std::string& out, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+
+// The UID of the event of `t`, which depends on the timer alone: its start
+// as a UTC stamp, a hyphen, and 16 hexadecimal digits of the 64-bit FNV-1a
+// hash of its start and end (seconds as 8 bytes, nanoseconds as 4, least
+// significant first) and its tags in byte order (each its length as 8
+// bytes, then its bytes); then "@torvex".
+std::string EventUid(const Timer& t) {
+  std::string data;
+  AppendBytes(data, static_cast<uint64_t>(t.Beg.sec), 8);
+  AppendBytes(data, static_cast<uint32_t>(t.Beg.nsec), 4);
+  AppendBytes(data, static_cast<uint64_t>(t.End.sec), 8);
+  AppendBytes(data, static_cast<uint32_t>(t.End.nsec), 4);
+  std::vector<std::string_view> tags;
+  for (size_t i = 0; i < t.Tags.size(); ++i) tags.push_back(t.Tags[i]);
+  std::sort(tags.begin(), tags.end());
+  for (const std::string_view tag : tags) {
+    AppendBytes(data, tag.size(), 8);
+    data += tag;
+  }
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : data) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string uid = FormatStamp(t.Beg);
+  uid += '-';
+  for (int shift = 60; shift >= 0; shift -= 4) uid += kHex[h >> shift & 0xF];
+  return uid;
+}
+
 }  // namespace
 
 void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now, Output& sink) {
@@ -535,15 +476,18 @@ void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now
       "PRODID:-//Torvex//torvex//EN\r\n"
       "CALSCALE:GREGORIAN\r\n";
   const std::string stamp = FormatStamp(now);
-  std::unordered_map<std::string, int> seen;  // UIDs given so far
+  // UIDs given so far. Timers of the very same start, end and tags are
+  // exported all or none, so that their numbers too depend on no other.
+  std::unordered_map<std::string, int> seen;
   std::string line;
   for (const ExportRecord& r : records) {
     if (r.running) continue;
     const Timer& t = *r.timer;
     const std::string start = FormatStamp(t.Beg);
+    const std::string uid = EventUid(t);
     out += "BEGIN:VEVENT\r\nUID:";
-    out += start;
-    const int n = ++seen[start];
+    out += uid;
+    const int n = ++seen[uid];
     if (n > 1) {
       out += '-';
       out += std::to_string(n);

@@ -3,9 +3,8 @@
 // need, shared with the report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,31 +15,6 @@
 #include "torvex/timer.h"
 
 namespace torvex::app {
-
-// Local days met one after another, for code that looks at many instants
-// in (mostly) ascending order: the zone is asked once per day, not once per
-// instant.
-class LocalDays {
- public:
-  struct Day {
-    Date date;
-    int64_t begin = 0, end = 0;  // [begin, end) in seconds of Instant::sec
-    int64_t days = 0;            // the date as days since 0001-01-01
-    int32_t offset = 0;          // the offset at `begin`
-    bool fixed_offset = false;   // the offset holds from `begin` to `end` included
-  };
-  // The local day that holds second `sec`: the one that began last, at
-  // the first instant its date was shown, by StartOfDay.
-  const Day& At(int64_t sec) {
-    if (!valid_ || sec < day_.begin || sec >= day_.end) Load(sec);
-    return day_;
-  }
-
- private:
-  void Load(int64_t sec);
-  Day day_;
-  bool valid_ = false;
-};
 
 // FormatIso, faster for many instants in a row: "2026-12-21T09:00:00+01:00".
 class IsoFormatter {
@@ -60,67 +34,6 @@ class IsoFormatter {
   bool fast_ = false;    // the day has one offset and a plain year
   char date_[11] = {};   // "2026-12-21T"
   char offset_[6] = {};  // "+01:00"
-};
-
-// Gathers text and hands it to an Output in blocks of about 64 KiB, so that
-// a long text is never held whole.
-class BlockWriter {
- public:
-  explicit BlockWriter(Output& out) : out_(out) { buf_.reserve(kBlock + 4096); }
-  ~BlockWriter() { Flush(); }
-  BlockWriter(const BlockWriter&) = delete;
-  BlockWriter& operator=(const BlockWriter&) = delete;
-
-  // Where to append; call Done() after each record.
-  std::string& text() { return buf_; }
-  void Done() {
-    if (buf_.size() >= kBlock) Flush();
-  }
-  void Flush() {
-    if (buf_.empty()) return;
-    out_.Write(buf_);
-    buf_.clear();
-  }
-
- private:
-  static constexpr size_t kBlock = 1 << 16;
-  Output& out_;
-  std::string buf_;
-};
-
-// BlockWriter for code that writes its records straight into memory: a
-// raw buffer, never filled with anything before it is written.
-class RawBlockWriter {
- public:
-  explicit RawBlockWriter(Output& out);
-  ~RawBlockWriter() { Flush(); }
-  RawBlockWriter(const RawBlockWriter&) = delete;
-  RawBlockWriter& operator=(const RawBlockWriter&) = delete;
-
-  // Where to write up to `n` bytes after the text so far; then End() with
-  // the end of what was written, once for each record.
-  char* Room(size_t n) {
-    if (n > capacity_ - used_) MakeRoom(n);
-    return buf_.get() + used_;
-  }
-  void End(const char* p) {
-    used_ = static_cast<size_t>(p - buf_.get());
-    if (used_ >= kBlock) Flush();
-  }
-  void Append(std::string_view text) {
-    char* p = Room(text.size());
-    std::memcpy(p, text.data(), text.size());
-    End(p + text.size());
-  }
-  void Flush();
-
- private:
-  static constexpr size_t kBlock = 1 << 16;
-  void MakeRoom(size_t n);
-  Output& out_;
-  std::unique_ptr<char[]> buf_;
-  size_t capacity_ = 0;
-  size_t used_ = 0;
 };
 
 // One timer as exported: not cut at the period's ends.
@@ -152,9 +65,12 @@ std::string FormatExportCsv(const std::vector<ExportRecord>& records);
 void WriteExportJson(const std::vector<ExportRecord>& records, Output& sink);
 std::string FormatExportJson(const std::vector<ExportRecord>& records);
 
-// An iCalendar object (RFC 5545): one VEVENT per finished timer, UID made
-// from its start stamp (a second timer of the same start gets "-2", and so
-// on), DTSTAMP `now`, DTSTART and DTEND in UTC, SUMMARY its tags or
+// An iCalendar object (RFC 5545): one VEVENT per finished timer, its UID
+// made from the timer alone ("20261221T080000Z-" and 16 hexadecimal digits
+// of a hash of its start, end and tags, then "@torvex"; a second timer of the
+// very same start, end and tags gets "-2" before the "@", and so on), so
+// that it does not change with the timers exported beside it; DTSTAMP `now`, DTSTART and DTEND in
+// UTC, SUMMARY its tags or
 // "(untagged)". Lines are folded at 75 octets without splitting a UTF-8
 // sequence and end in CRLF.
 void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now, Output& sink);

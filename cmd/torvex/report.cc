@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "block_writer.h"
 #include "export.h"
 #include "tool_output.h"
 
@@ -345,12 +346,10 @@ Report BuildReport(const std::vector<Timer>& timers, const Period& period,
   for (const Timer& t : timers) {
     if (t.Beg.IsZero()) continue;
     const bool running = t.End.IsZero();
+    if (!OverlapsPeriod(period, t.Beg, running ? now : t.End)) continue;
     int64_t from = t.Beg.sec;
     int64_t to = running ? now.sec : t.End.sec;
     if (!period.all) {
-      const bool starts_inside = from >= period.from.sec && from < period.to.sec;
-      const bool reaches_in = from < period.from.sec && to > period.from.sec;
-      if (!starts_inside && !reaches_in) continue;
       from = std::max(from, period.from.sec);
       to = std::min(to, period.to.sec);
     }
@@ -605,20 +604,15 @@ class Labels {
   int64_t date_value_ = 0;
 };
 
-}  // namespace
-
-void WriteReportTable(const Report& report, const TableStyle& style, Output& sink) {
-  const int width = std::max(80, style.width);
-  const size_t nk = report.keys.size();
-  const bool groups = nk > 1;
-
+// The lines of the table in order: each row, a subtotal after the rows of
+// each value of the first key when there is more than one key, the total.
+std::vector<Line> TableLines(const Report& report) {
+  const bool groups = report.keys.size() > 1;
   std::vector<Line> lines;
   lines.reserve(report.rows.size() + report.subtotals.size() + 1);
   size_t sub = 0;
-  int64_t largest = 0;
   for (size_t r = 0; r < report.rows.size(); ++r) {
     const ReportRow& row = report.rows[r];
-    largest = std::max(largest, row.seconds);
     const bool first = r == 0 || report.rows[r - 1].values[0] != row.values[0];
     lines.push_back(Line{Line::Kind::kRow, &row, first, row.seconds});
     const bool last = r + 1 == report.rows.size() || report.rows[r + 1].values[0] != row.values[0];
@@ -628,104 +622,160 @@ void WriteReportTable(const Report& report, const TableStyle& style, Output& sin
     }
   }
   lines.push_back(Line{Line::Kind::kTotal, nullptr, false, report.total_seconds});
+  return lines;
+}
 
-  Labels labels(report, style.utf8);
-  // The label of line `l` in key column `k`; valid until the next call.
-  const Cell none;
-  const Cell total{"total", 5};
-  const std::string_view all = groups ? Plural(report.keys[1]) : "";
-  const Cell subtotal{std::string(all), static_cast<int>(all.size())};
-  const auto label = [&](const Line& l, size_t k, int max_width) -> const Cell& {
+// The labels of the lines in the key columns: a row's values (the first
+// key's only on the first row of its group), "all tags" and the like for a
+// subtotal, "total".
+class LineLabels {
+ public:
+  LineLabels(const Report& report, bool utf8)
+      : report_(report),
+        labels_(report, utf8),
+        groups_(report.keys.size() > 1),
+        subtotal_(MakeSubtotal(report)) {}
+
+  // The label of `l` in key column `k`, cut to `max_width` when >= 0;
+  // valid until the next call.
+  const Cell& Get(const Line& l, size_t k, int max_width) {
     switch (l.kind) {
       case Line::Kind::kRow:
-        if (k == 0 && groups && !l.first_of_group) return none;
-        return labels.Get(report.keys[k], l.row->values[k], max_width);
+        if (k == 0 && groups_ && !l.first_of_group) return none_;
+        return labels_.Get(report_.keys[k], l.row->values[k], max_width);
       case Line::Kind::kSubtotal:
-        return k == 1 ? subtotal : none;
+        return k == 1 ? subtotal_ : none_;
       case Line::Kind::kTotal:
-        return k == 0 ? total : none;
+        return k == 0 ? total_ : none_;
     }
-    return none;
-  };
+    return none_;
+  }
 
-  // Column widths: natural, then the widest key columns shortened until a
-  // bar of some length fits.
+ private:
+  static Cell MakeSubtotal(const Report& report) {
+    const std::string_view all = report.keys.size() > 1 ? Plural(report.keys[1]) : "";
+    return Cell{std::string(all), static_cast<int>(all.size())};
+  }
+  const Report& report_;
+  Labels labels_;
+  bool groups_;
+  Cell subtotal_;
+  const Cell none_;
+  const Cell total_{"total", 5};
+};
+
+// The widths of the table's columns.
+struct TableLayout {
+  std::vector<int> key_width;  // one per key
+  int time_width = 0;
+  int bar_width = 0;
+  static constexpr int kShareWidth = 6;  // "100.0%"
+};
+
+// Column widths for a table `width` columns wide: natural, then the widest
+// key columns shortened until a bar of some length fits.
+TableLayout LayOut(const Report& report, const std::vector<Line>& lines, LineLabels& labels,
+                   int width) {
+  const size_t nk = report.keys.size();
+  TableLayout t;
   int64_t longest = 0;
   for (const Line& l : lines) longest = std::max(longest, l.seconds);
-  const int time_width = std::max(4, static_cast<int>(FormatDuration(longest).size()));  // "time"
-  constexpr int kShareWidth = 6;                                                         // "100.0%"
+  t.time_width = std::max(4, static_cast<int>(FormatDuration(longest).size()));  // "time"
   constexpr int kMinBar = 20;
   constexpr int kMinKey = 10;  // a date
-  std::vector<int> key_width(nk, 0);
+  t.key_width.assign(nk, 0);
   for (size_t k = 0; k < nk; ++k)
-    key_width[k] = static_cast<int>(ReportKeyName(report.keys[k]).size());
+    t.key_width[k] = static_cast<int>(ReportKeyName(report.keys[k]).size());
   for (const Line& l : lines) {
-    for (size_t k = 0; k < nk; ++k) key_width[k] = std::max(key_width[k], label(l, k, -1).width);
+    for (size_t k = 0; k < nk; ++k)
+      t.key_width[k] = std::max(t.key_width[k], labels.Get(l, k, -1).width);
   }
   const auto used = [&] {
     int sum = 0;
-    for (const int w : key_width) sum += w + 2;
-    return sum + time_width + 2 + kShareWidth;
+    for (const int w : t.key_width) sum += w + 2;
+    return sum + t.time_width + 2 + TableLayout::kShareWidth;
   };
   while (used() + 2 + kMinBar > width) {
-    auto widest = std::max_element(key_width.begin(), key_width.end());
+    auto widest = std::max_element(t.key_width.begin(), t.key_width.end());
     if (*widest <= kMinKey) break;
     --*widest;
   }
   // Only durations of years of hours could leave less than kMinBar.
-  const int bar_width = std::max(1, width - used() - 2);
+  t.bar_width = std::max(1, width - used() - 2);
+  return t;
+}
 
+std::string TableHeader(const Report& report, const TableLayout& t) {
+  std::string head;
+  for (size_t k = 0; k < report.keys.size(); ++k) {
+    const std::string_view name = ReportKeyName(report.keys[k]);
+    AppendPadded(head, Cell{std::string(name), static_cast<int>(name.size())}, t.key_width[k],
+                 false);
+    head += "  ";
+  }
+  AppendPadded(head, Cell{"time", 4}, t.time_width, true);
+  head += "  ";
+  AppendPadded(head, Cell{"share", 5}, TableLayout::kShareWidth, true);
+  head += '\n';
+  return head;
+}
+
+// What a line holds after its labels: its time, its share of the total and,
+// for a row, its bar against the largest row; written at `p`, which has
+// room for it; gives the end.
+char* PutTimeShareAndBar(char* p, const Line& l, const Report& report, const TableLayout& t,
+                         int64_t largest, bool utf8, std::string_view full_blocks) {
+  char time[24];
+  const auto time_size = static_cast<size_t>(PutDuration(time, l.seconds) - time);
+  p = PutPadded(p, std::string_view(time, time_size), static_cast<int>(time_size), t.time_width,
+                true);
+  *p++ = ' ';
+  *p++ = ' ';
+  char share[48];
+  const auto share_size =
+      static_cast<size_t>(PutShare(share, l.seconds, report.total_seconds) - share);
+  p = PutPadded(p, std::string_view(share, share_size), static_cast<int>(share_size),
+                TableLayout::kShareWidth, true);
+  if (l.kind == Line::Kind::kRow && largest > 0 && l.seconds > 0) {
+    const auto eighths = static_cast<int64_t>(static_cast<long double>(l.seconds) * t.bar_width *
+                                                  8 / static_cast<long double>(largest) +
+                                              0.5L);
+    *p++ = ' ';
+    *p++ = ' ';
+    p = PutBar(p, std::max<int64_t>(eighths, utf8 ? 1 : 4), utf8, full_blocks);
+  }
+  return p;
+}
+
+}  // namespace
+
+void WriteReportTable(const Report& report, const TableStyle& style, Output& sink) {
+  const std::vector<Line> lines = TableLines(report);
+  int64_t largest = 0;
+  for (const ReportRow& row : report.rows) largest = std::max(largest, row.seconds);
+  LineLabels labels(report, style.utf8);
+  const TableLayout t = LayOut(report, lines, labels, std::max(80, style.width));
   std::string full_blocks;
-  for (int i = 0; style.utf8 && i <= bar_width; ++i) full_blocks += "\xE2\x96\x88";
+  for (int i = 0; style.utf8 && i <= t.bar_width; ++i) full_blocks += "\xE2\x96\x88";
 
   RawBlockWriter w(sink);
-  {
-    std::string head;
-    for (size_t k = 0; k < nk; ++k) {
-      const std::string_view name = ReportKeyName(report.keys[k]);
-      AppendPadded(head, Cell{std::string(name), static_cast<int>(name.size())}, key_width[k],
-                   false);
-      head += "  ";
-    }
-    AppendPadded(head, Cell{"time", 4}, time_width, true);
-    head += "  ";
-    AppendPadded(head, Cell{"share", 5}, kShareWidth, true);
-    head += '\n';
-    w.Append(head);
-  }
+  w.Append(TableHeader(report, t));
   // Room for all of a line after its labels.
-  const size_t rest_room = static_cast<size_t>(time_width) + 24 + 2 + kShareWidth + 48 + 2 +
-                           std::max(full_blocks.size(), static_cast<size_t>(bar_width) + 2) + 3 + 1;
+  const size_t rest_room =
+      static_cast<size_t>(t.time_width) + 24 + 2 + TableLayout::kShareWidth + 48 + 2 +
+      std::max(full_blocks.size(), static_cast<size_t>(t.bar_width) + 2) + 3 + 1;
   for (const Line& l : lines) {
-    for (size_t k = 0; k < nk; ++k) {
+    for (size_t k = 0; k < report.keys.size(); ++k) {
       // A label is valid until the next one is asked for: written at once.
-      const Cell& cell = label(l, k, key_width[k]);
-      char* p = w.Room(cell.text.size() + static_cast<size_t>(key_width[k]) + 2);
-      p = PutPadded(p, cell.text, cell.width, key_width[k], false);
+      const Cell& cell = labels.Get(l, k, t.key_width[k]);
+      char* p = w.Room(cell.text.size() + static_cast<size_t>(t.key_width[k]) + 2);
+      p = PutPadded(p, cell.text, cell.width, t.key_width[k], false);
       *p++ = ' ';
       *p++ = ' ';
       w.End(p);
     }
     char* p = w.Room(rest_room);
-    char time[24];
-    const auto time_size = static_cast<size_t>(PutDuration(time, l.seconds) - time);
-    p = PutPadded(p, std::string_view(time, time_size), static_cast<int>(time_size), time_width,
-                  true);
-    *p++ = ' ';
-    *p++ = ' ';
-    char share[48];
-    const auto share_size =
-        static_cast<size_t>(PutShare(share, l.seconds, report.total_seconds) - share);
-    p = PutPadded(p, std::string_view(share, share_size), static_cast<int>(share_size), kShareWidth,
-                  true);
-    if (l.kind == Line::Kind::kRow && largest > 0 && l.seconds > 0) {
-      const auto eighths = static_cast<int64_t>(static_cast<long double>(l.seconds) * bar_width *
-                                                    8 / static_cast<long double>(largest) +
-                                                0.5L);
-      *p++ = ' ';
-      *p++ = ' ';
-      p = PutBar(p, std::max<int64_t>(eighths, style.utf8 ? 1 : 4), style.utf8, full_blocks);
-    }
+    p = PutTimeShareAndBar(p, l, report, t, largest, style.utf8, full_blocks);
     *p++ = '\n';
     w.End(p);
   }

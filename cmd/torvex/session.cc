@@ -93,11 +93,10 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
   // Each file that could not be read, or whose loading stopped at a
   // malformed line, once.
   for (const LoadFailure& f : s->store_->LoadFailures()) {
-    if (f.status.err() == ENOENT && f.file.empty()) continue;
     std::string text = EscapeText(f.status.text());
-    if (f.status.err() == 0) {
+    if (f.kind == LoadFailureKind::kMalformedLine) {
       text += "; the lines after it are left out (see torvex check)";
-    } else if (!f.file.empty() && f.status.err() != EISDIR) {
+    } else if (!f.file.empty() && f.kind != LoadFailureKind::kIsDirectory) {
       text += "; its timers are left out (see torvex check)";
     }
     ctx.Warn(text);
@@ -116,8 +115,9 @@ void Session::WarnProblems(Context& ctx) const {
   std::vector<std::string> files;
   for (const std::string& f : store_->files) {
     const bool directory =
-        std::any_of(failures_.begin(), failures_.end(),
-                    [&](const LoadFailure& l) { return l.file == f && l.status.err() == EISDIR; });
+        std::any_of(failures_.begin(), failures_.end(), [&](const LoadFailure& l) {
+          return l.file == f && l.kind == LoadFailureKind::kIsDirectory;
+        });
     if (!directory) files.push_back(f);
   }
   const auto problems = FindProblems(loaded, files, ctx.dir() + "/data/", ctx.now());
@@ -129,13 +129,9 @@ void Session::WarnProblems(Context& ctx) const {
 
 const LoadFailure* Session::Unreadable() const {
   for (const LoadFailure& f : failures_) {
-    const int err = f.status.err();
-    // A directory that is not there holds nothing; directories and pipes in
-    // data/ hold no timers; a malformed line keeps the numbering of what
-    // was loaded.
-    if (f.file.empty() && (err == ENOENT || err == ENOTDIR)) continue;
-    if (err == 0 || err == EISDIR || err == EINVAL) continue;
-    return &f;
+    // Directories and pipes in data/ hold no timers; a malformed line keeps
+    // the numbering of what was loaded.
+    if (MayHideTimers(f.kind)) return &f;
   }
   return nullptr;
 }
@@ -158,7 +154,7 @@ const LoadFailure* Session::Unread(int64_t id) const {
     from = store_->FileOfTimer(1);
   }
   for (const LoadFailure& f : failures_) {
-    if (f.status.err() == 0 && !f.file.empty() && f.file >= from) return &f;
+    if (f.kind == LoadFailureKind::kMalformedLine && !f.file.empty() && f.file >= from) return &f;
   }
   return nullptr;
 }
@@ -167,7 +163,7 @@ std::optional<Session::Refusal> Session::CheckWritable(int64_t id, std::string_v
   const LoadFailure* unread = Unread(id);
   if (unread == nullptr && !also.empty()) {
     for (const LoadFailure& f : failures_) {
-      if (f.status.err() == 0 && f.file == also) unread = &f;
+      if (f.kind == LoadFailureKind::kMalformedLine && f.file == also) unread = &f;
     }
   }
   if (unread != nullptr) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "torvex/data_dir.h"
+#include "torvex/edit.h"
 #include "torvex/file_system.h"
 #include "torvex/instant.h"
 #include "torvex/output.h"
@@ -31,23 +33,6 @@ struct TimerResult {
   Timer* timer = nullptr;
   Status status;
 };
-
-// What went wrong while a store was opened: the data file `file` (a name in
-// `files`; empty for the data directory itself) and its failure, kept as it
-// came: a read failure carries its errno, a malformed line that stopped the
-// loading of its file carries none and its text names the file and the line.
-struct LoadFailure {
-  std::string file;
-  Status status;
-};
-
-// The suffix of the name a rewrite writes the new content of data file NAME
-// under, "." + NAME + kTempSuffix beside it, before renaming it over NAME.
-inline constexpr std::string_view kTempSuffix = ".torvex-tmp";
-
-// Whether `name` is one a rewrite writes its new content under: never read
-// as a data file, and removed by the next command that writes.
-bool IsTempName(std::string_view name);
 
 // Data directory layout, below Dir (plain concatenation; Dir is not normalised):
 //   Dir + "/data/" + name           data files; month files are "YYYY-MM.data"
@@ -106,9 +91,10 @@ class Torvex {
   void AddTag(std::string_view tg);
 
   // Starts a new timer at the current instant, stopping the running newest
-  // timer first. When that stop cannot be recorded, nothing is appended and
-  // its failure is returned. When the append fails, the new timer stays in
-  // memory and the failure is returned with it.
+  // timer first: one edit (see Apply). The new timer is numbered 1 in the
+  // store, also when a data file sorts after the current month file (the
+  // next store opened numbers that file's timers as the newest). On a
+  // failure the store is as the files are, and the timer is null.
   TimerResult StartTimer();
   // Starts a new timer at `at` with the tags `tg` (each added once, in
   // order), stopping the running newest timer at `at` first, with the checks
@@ -116,7 +102,8 @@ class Torvex {
   // line feed, and an `at` before the start of the newest timer.
   TimerResult StartTimerAt(const Instant& at, const std::vector<std::string>& tg);
   // Stops the newest timer (if it runs) and rewrites its line. Gives a null
-  // timer and success on an empty store.
+  // timer and success on an empty store; on a failure the newest timer as
+  // it still is.
   TimerResult StopTimer();
 
   // Adds (removes) the tags to (from) timer `id` and rewrites its line. A tag
@@ -138,14 +125,50 @@ class Torvex {
   // The name (in `files`) of the data file that holds the line of timer
   // `id`, or the empty string (no such timer, or its line was never written).
   std::string FileOfTimer(int64_t id) const;
-  // What went wrong while the store was opened, in the order met.
+  // What went wrong while the store was opened, in the order met (a data/
+  // that is missing, or is no directory, is an empty store and not among
+  // them).
   std::vector<LoadFailure> LoadFailures() const;
+  // Why Dir + "/data/" could not be listed when the store was opened, or
+  // null when it was.
+  const LoadFailure* DataDirFailure() const { return dir_listed_ ? nullptr : &dir_failure_; }
+  // Where the line of timer `id` stands: its file and its line (from 1, as
+  // the file is split when read), or an empty file and 0 when it has none
+  // (no such timer, or its line was never written).
+  struct LineOrigin {
+    std::string file;
+    size_t line = 0;
+  };
+  LineOrigin OriginOf(int64_t id) const;
 
-  // Appends the line of `tmr` to the month file CurrDataFile.
+  // Appends the line of `tmr` to the month file CurrDataFile, and `tmr` to
+  // the store (see Apply).
   Status AddTimerToCurrentDataFile(const Timer& tmr);
   // Replaces the line that timer `id` was loaded from by the line of `tmr`,
-  // behind a backup of its file. REQUIRES: 1 <= id <= timers.size().
+  // behind a backup of its file, and the timer by `tmr` (see Apply).
   Status UpdateTimerInDataFile(int64_t id, const Timer& tmr);
+
+  // Applies `edit`, the one way the store changes data files; every
+  // operation above is one edit. First the whole edit is checked against
+  // the files as they are now, before anything changes: the lines named
+  // are there (a timer's line still holds that timer), no new line holds a
+  // line feed or fails to read as a data line, the files to append to are
+  // regular files or missing. Then the observer's BeforeWrite sees the
+  // record of the change. Then each file in turn: one with line edits is
+  // rewritten whole (its new content written and flushed under a temporary
+  // name, its old content made its backup the same way, then renamed over
+  // it and data/ flushed); one with appends only has the lines appended,
+  // flushed (and is created when missing). Only once a file has changed on
+  // disk does the store in memory change with it: timers of lines replaced,
+  // deleted, inserted or appended (the timer given as LineEdit::as, or read
+  // from the line), numbered again; `Tags` stays as loaded. A failure stops
+  // the edit at the file it met: the files before it are changed (each
+  // whole) and so is the store with them, that file and the ones after it
+  // are not. The observer's AfterWrite then sees the files changed.
+  Status Apply(const Edit& edit);
+  // Tells `observer` (which must outlive the store, or be unset with null)
+  // of every edit applied from now on.
+  void SetObserver(EditObserver* observer) { observer_ = observer; }
 
   // Internal, exposed for tests.
   std::vector<std::string> getTimerFiles();
@@ -155,13 +178,6 @@ class Torvex {
   Status readDataFile(const std::string& fn, std::string& buf,
                       std::vector<std::string_view>& lines);
   Status addTimersFromFile(const std::string& f);
-  // Adds the timers of the bytes `raw` of file `file_index` (as read, white
-  // space at either end and all); gives the failure of a line that stopped
-  // it, which the caller keeps.
-  Status addTimers(uint32_t file_index, std::string_view raw);
-  // The number of timers addTimers would add from `raw`, keeping the failure
-  // of a line that would stop it among the load failures.
-  size_t countTimers(uint32_t file_index, std::string_view raw);
 
   Status backupDataFile(const std::string& fn);
   Status restoreBackupFile(const std::string& fn);
@@ -193,31 +209,62 @@ class Torvex {
   Status copyContents(const std::string& src, const std::string& dst, mode_t perm);
   // Removes what killed rewrites left in data/ (found while loading).
   void removeLeftovers();
-  // Refuses an existing current month file that is not a regular file;
-  // `exists` tells whether the append will create it.
-  Status checkAppendTarget(bool& exists);
+  // Refuses an existing data file `fn` that is not a regular file;
+  // `exists` tells whether an append will create it.
+  Status checkAppendTarget(const std::string& fn, bool& exists);
+  // Writes `text` to a new file beside `target` (under TempPathFor) and
+  // flushes it: with the mode and owner of `*like`, or when `like` is null
+  // created with `perm` (before the umask). Gives its path; on failure the
+  // new file is gone.
+  Result<std::string> writeTemp(const std::string& target, std::string_view text,
+                                const FileStatus* like, mode_t perm);
   // Writes `text` to a new file beside `target` with the mode and owner of
   // `like`, flushes it and renames it over `target`. On failure `target` is
   // as it was and the new file is gone.
   Status writeReplacement(const std::string& target, std::string_view text, const FileStatus& like);
-  // Replaces the content of data file `fn` by `text` at once, durably; on a
-  // failure after the rename, `old` is put back the same way.
-  Status replaceFile(const std::string& fn, std::string_view text, std::string_view old);
-  // The failure of line `line` (from 0) of file `file_index`, for `st`.
-  Status lineFailure(uint32_t file_index, size_t line, const Status& st) const;
+  // Makes `bytes`, the content of data file `fn` (whose status is `data`),
+  // its backup, the way a data file is rewritten.
+  Status backupBytes(const std::string& fn, std::string_view bytes, const FileStatus& data);
+  // Replaces the content of data file `fn` by `text` at once, durably,
+  // after making `old` (its content as read) its backup; on a failure after
+  // the rename, `old` is put back the same way.
+  Status rewriteFile(const std::string& fn, std::string_view text, std::string_view old);
+  // Appends `lines` (each ended by a line feed) to data file `fn`, creating
+  // it when missing, and flushes it; a failure leaves the file as it was.
+  Status appendText(const std::string& fn, std::string_view lines);
+  // Adds the timers of the bytes `raw` of file `file_index` (as read, white
+  // space at either end and all). Gives false when a line stopped it, with
+  // its failure in `*failure` when that is not null.
+  bool addTimers(uint32_t file_index, std::string_view raw, LoadFailure* failure);
+  // The number of timers addTimers would add from `raw`, keeping the failure
+  // of a line that would stop it among the load failures.
+  size_t countTimers(uint32_t file_index, std::string_view raw);
   // The index of `name` in `files`, adding it in its sorted place if missing.
   uint32_t indexOfFile(const std::string& name);
-  // Rewrites the line of timer `id` with the line of `*tmr`, or removes it
-  // when `tmr` is null. On success `line` is the index of that line in the
-  // file as it was read and `count` the number of lines read.
-  // When `dropped` is set, it is the number of lines at the start of the new
-  // content that a reload drops (white space left at the top by a removal).
-  struct Rewritten {
-    size_t line = 0;
-    size_t count = 0;
-    size_t dropped = 0;
-  };
-  Status rewriteLine(int64_t id, const Timer* tmr, Rewritten& done);
+  // An edit of the line of timer `id`: replaced by the line of `*tmr`, or
+  // deleted.
+  Edit lineEdit(int64_t id, LineEdit::Kind kind, const Timer* tmr) const;
+  // The parts of Apply (edit.cc).
+  struct NewLine;
+  struct Prepared;
+  Status prepare(const FileEdit& fe, Prepared& p);
+  Status checkTimerLines(const FileEdit& fe);
+  Status resolveTimerLine(const LineEdit& e, const std::string& fn,
+                          const std::vector<std::string_view>& lines, size_t& j) const;
+  // The store in memory after file p was rewritten, or appended to.
+  void takeRewrite(const Prepared& p, bool newest);
+  // Puts `made` (with `refs`) in the places of the timers `held` (old line,
+  // place), or, when there are fewer or more, at place `lo` once those are
+  // gone.
+  void placeTimers(const std::vector<std::pair<size_t, size_t>>& held, size_t lo,
+                   std::vector<Timer>& made, const std::vector<LineRef>& refs);
+  // `newest`: the appended timers are the newest of the store (a start).
+  void takeAppend(const Prepared& p, bool newest);
+  // Apply; `newest` as for takeAppend.
+  Status applyEdit(const Edit& edit, bool newest);
+  // The failure of a stop at `at` of the running timer `running` that
+  // starts after it, or success.
+  Status checkStopAt(const Timer& running, const Instant& at) const;
   TimerResult startAt(const Instant& at, const std::vector<std::string>& tg, bool check_order);
   // The failure of an id that names no timer ("Invalid Timer Id", or the load
   // failure of a file that may hold it), or success.
@@ -231,6 +278,10 @@ class Torvex {
   void listTag(TagHandle h);
 
   StoreEnv env_;
+  EditObserver* observer_ = nullptr;
+  // Whether `timers` holds every timer loaded (CreateNewest may let go of
+  // the oldest).
+  bool complete_ = true;
   std::vector<LineRef> origins_;  // parallel to `timers`
   // Whether the tag of each handle is in `Tags`, by handle.
   std::vector<bool> tag_listed_;
@@ -245,9 +296,12 @@ class Torvex {
   size_t load_bytes_ = 0;
   // What went wrong while the store was opened, by index into `files`: a
   // file that could not be read (its timers are missing from `timers` and
-  // from the numbering), a line that stopped a file's loading (no errno),
-  // or, at LineRef::kNone, a data directory that could not be listed.
-  std::vector<std::pair<uint32_t, Status>> load_failures_;
+  // from the numbering), a line that stopped a file's loading, or, at
+  // LineRef::kNone, a data directory that could not be listed.
+  std::vector<std::pair<uint32_t, LoadFailure>> load_failures_;
+  // Whether data/ was listed, and why not.
+  bool dir_listed_ = true;
+  LoadFailure dir_failure_;
 };
 
 // Prints "@N: LINE" for each of `timers` in order, N its Id and LINE its

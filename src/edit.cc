@@ -1,0 +1,425 @@
+// The one way the store changes data files: an edit, checked whole, then
+// written file by file behind backups, and only then taken into memory.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "data_file.h"
+#include "torvex/edit.h"
+#include "torvex/torvex.h"
+
+namespace torvex {
+
+// One line of a file's new content: an old line kept (`old` its index) or
+// a new one (`old` kNew), with the timer it is the line of when given.
+struct Torvex::NewLine {
+  static constexpr size_t kNew = SIZE_MAX;
+  size_t old = kNew;
+  std::string_view text;
+  const Timer* as = nullptr;
+  size_t replaces = kNew;  // the old line a new one replaces
+};
+
+// A file edit checked against the file as it is now, with its new content.
+struct Torvex::Prepared {
+  const FileEdit* edit = nullptr;
+  bool rewrite = false;        // line edits: the file is rewritten whole
+  std::string old;             // the bytes read (rewrite)
+  size_t old_count = 0;        // their number of lines
+  std::string text;            // the new content (rewrite) or the lines to append
+  std::vector<NewLine> lines;  // the lines of `text` (rewrite)
+  FileChange change;
+};
+
+namespace {
+
+Status CheckLineText(std::string_view text) {
+  if (text.find('\n') != std::string_view::npos) {
+    return Status::Error("Invalid Line: a line cannot contain a line feed");
+  }
+  // A line that does not read would stop the loading of its file there.
+  Timer t;
+  Status why;
+  if (internal::ReadLine(text, t, nullptr, why) == internal::LineKind::kMalformed) {
+    return Status::Error("Invalid Line: " + why.text());
+  }
+  return Status::Ok();
+}
+
+// The name of the line break that starts at s[i] (CR, VT, FF, NEL, LS, PS)
+// and its length, or 0.
+size_t LineBreakAt(std::string_view s, size_t i, const char*& name) {
+  static constexpr struct {
+    std::string_view bytes;
+    const char* name;
+  } kBreaks[] = {{"\r", "CR"},
+                 {"\v", "VT"},
+                 {"\f", "FF"},
+                 {"\xC2\x85", "U+0085"},
+                 {"\xE2\x80\xA8", "U+2028"},
+                 {"\xE2\x80\xA9", "U+2029"}};
+  for (const auto& b : kBreaks) {
+    if (s.compare(i, b.bytes.size(), b.bytes) == 0) {
+      name = b.name;
+      return b.bytes.size();
+    }
+  }
+  return 0;
+}
+
+// The name of a line break that `line` holds before its end, or null: other
+// programs (and editors) show such a line as two or more, and a rewrite of
+// it as one timer would drop what they show after the break. Breaks at the
+// very end (a line end of CR LF) are no such break.
+const char* BreakInside(std::string_view line) {
+  const char* found = nullptr;
+  for (size_t i = 0; i < line.size();) {
+    const char* name = nullptr;
+    const size_t n = LineBreakAt(line, i, name);
+    if (n == 0) {
+      if (found != nullptr) return found;  // text after a break
+      ++i;
+      continue;
+    }
+    if (found == nullptr) found = name;
+    i += n;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Status Torvex::resolveTimerLine(const LineEdit& e, const std::string& fn,
+                                const std::vector<std::string_view>& lines, size_t& j) const {
+  const size_t count = lines.size();
+  const auto n = static_cast<int64_t>(timers.size());
+  const LineRef& ref = origins_[static_cast<size_t>(n - e.timer)];
+  // The line must still be the one the timer was loaded from; if the file
+  // changed under us, rewriting it would replace the wrong line.
+  j = ref.from_end ? count - 1 - ref.line : ref.line;
+  const Instant& beg = timers[static_cast<size_t>(n - e.timer)].Beg;
+  if (ref.line >= count) {
+    return Status::Error("update " + Dir + "/data/" + fn + ": line " + std::to_string(j + 1) +
+                         " no longer holds timer " + std::to_string(e.timer));
+  }
+  if (CreateTimerFromString(lines[j]).timer.Beg.sec != beg.sec) {
+    return Status::Error("update " + Dir + "/data/" + fn + ": line " + std::to_string(j + 1) +
+                         " no longer holds timer " + std::to_string(e.timer));
+  }
+  return Status::Ok();
+}
+
+Status Torvex::checkTimerLines(const FileEdit& fe) {
+  // The timer lines of the edit must be in this file, and the timers of the
+  // files after it must all have been loaded: a file that could not be read
+  // then kept its timers out of the numbering, so the number may not name
+  // the timer the caller meant, even if the file reads now.
+  const auto n = static_cast<int64_t>(timers.size());
+  for (const LineEdit& e : fe.lines) {
+    if (e.timer == 0) continue;
+    const LineRef ref =
+        (e.timer >= 1 && e.timer <= n) ? origins_[static_cast<size_t>(n - e.timer)] : LineRef{};
+    if (ref.file == LineRef::kNone || ref.file >= files.size() || files[ref.file] != fe.file) {
+      return Status::Error("no data file holds the line of timer " + std::to_string(e.timer));
+    }
+    std::string buf;
+    // Every file after the one that holds the line is read on the way, and a
+    // file that cannot be read stops the edit before anything changes. The
+    // failure reported is the one this walk meets, from the last file back.
+    for (size_t i = files.size() - 1; i > ref.file; --i) {
+      if (Status st = readRaw(files[i], buf); !st.ok()) return st;
+    }
+    if (Status st = missedTimersAfter(ref.file, true); !st.ok()) return st;
+  }
+  return Status::Ok();
+}
+
+Status Torvex::prepare(const FileEdit& fe, Prepared& p) {
+  p.edit = &fe;
+  p.change.file = fe.file;
+  p.rewrite = !fe.lines.empty();
+  for (const std::string& line : fe.append) {
+    if (Status st = CheckLineText(line); !st.ok()) return st;
+  }
+  for (const LineEdit& e : fe.lines) {
+    if (e.kind == LineEdit::Kind::kDelete) continue;
+    if (Status st = CheckLineText(e.text); !st.ok()) return st;
+  }
+  if (!p.rewrite) {
+    for (const std::string& line : fe.append) {
+      p.text += line;
+      p.text.push_back('\n');
+      p.change.lines.push_back({LineEdit::Kind::kInsert, LineChange::kAppended, {}, line});
+    }
+    bool exists = false;
+    if (Status st = checkAppendTarget(fe.file, exists); !st.ok()) return st;
+    p.change.created = !exists;
+    return Status::Ok();
+  }
+
+  if (Status st = checkTimerLines(fe); !st.ok()) return st;
+  if (Status st = readRaw(fe.file, p.old); !st.ok()) return st;
+  const internal::DataFileText content(p.old);
+  const std::vector<std::string_view> old_lines = content.Lines();
+  p.old_count = old_lines.size();
+
+  // Each edit at its line, in line order.
+  std::vector<std::pair<size_t, const LineEdit*>> at;
+  at.reserve(fe.lines.size());
+  for (const LineEdit& e : fe.lines) {
+    size_t j = e.line;
+    if (e.timer != 0) {
+      if (Status st = resolveTimerLine(e, fe.file, old_lines, j); !st.ok()) return st;
+    }
+    const size_t limit = e.kind == LineEdit::Kind::kInsert ? p.old_count : p.old_count - 1;
+    if (j > limit) {
+      return Status::Error("edit " + Dir + "/data/" + fe.file + ": no line " +
+                           std::to_string(j + 1) + " (the file has " + std::to_string(p.old_count) +
+                           ")");
+    }
+    if (e.kind != LineEdit::Kind::kInsert) {
+      if (const char* name = BreakInside(old_lines[j]); name != nullptr) {
+        return Status::Error("rewrite " + Dir + "/data/" + fe.file + ": line " +
+                             std::to_string(j + 1) + " holds a line break (" + name +
+                             ") before its end; it is not rewritten, so that no line after the "
+                             "break is lost");
+      }
+    }
+    at.emplace_back(j, &e);
+  }
+  // On one line, inserts go before it (in the order given); then at most
+  // one replace or delete.
+  std::stable_sort(at.begin(), at.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second->kind == LineEdit::Kind::kInsert && b.second->kind != LineEdit::Kind::kInsert;
+  });
+  for (size_t k = 1; k < at.size(); ++k) {
+    if (at[k].first == at[k - 1].first && at[k].second->kind != LineEdit::Kind::kInsert &&
+        at[k - 1].second->kind != LineEdit::Kind::kInsert) {
+      return Status::Error("edit " + Dir + "/data/" + fe.file + ": line " +
+                           std::to_string(at[k].first + 1) + " is changed twice");
+    }
+  }
+
+  // The new lines: every old line as it was, but where an edit says.
+  size_t next = 0;
+  for (size_t j = 0; j <= p.old_count; ++j) {
+    bool replaced = false;
+    for (; next < at.size() && at[next].first == j; ++next) {
+      const LineEdit& e = *at[next].second;
+      const std::string_view before = j < p.old_count ? old_lines[j] : std::string_view();
+      if (e.kind == LineEdit::Kind::kInsert) {
+        p.lines.push_back({NewLine::kNew, e.text, e.as});
+        p.change.lines.push_back({e.kind, j, {}, e.text});
+        continue;
+      }
+      replaced = true;
+      if (e.kind == LineEdit::Kind::kReplace) p.lines.push_back({NewLine::kNew, e.text, e.as, j});
+      p.change.lines.push_back(
+          {e.kind, j, std::string(before), e.kind == LineEdit::Kind::kDelete ? "" : e.text});
+    }
+    if (j < p.old_count && !replaced) p.lines.push_back({j, old_lines[j], nullptr});
+  }
+  for (size_t k = 0; k < fe.append.size(); ++k) {
+    p.lines.push_back(
+        {NewLine::kNew, fe.append[k], k < fe.append_as.size() ? fe.append_as[k] : nullptr});
+    p.change.lines.push_back({LineEdit::Kind::kInsert, LineChange::kAppended, {}, fe.append[k]});
+  }
+  // Every line ended by a line feed; no line at all is an empty file.
+  size_t size = 0;
+  for (const NewLine& l : p.lines) size += l.text.size() + 1;
+  p.text.reserve(size);
+  for (const NewLine& l : p.lines) {
+    p.text.append(l.text);
+    p.text.push_back('\n');
+  }
+  p.change.rewritten = true;
+  return Status::Ok();
+}
+
+Status Torvex::Apply(const Edit& edit) { return applyEdit(edit, false); }
+
+Status Torvex::applyEdit(const Edit& edit, bool newest) {
+  std::vector<Prepared> prepared(edit.files.size());
+  EditRecord record;
+  for (size_t i = 0; i < edit.files.size(); ++i) {
+    if (Status st = prepare(edit.files[i], prepared[i]); !st.ok()) return st;
+    record.files.push_back(prepared[i].change);
+  }
+  if (observer_ != nullptr) {
+    if (Status st = observer_->BeforeWrite(record); !st.ok()) return st;
+  }
+  // What killed rewrites left behind goes first; a name that cannot be
+  // removed now stays harmless until a later command.
+  removeLeftovers();
+  EditRecord done;
+  Status result;
+  for (Prepared& p : prepared) {
+    const std::string& fn = p.edit->file;
+    result = p.rewrite ? rewriteFile(fn, p.text, p.old) : appendText(fn, p.text);
+    if (!result.ok()) break;
+    if (p.rewrite) {
+      takeRewrite(p, newest);
+    } else {
+      takeAppend(p, newest);
+    }
+    done.files.push_back(std::move(p.change));
+  }
+  ResetIds();
+  if (observer_ != nullptr && !done.files.empty()) observer_->AfterWrite(done);
+  return result;
+}
+
+void Torvex::takeAppend(const Prepared& p, bool newest) {
+  // The file is now known to the store, and lines counted from its end have
+  // the new lines after them.
+  const uint32_t index = indexOfFile(p.edit->file);
+  const size_t added = p.edit->append.size();
+  for (LineRef& ref : origins_) {
+    if (ref.file == index && ref.from_end) ref.line += static_cast<uint32_t>(added);
+  }
+  // The new timers go after the timers of the file, if the store keeps the
+  // timers before them.
+  const auto end = std::find_if(origins_.begin(), origins_.end(), [&](const LineRef& r) {
+    return r.file != LineRef::kNone && r.file > index;
+  });
+  // A started timer is the newest of the store, even when a file sorts
+  // after the current month file: it is numbered 1 until the next command.
+  const auto pos = newest ? origins_.size() : static_cast<size_t>(end - origins_.begin());
+  const bool slice = pos > 0 && origins_[pos - 1].file == index;
+  if (!complete_ && !slice && pos == 0) return;
+  std::vector<Timer> made;
+  std::vector<LineRef> refs;
+  for (size_t k = 0; k < added; ++k) {
+    Timer t;
+    const Timer* as = k < p.edit->append_as.size() ? p.edit->append_as[k] : nullptr;
+    if (as != nullptr) {
+      t = *as;
+    } else {
+      Status why;
+      if (internal::ReadLine(p.edit->append[k], t, &tag_cache_, why) != internal::LineKind::kTimer)
+        continue;
+    }
+    made.push_back(std::move(t));
+    refs.push_back({index, static_cast<uint32_t>(added - 1 - k), true});
+  }
+  const auto at = static_cast<std::ptrdiff_t>(pos);
+  timers.insert(timers.begin() + at, std::make_move_iterator(made.begin()),
+                std::make_move_iterator(made.end()));
+  origins_.insert(origins_.begin() + at, refs.begin(), refs.end());
+}
+
+void Torvex::takeRewrite(const Prepared& p, bool newest) {
+  const uint32_t index = indexOfFile(p.edit->file);
+  // The timers of the file in memory, by the old line each came from: one
+  // run of the list, but for a timer started in this store, which is last.
+  std::vector<std::pair<size_t, size_t>> held;  // old line, place in `timers`
+  for (size_t i = 0; i < origins_.size(); ++i) {
+    const LineRef& r = origins_[i];
+    if (r.file == index) held.emplace_back(r.from_end ? p.old_count - 1 - r.line : r.line, i);
+  }
+  std::sort(held.begin(), held.end());
+  // Where a run of new timers goes: in place of the old ones, or where the
+  // file's timers would be.
+  const auto after = std::find_if(origins_.begin(), origins_.end(), [&](const LineRef& r) {
+    return r.file != LineRef::kNone && r.file >= index;
+  });
+  size_t lo = static_cast<size_t>(after - origins_.begin());
+  for (const auto& h : held) lo = std::min(lo, h.second);
+
+  // Lines the next reading drops: white space left at the top of the file.
+  const std::string_view kept = TrimSpace(p.text);
+  const std::string_view top(p.text.data(), static_cast<size_t>(kept.data() - p.text.data()));
+  const size_t dropped =
+      kept.empty() ? 0 : static_cast<size_t>(std::count(top.begin(), top.end(), '\n'));
+
+  // The timers given for new lines are taken first: one may be a timer of
+  // this very file, about to be moved.
+  std::vector<Timer> given;
+  for (const NewLine& l : p.lines) {
+    if (l.old == NewLine::kNew && l.as != nullptr) given.push_back(*l.as);
+  }
+  std::vector<Timer> made;
+  std::vector<LineRef> refs;
+  size_t next_given = 0;
+  bool seen_held = lo > 0 || complete_;
+  // The appended lines of a start: their timers go last, as in takeAppend.
+  const size_t appended = newest ? p.edit->append.size() : 0;
+  std::vector<Timer> last;
+  std::vector<LineRef> last_refs;
+  for (size_t k = 0; k < p.lines.size(); ++k) {
+    const NewLine& l = p.lines[k];
+    if (k + appended >= p.lines.size()) {
+      Timer t;
+      if (l.as != nullptr) {
+        t = std::move(given[next_given++]);
+      } else {
+        Status why;
+        if (internal::ReadLine(l.text, t, &tag_cache_, why) != internal::LineKind::kTimer) continue;
+      }
+      last.push_back(std::move(t));
+      last_refs.push_back({index, static_cast<uint32_t>(k >= dropped ? k - dropped : 0), false});
+      continue;
+    }
+    const auto line = static_cast<uint32_t>(k >= dropped ? k - dropped : 0);
+    if (l.old != NewLine::kNew) {
+      const auto it = std::lower_bound(held.begin(), held.end(), std::make_pair(l.old, size_t{0}));
+      if (it != held.end() && it->first == l.old) {
+        made.push_back(std::move(timers[it->second]));
+        refs.push_back({index, line, false});
+        seen_held = true;
+      }
+      continue;
+    }
+    Timer t;
+    if (l.as != nullptr) {
+      t = std::move(given[next_given++]);
+    } else {
+      Status why;
+      if (internal::ReadLine(l.text, t, &tag_cache_, why) != internal::LineKind::kTimer) continue;
+    }
+    // A timer kept is replaced in its place. Above the oldest timer kept, a
+    // new timer may be older than timers the store let go: it is not kept
+    // either.
+    const auto it =
+        std::lower_bound(held.begin(), held.end(), std::make_pair(l.replaces, size_t{0}));
+    if (l.replaces != NewLine::kNew && it != held.end() && it->first == l.replaces)
+      seen_held = true;
+    if (!seen_held) continue;
+    made.push_back(std::move(t));
+    refs.push_back({index, line, false});
+  }
+  placeTimers(held, lo, made, refs);
+  timers.insert(timers.end(), std::make_move_iterator(last.begin()),
+                std::make_move_iterator(last.end()));
+  origins_.insert(origins_.end(), last_refs.begin(), last_refs.end());
+}
+
+void Torvex::placeTimers(const std::vector<std::pair<size_t, size_t>>& held, size_t lo,
+                         std::vector<Timer>& made, const std::vector<LineRef>& refs) {
+  if (made.size() == held.size()) {
+    // As many timers as before (a timer's line rewritten): in their places.
+    for (size_t i = 0; i < held.size(); ++i) {
+      timers[held[i].second] = std::move(made[i]);
+      origins_[held[i].second] = refs[i];
+    }
+    return;
+  }
+  // Fewer or more: the file's timers go, and the new ones take the place of
+  // the first.
+  std::vector<size_t> places;
+  places.reserve(held.size());
+  for (const auto& h : held) places.push_back(h.second);
+  std::sort(places.begin(), places.end());
+  for (size_t i = places.size(); i-- > 0;) {
+    timers.erase(timers.begin() + static_cast<std::ptrdiff_t>(places[i]));
+    origins_.erase(origins_.begin() + static_cast<std::ptrdiff_t>(places[i]));
+  }
+  const auto at = static_cast<std::ptrdiff_t>(lo);
+  timers.insert(timers.begin() + at, std::make_move_iterator(made.begin()),
+                std::make_move_iterator(made.end()));
+  origins_.insert(origins_.begin() + at, refs.begin(), refs.end());
+}
+
+}  // namespace torvex
