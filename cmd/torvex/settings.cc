@@ -213,13 +213,16 @@ Result<Settings> ParseSettings(std::string_view text, const std::string& path) {
       return Status::Error(where + "expected key = value, not \"" + EscapeText(line) + "\"");
     }
     std::string key = Lower(Trim(line.substr(0, eq)));
-    if (!section.empty()) key = section + "." + key;
+    if (!section.empty()) key.insert(0, section + ".");
     const std::string_view value = Trim(line.substr(eq + 1));
     const auto& keys = SettingKeys();
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
       std::string known;
       for (const std::string& k : keys) known += (known.empty() ? "" : ", ") + k;
-      return Status::Error(where + "unknown key " + EscapeText(key) + "; the keys are " + known);
+      std::string text = where;
+      text += "unknown key " + EscapeText(key);
+      text += "; the keys are " + known;
+      return Status::Error(text);
     }
     for (const auto& [k, line_no] : s.from_file) {
       if (k == key) {
