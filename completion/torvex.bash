@@ -131,6 +131,7 @@ _torvex_offer() {
 _torvex_options() {
   case $1 in
     '') echo --help --version --color ;;
+    status) echo --format --help --color ;;
     start | stop) echo --at --force --help --color ;;
     log) echo --tag --round --help --color ;;
     edit) echo --start --end --force --help --color ;;
@@ -192,7 +193,13 @@ _torvex() {
     case $value_of in
       --color) items=(auto always never) ;;
       --format)
-        if [[ $cmd == export ]]; then items=(csv json ics timeclock); else items=(table csv json); fi
+        if [[ $cmd == export ]]; then
+          items=(csv json ics timeclock)
+        elif [[ $cmd == status ]]; then
+          items=(json)
+        else
+          items=(table csv json)
+        fi
         ;;
       --by)
         # A comma-separated list: complete the key after the last comma.

@@ -243,12 +243,14 @@ complete -c torvex -n '__torvex_option_of log report export' -l tag -x -a '(__to
 complete -c torvex -n '__torvex_option_of log report export' -l round -x -a '15m 30m 1h' -d 'Round each timer\'s time'
 complete -c torvex -n '__torvex_option_of report' -l by -x -a '(__torvex_keys)' -d 'Group by these keys'
 complete -c torvex -n '__torvex_option_of report' -l format -x -a 'table csv json' -d 'Output format'
+complete -c torvex -n '__torvex_option_of status' -l format -x -a 'json' -d 'One line for a prompt or a bar, or json'
 complete -c torvex -n '__torvex_option_of export' -l format -x -a 'csv json ics timeclock' -d 'Output format'
 
 # Option values given as a separate word.
 complete -c torvex -n '__torvex_value_of --color' -x -a 'auto always never'
 complete -c torvex -n '__torvex_value_of --format report' -x -a 'table csv json'
 complete -c torvex -n '__torvex_value_of --format export' -x -a 'csv json ics timeclock'
+complete -c torvex -n '__torvex_value_of --format status' -x -a 'json'
 complete -c torvex -n '__torvex_value_of --by' -x -a '(__torvex_keys)'
 complete -c torvex -n '__torvex_value_of --tag' -x -a '(__torvex_all_tags)'
 

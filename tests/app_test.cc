@@ -1335,6 +1335,59 @@ TEST_F(AppTest, RoundingShowsEachTimerRoundedAndLeavesTheDataAsItWas) {
   EXPECT_EQ(Run({"log", "--round", "off"}).out.substr(0, 6), "#  Dat");
 }
 
+TEST_F(AppTest, AStatusLineReadsOnlyTheNewestFilesWithoutTheLock) {
+  // Tuesday 2026-12-22 10:00 in Berlin; the week began on Monday the 21st.
+  WriteData("2025-06.data", "inc 20250602T080000Z - 20250602T090000Z # old\n");
+  WriteData("2026-11.data", "inc 20261130T080000Z - 20261130T090000Z # november\n");
+  WriteData("2026-12.data",
+            "inc 20261221T080000Z - 20261221T093000Z # monday\n"
+            "inc 20261222T070000Z - 20261222T073000Z # early\n"
+            "inc 20261222T080000Z # client-a dev\n");
+  fs.Reset();
+  Outcome line = Run({"status", "--format",
+                      "[{tags} since {start}, {elapsed}; {today} today, "
+                      "{week} this week, #{number}] {{x}}"});
+  EXPECT_EQ(line.code, 0) << line.err;
+  EXPECT_EQ(line.err, "");
+  EXPECT_EQ(line.out, "[client-a dev since 09:00, 1:00; 1:30 today, 3:00 this week, #1] {x}\n");
+  for (const auto& call : fs.calls()) {
+    EXPECT_NE(call.op, "lock") << fs.CallLog();
+    EXPECT_EQ(call.path.find("2025-06"), std::string::npos) << call.op << " " << call.path;
+  }
+  Outcome json = Run({"status", "--format", "json"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_EQ(json.out,
+            "{\"text\":\"1:00 client-a dev\",\"tooltip\":\"Timer 1 with tags client-a dev since "
+            "2026-12-22 09:00. Today 1:30, this week 3:00.\",\"class\":\"running\",\"alt\":"
+            "\"running\"}\n");
+
+  // Stopped: the line prints nothing and gives 1; json says stopped.
+  ASSERT_EQ(Run({"stop"}).code, 0);
+  Outcome none = Run({"status", "--format", "{tags}"});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "");
+  Outcome stopped = Run({"status", "--format", "json"});
+  EXPECT_EQ(stopped.code, 1);
+  EXPECT_EQ(stopped.out,
+            "{\"text\":\"\",\"tooltip\":\"No timer is running. Today 1:30, this week 3:00.\","
+            "\"class\":\"stopped\",\"alt\":\"stopped\"}\n");
+  Outcome bad = Run({"status", "--format", "{elapsed} {project}"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err.substr(0, bad.err.find('\n')),
+            "torvex: --format: there is no placeholder {project}; the placeholders are {tags}, "
+            "{start}, {elapsed}, {today}, {week} and {number}");
+  // A timer that runs on from an older month file than the week's is found.
+  WriteFile(dir + "/data/2026-12.data", "");
+  WriteFile(dir + "/data/2026-11.data", "inc 20261130T080000Z # long\n");
+  Outcome older = Run({"status", "--format", "{tags} {elapsed}"});
+  EXPECT_EQ(older.code, 0);
+  EXPECT_EQ(older.out, "long 529:00\n");
+  // No data directory: nothing runs.
+  env.torvex_dir = "/nonexistent-torvex";
+  EXPECT_EQ(Run({"status", "--format", "json"}).code, 1);
+}
+
 TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
   EXPECT_EQ(Run({"check"}).out, "No data directory at " + dir +
                                     "/data/ yet: nothing to check. The first torvex start "
@@ -1544,7 +1597,7 @@ TEST_F(AppTest, UsageErrorsSuggestAndHelpGoesToStandardOutput) {
        "torvex: unknown option \"--tga\" for torvex log\nDid you mean \"--tag\"? Run \"torvex "
        "help log\" for its options.\n"},
       {{"status", "now"},
-       "torvex: status takes no arguments\nusage: torvex status\nRun \"torvex help status\" for "
+       "torvex: status takes no arguments\nusage: torvex status [--format FORMAT|json]\nRun \"torvex help status\" for "
        "more.\n"},
       {{"help", "strat"},
        "torvex: there is no command \"strat\"\nDid you mean \"start\"? Run "

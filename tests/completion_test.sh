@@ -238,6 +238,8 @@ expect "torvex: colour mode after =" 'torvex --color=n' never
 expect "torvex: a command after the colour mode" 'torvex --color never st' status start stop
 expect "torvex: nothing after check" 'torvex check '
 expect "torvex: nothing after status" 'torvex status '
+expect "torvex: options of status" 'torvex status -' --format --help --color
+expect "torvex: the format of status" 'torvex status --format ' json
 expect "torvex: help on a command" 'torvex help e' edit export
 expect "torvex: help on a topic" 'torvex help ti' time
 expect "torvex: help topics and commands" 'torvex help p' period

@@ -478,11 +478,19 @@ Status CheckTag(std::string_view tag) {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> kCommands = {
       {"status",
-       "",
+       "[--format FORMAT|json]",
        "The running timer (number, tags, local start, elapsed), or that none runs and when the "
        "last one ended; today's total.",
-       "\"torvex\" alone does the same. The data directory in use is named too.",
-       {},
+       "  --format FORMAT  one line for a shell prompt, tmux or a status bar: FORMAT with\n"
+       "                   {tags}, {start}, {elapsed}, {today}, {week} and {number}\n"
+       "                   filled in ({{ and }} for braces), printed only while a timer\n"
+       "                   runs; json: {\"text\", \"tooltip\", \"class\"} for waybar,\n"
+       "                   i3status or polybar, class running or stopped\n\n"
+       "\"torvex\" alone does the same. The data directory in use is named too.\n"
+       "With --format, the exit status is 0 while a timer runs and 1 when none does, and "
+       "nothing else is printed. It never waits for the lock, and reads only the newest data "
+       "files, so that its cost does not grow with the history.",
+       {"--format"},
        RunStatus},
       {"start",
        "[TAG...] [--at TIME] [--force]",
