@@ -575,6 +575,25 @@ const std::vector<Command>& Commands() {
        "..DATE; see torvex help period.",
        {"--by", "--tag", "--format"},
        RunReport},
+      {"timeline",
+       "[PERIOD] [--tag TAG...] [--hours A-B]",
+       "Each day of PERIOD (default: the current week) as a row of hours with its timers drawn "
+       "where they lie, and the day's total.",
+       "  --tag TAG        only the timers with TAG; given more than once, with any\n"
+       "                   of them\n"
+       "  --hours A-B      the hours across, such as 8-18 or 0-24; by default those\n"
+       "                   that hold the timers, at least 8\n\n"
+       "Eighths of a cell show where a timer starts and ends, so a gap of ten minutes shows. "
+       "Each timer takes the character (and on a terminal, the colour) of its first tag; a legend "
+       "under the chart names them. A running timer is drawn up to now and marked. A row is real "
+       "time from the start of its day, so a day of a daylight-saving change has its 23 or 25 "
+       "hours. The chart fits 80 columns and takes a wider terminal's width; it is drawn in ASCII "
+       "when the locale is not UTF-8.\n"
+       "PERIOD is today, yesterday, a weekday, week, last-week, month, last-month, year, "
+       "last-year (also last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or "
+       "..DATE; see torvex help period.",
+       {"--tag", "--hours"},
+       RunTimeline},
       {"export",
        "[PERIOD] [--tag TAG...] --format csv|json|ics|timeclock",
        "The timers that overlap PERIOD (default: the current week), whole, for spreadsheets "

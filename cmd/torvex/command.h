@@ -116,6 +116,7 @@ int RunExport(Context& ctx);
 int RunMergeFile(Context& ctx);
 int RunImport(Context& ctx);
 int RunSync(Context& ctx);
+int RunTimeline(Context& ctx);
 
 // A usage error of command `name`: what is wrong, the usage line and where
 // to read more. Gives 2.

@@ -1,9 +1,4 @@
 // torvex report and torvex export.
-#include <langinfo.h>
-
-#include <clocale>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,56 +13,17 @@
 namespace torvex::app {
 namespace {
 
-// Whether the name of a locale ("de_DE.UTF-8", "en_US.utf8@euro", or just
-// "UTF-8", as macOS sets LC_CTYPE) gives UTF-8 as its codeset.
-bool NamesUtf8(std::string_view name) {
-  const size_t dot = name.find('.');
-  if (dot != std::string_view::npos) name.remove_prefix(dot + 1);
-  std::string codeset;
-  for (const char c : name.substr(0, name.find('@'))) {
-    if (c != '-') codeset.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  }
-  return codeset == "utf8";
-}
-
-// Whether the locale of the environment (LC_ALL, LC_CTYPE, LANG) encodes
-// characters as UTF-8. A locale the system lacks is judged by its name: the
-// terminal shows what the name says. The process's own locale is left as it
-// was.
-bool LocaleIsUtf8() {
-  const char* current = std::setlocale(LC_CTYPE, nullptr);
-  const std::string saved = current != nullptr ? current : "C";
-  bool utf8 = false;
-  if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    const char* codeset = nl_langinfo(CODESET);
-    utf8 = codeset != nullptr &&
-           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  } else {
-    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-      const char* name = std::getenv(var);
-      if (name != nullptr && *name != '\0') {
-        utf8 = NamesUtf8(name);
-        break;
-      }
-    }
-  }
-  (void)std::setlocale(LC_CTYPE, saved.c_str());
-  return utf8;
-}
-
-// "2026-12-21 to 2026-12-27", "2026-12-22" or "all time", with the tags
-// asked for.
-std::string SpanText(const Period& period, const std::vector<std::string>& only) {
-  std::string span = period.all ? "all time" : DaysText(period);
-  if (!only.empty()) span += " tagged " + JoinTags(only);
-  return span;
-}
-
 Result<Period> PeriodArgument(const Context& ctx) {
   return ParsePeriod(PeriodText(ctx), ctx.now());
 }
 
 }  // namespace
+
+std::string SpanText(const Period& period, const std::vector<std::string>& only) {
+  std::string span = period.all ? "all time" : DaysText(period);
+  if (!only.empty()) span += " tagged " + JoinTags(only);
+  return span;
+}
 
 int RunReport(Context& ctx) {
   auto period = PeriodArgument(ctx);
