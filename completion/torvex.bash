@@ -197,7 +197,7 @@ _torvex() {
       --color) items=(auto always never) ;;
       --hours) items=(0-24 8-18) ;;
       --format)
-        if [[ $cmd == export ]]; then items=(csv json ics timeclock); else items=(table csv json); fi
+        if [[ $cmd == export ]]; then items=(csv json ics timeclock); else items=(table csv json html); fi
         ;;
       --by)
         # A comma-separated list: complete the key after the last comma.

@@ -283,7 +283,7 @@ expect "torvex: no options after --" 'torvex start -- -'
 expect "torvex: tags after --" 'torvex start -- -x a' alpha a:b
 expect "torvex: a number after --" 'torvex untag -- 3 ' alpha a:b x=y
 expect "torvex: no value offered for a time" 'torvex start --at '
-expect "torvex: report formats" 'torvex report --format ' table csv json
+expect "torvex: report formats" 'torvex report --format ' table csv json html
 expect "torvex: export formats" 'torvex export all --format ' csv json ics timeclock
 expect "torvex: export format after =" 'torvex export --format=i' ics
 expect "torvex: report keys" 'torvex report --by ' day week month tag

@@ -554,22 +554,27 @@ const std::vector<Command>& Commands() {
        {},
        RunCheck},
       {"report",
-       "[PERIOD] [--by KEYS] [--tag TAG...] [--format table|csv|json]",
+       "[PERIOD] [--by KEYS] [--tag TAG...] [--format table|csv|json|html]",
        "How much time went where in PERIOD (default: the current week), grouped by day, week, "
-       "month and tag: a table with bars, or CSV or JSON.",
+       "month and tag: a table with bars, CSV or JSON, or a page for the browser.",
        "  --by KEYS        a comma-separated list of day, week (ISO, 2026-W52),\n"
        "                   month (2026-12) and tag, in the order given; default\n"
        "                   day,tag for a week or shorter, week,tag for a month,\n"
        "                   month,tag for longer periods\n"
        "  --tag TAG        only the timers with TAG; given more than once, with any\n"
        "                   of them\n"
-       "  --format FORMAT  table (the default), csv or json\n\n"
+       "  --format FORMAT  table (the default), csv, json or html\n\n"
        "Time is real elapsed time, cut at the ends of the period and at local midnight, so a "
        "day of a daylight-saving change has its 23 or 25 hours. A running timer counts up to "
        "now, and the report says so. A timer counts fully under each of its tags, one without "
        "tags under (untagged); totals count each timer once. CSV has a column per key and "
        "seconds, the tag empty for untagged; JSON an array of objects with the same fields, "
        "the tag null for untagged.\n"
+       "html: one page that needs nothing from elsewhere (torvex report --format html > "
+       "week.html): the period and its total, a calendar of each week with each timer a block "
+       "from its start to its end (its times and tags in a tooltip), the totals per tag as bars, "
+       "and the table by day and tag. Each tag has a colour made from its text; the page "
+       "follows the reader's light or dark setting and prints on A4. It takes no --by.\n"
        "PERIOD is today, yesterday, a weekday, week, last-week, month, last-month, year, "
        "last-year (also last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or "
        "..DATE; see torvex help period.",

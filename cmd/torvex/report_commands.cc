@@ -7,6 +7,7 @@
 #include "command.h"
 #include "export.h"
 #include "report.h"
+#include "report_html.h"
 #include "session.h"
 #include "tool_output.h"
 
@@ -36,15 +37,27 @@ int RunReport(Context& ctx) {
   }
   const std::string* format = ctx.Option("--format");
   const std::string_view fmt = format != nullptr ? std::string_view(*format) : "table";
-  if (fmt != "table" && fmt != "csv" && fmt != "json") {
+  if (fmt != "table" && fmt != "csv" && fmt != "json" && fmt != "html") {
     return UsageError(ctx, "report",
-                      "--format takes table, csv or json, not \"" + EscapeText(fmt) + "\"",
-                      DidYouMean(fmt, {"table", "csv", "json"}));
+                      "--format takes table, csv, json or html, not \"" + EscapeText(fmt) + "\"",
+                      DidYouMean(fmt, {"table", "csv", "json", "html"}));
+  }
+  if (fmt == "html" && ctx.Option("--by") != nullptr) {
+    return UsageError(ctx, "report",
+                      "--by does not go with --format html: the page shows the days, the tags "
+                      "and the days by tag");
   }
   const std::vector<std::string> only = ctx.Options("--tag");
   auto session = Session::Open(ctx, Session::Mode::kRead);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   SayTagCase(ctx, (*session)->store(), only);
+  if (fmt == "html") {
+    const std::vector<Timer>& timers = (*session)->store().timers;
+    WriteReportHtml(timers, *period, only, ctx.now(), *ctx.env().out);
+    const Report counted = BuildReport(timers, *period, {ReportKey::kDay}, only, ctx.now());
+    if (!counted.running_ids.empty()) ctx.Say(RunningText(counted));
+    return 0;
+  }
   const Report report = BuildReport((*session)->store().timers, *period, keys, only, ctx.now());
 
   Output& out = *ctx.env().out;
