@@ -254,7 +254,7 @@ def check_positions(page, name, zone_name, timers, first, days):
     n = len(timers)
     blocks = {(b["date"], b["id"]): b for b in got["blocks"]}
     expected = 0
-    for i, (start, end, _tags) in enumerate(timers):
+    for i, (start, end, tags_of) in enumerate(timers):
         ident = n - i
         for k in range(days):
             d = first + datetime.timedelta(days=k)
@@ -283,8 +283,11 @@ def check_positions(page, name, zone_name, timers, first, days):
                   "%s: timer %d on %s ends at %.2f px, not %.2f" % (
                       name, ident, d, block["bottom"], want_bottom))
             local = datetime.datetime.fromtimestamp(start, zone).strftime("%Y-%m-%d %H:%M")
-            check(local in block["title"], "%s: the tooltip of timer %d lacks %s: %r" % (
-                name, ident, local, block["title"]))
+            tags = " ".join(tags_of) if tags_of else "(untagged)"
+            check(block["title"].endswith("\n" + tags) and local in block["title"]
+                  and "\ufffd" not in block["title"],
+                  "%s: the tooltip of timer %d is not its start %s and tags %r: %r" % (
+                      name, ident, local, tags, block["title"]))
     check(expected == len(got["blocks"]), "%s: %d blocks, %d pieces of timers" % (
         name, len(got["blocks"]), expected))
     return expected

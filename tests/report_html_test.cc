@@ -136,7 +136,11 @@ TEST_F(ReportHtmlTest, EverythingIsEscaped) {
   const std::string page = Page("2026-12-21");
   EXPECT_EQ(page.find("<img"), std::string::npos);
   EXPECT_EQ(page.find("<script"), std::string::npos);
-  EXPECT_NE(page.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);  // the tooltip
+  // The tooltip: times, then the tags on a line of their own.
+  EXPECT_NE(page.find("<title>Timer 0: 2026-12-21 13:00 \u2013 14:00 (1:00)\n&lt;img src=x "
+                      "onerror=alert(1)&gt; &lt;/title&gt;&lt;script&gt;alert(2)</title>"),
+            std::string::npos)
+      << page;
 }
 
 TEST_F(ReportHtmlTest, AnEmptyPeriodSaysSo) {

@@ -123,6 +123,8 @@ std::string TagsText(const Timer& t) {
   return s;
 }
 
+// The tooltip of a block, escaped: the timer's number, times and duration,
+// and on a line of their own its tags.
 std::string PieceTitle(const TimelinePiece& p, std::string_view key_text) {
   const Timer& t = *p.timer;
   const bool running = t.End.IsZero();
@@ -136,9 +138,10 @@ std::string PieceTitle(const TimelinePiece& p, std::string_view key_text) {
   }
   if (!running)
     s += " (" + FormatDuration(std::max<int64_t>(0, SecondsBetween(t.Beg, t.End))) + ")";
-  s += "\n";
-  s += t.Tags.empty() ? std::string(key_text) : TagsText(t);
-  return s;
+  std::string out = Html(s);
+  out += '\n';
+  AppendHtmlText(out, t.Tags.empty() ? std::string(key_text) : TagsText(t));
+  return out;
 }
 
 std::string ShareText(int64_t seconds, int64_t total) {
@@ -203,7 +206,7 @@ void WriteDayColumn(std::string& out, const Timeline& tl, const TimelineDay& day
            "\" y=\"" + Px(top) + "\" width=\"" + std::to_string(kColumn - 8) + "\" height=\"" +
            Px(height) + "\" data-id=\"" + std::to_string(p.id) + "\" data-from=\"" +
            std::to_string(p.from) + "\" data-to=\"" + std::to_string(p.to) + "\"><title>";
-    AppendHtmlText(out, PieceTitle(p, key));
+    out += PieceTitle(p, key);
     out += "</title></rect>";
     if (height >= 18) {
       out +=
