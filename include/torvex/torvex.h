@@ -55,7 +55,6 @@ class Torvex {
   std::string Dir;
   std::vector<Timer> timers;       // oldest first; the last one is timer 1
   std::vector<std::string> files;  // data file names, ascending byte order
-  std::string timeFormat;
   std::vector<std::string> Tags;  // every distinct tag met while loading
   std::string CurrDataFile;       // "YYYY-MM.data" of the local month at opening
 
@@ -182,7 +181,6 @@ class Torvex {
   Status backupDataFile(const std::string& fn);
   Status restoreBackupFile(const std::string& fn);
   Status copyFile(const std::string& src, const std::string& dst);
-  Status copyFileContents(const std::string& src, const std::string& dst);
 
  private:
   // Where a timer's line stands: file `file` (an index into `files`), line
