@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "fd_output.h"
+#include "torvex/output.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
   torvex::PosixFileSystem posix;
   NoSyncFileSystem fs(posix);
   torvex::SystemClock clock;
-  torvex::cli::FdOutput out(1);
-  torvex::cli::FdOutput err(2);
+  torvex::FdOutput out(1);
+  torvex::FdOutput err(2);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return torvex::cli::Run(args, {&fs, &clock, &out, &err, std::getenv("TORVEX_DIR"), false});
 }

@@ -136,6 +136,7 @@ _torvex_options() {
     log) echo --tag --round --help --color ;;
     edit) echo --start --end --force --help --color ;;
     report) echo --by --tag --format --round --help --color ;;
+    timeline) echo --tag --hours --help --color ;;
     export) echo --tag --format --round --help --color ;;
     import) echo --dry-run --help --color ;;
     sync) echo --init --help --color ;;
@@ -176,7 +177,10 @@ _torvex() {
       continue
     fi
     case $w in
-      --tag | --at | --start | --end | --by | --format | --round | --color) value_of=$w; continue ;;
+      --tag | --at | --start | --end | --by | --format | --hours | --round | --color)
+        value_of=$w
+        continue
+        ;;
       --tag=*) given+=("${w#--tag=}"); continue ;;
       --) dashes=1; continue ;;
       -*) continue ;;
@@ -192,13 +196,14 @@ _torvex() {
   if [[ -n $value_of ]]; then
     case $value_of in
       --color) items=(auto always never) ;;
+      --hours) items=(0-24 8-18) ;;
       --format)
         if [[ $cmd == export ]]; then
           items=(csv json ics timeclock)
         elif [[ $cmd == status ]]; then
           items=(json)
         else
-          items=(table csv json)
+          items=(table csv json html)
         fi
         ;;
       --by)
@@ -237,8 +242,8 @@ _torvex() {
     return 0
   fi
 
-  local -a commands=(status start stop continue tag untag log edit delete check report export
-    merge-file import sync config help)
+  local -a commands=(status start stop continue tag untag log edit delete check report timeline
+    export merge-file import sync config help)
   if [[ -z $cmd ]]; then
     _torvex_offer "${commands[@]}"
     return 0
@@ -299,7 +304,7 @@ _torvex() {
       compopt -o nosort 2>/dev/null
       _torvex_offer "${items[@]}"
       ;;
-    log | report | export)
+    log | report | timeline | export)
       _torvex_offer today yesterday week last-week month last-month year last-year all
       ;;
     help) _torvex_offer "${commands[@]}" time period ;;

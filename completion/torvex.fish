@@ -91,7 +91,7 @@ function __torvex_state
             continue
         end
         switch $w
-            case --tag --at --start --end --by --format --color
+            case --tag --at --start --end --by --format --hours --color
                 set value_of $w
                 continue
             case '--tag=*'
@@ -222,13 +222,14 @@ complete -c torvex -n __torvex_no_command -a edit -d 'Change the start or end of
 complete -c torvex -n __torvex_no_command -a delete -d 'Remove a timer'
 complete -c torvex -n __torvex_no_command -a check -d 'Report what makes the data unsafe'
 complete -c torvex -n __torvex_no_command -a report -d 'Show where the time went'
+complete -c torvex -n __torvex_no_command -a timeline -d 'Draw the days of a period as rows of hours'
 complete -c torvex -n __torvex_no_command -a export -d 'Write timers as CSV, JSON, iCalendar or timeclock'
 complete -c torvex -n __torvex_no_command -a merge-file -d 'Merge two versions of a month file against their base'
 complete -c torvex -n __torvex_no_command -a import -d 'Add the timers of another tracker\'s file or of an export'
 complete -c torvex -n __torvex_no_command -a sync -d 'Sync the month files with a git remote'
 complete -c torvex -n __torvex_no_command -a config -d 'Show the settings in force'
 complete -c torvex -n __torvex_no_command -a help -d 'Show how to use a command'
-complete -c torvex -n '__torvex_first_arg help' -a 'status start stop continue tag untag log edit delete check report export merge-file import sync config help time period'
+complete -c torvex -n '__torvex_first_arg help' -a 'status start stop continue tag untag log edit delete check report timeline export merge-file import sync config help time period'
 
 # Options.
 complete -c torvex -n __torvex_free -l help -d 'Show how to use it'
@@ -239,24 +240,26 @@ complete -c torvex -n '__torvex_option_of start' -l force -d 'Start anew also wh
 complete -c torvex -n '__torvex_option_of edit' -l start -x -d 'The new start'
 complete -c torvex -n '__torvex_option_of edit' -l end -x -d 'The new end'
 complete -c torvex -n '__torvex_option_of stop edit' -l force -d 'Allow a timer longer than 16 hours'
-complete -c torvex -n '__torvex_option_of log report export' -l tag -x -a '(__torvex_all_tags)' -d 'Only timers with this tag'
+complete -c torvex -n '__torvex_option_of log report timeline export' -l tag -x -a '(__torvex_all_tags)' -d 'Only timers with this tag'
 complete -c torvex -n '__torvex_option_of log report export' -l round -x -a '15m 30m 1h' -d 'Round each timer\'s time'
 complete -c torvex -n '__torvex_option_of report' -l by -x -a '(__torvex_keys)' -d 'Group by these keys'
-complete -c torvex -n '__torvex_option_of report' -l format -x -a 'table csv json' -d 'Output format'
+complete -c torvex -n '__torvex_option_of report' -l format -x -a 'table csv json html' -d 'Output format'
 complete -c torvex -n '__torvex_option_of status' -l format -x -a 'json' -d 'One line for a prompt or a bar, or json'
 complete -c torvex -n '__torvex_option_of export' -l format -x -a 'csv json ics timeclock' -d 'Output format'
+complete -c torvex -n '__torvex_option_of timeline' -l hours -x -a '0-24 8-18' -d 'The hours across'
 
 # Option values given as a separate word.
 complete -c torvex -n '__torvex_value_of --color' -x -a 'auto always never'
-complete -c torvex -n '__torvex_value_of --format report' -x -a 'table csv json'
+complete -c torvex -n '__torvex_value_of --format report' -x -a 'table csv json html'
 complete -c torvex -n '__torvex_value_of --format export' -x -a 'csv json ics timeclock'
 complete -c torvex -n '__torvex_value_of --format status' -x -a 'json'
 complete -c torvex -n '__torvex_value_of --by' -x -a '(__torvex_keys)'
+complete -c torvex -n '__torvex_value_of --hours' -x -a '0-24 8-18'
 complete -c torvex -n '__torvex_value_of --tag' -x -a '(__torvex_all_tags)'
 
 # Arguments.
 complete -c torvex -n '__torvex_first_arg continue tag untag edit delete' -k -a '(__torvex_numbers)'
-complete -c torvex -n '__torvex_first_arg log report export' -k -a 'today yesterday week last-week month last-month year last-year all'
+complete -c torvex -n '__torvex_first_arg log report timeline export' -k -a 'today yesterday week last-week month last-month year last-year all'
 complete -c torvex -k -a '(__torvex_tags)'
 complete -c torvex -n '__fish_seen_subcommand_from merge-file' -F
 complete -c torvex -n '__torvex_option_of sync' -l init -d 'Set the data directory up for sync'

@@ -202,6 +202,14 @@ Status Torvex::prepare(const FileEdit& fe, Prepared& p) {
     }
   }
 
+  composeLines(p, old_lines, at);
+  p.change.rewritten = true;
+  return Status::Ok();
+}
+
+void Torvex::composeLines(Prepared& p, const std::vector<std::string_view>& old_lines,
+                          const std::vector<std::pair<size_t, const LineEdit*>>& at) {
+  const FileEdit& fe = *p.edit;
   // The new lines: every old line as it was, but where an edit says.
   size_t next = 0;
   for (size_t j = 0; j <= p.old_count; ++j) {
@@ -234,8 +242,6 @@ Status Torvex::prepare(const FileEdit& fe, Prepared& p) {
     p.text.append(l.text);
     p.text.push_back('\n');
   }
-  p.change.rewritten = true;
-  return Status::Ok();
 }
 
 Status Torvex::Apply(const Edit& edit) { return applyEdit(edit, false); }
@@ -310,6 +316,16 @@ void Torvex::takeAppend(const Prepared& p, bool newest) {
   origins_.insert(origins_.begin() + at, refs.begin(), refs.end());
 }
 
+bool Torvex::newLineTimer(const NewLine& l, std::vector<Timer>& given, size_t& next_given,
+                          Timer& t) {
+  if (l.as != nullptr) {
+    t = std::move(given[next_given++]);
+    return true;
+  }
+  Status why;
+  return internal::ReadLine(l.text, t, &tag_cache_, why) == internal::LineKind::kTimer;
+}
+
 void Torvex::takeRewrite(const Prepared& p, bool newest) {
   const uint32_t index = indexOfFile(p.edit->file);
   // The timers of the file in memory, by the old line each came from: one
@@ -352,12 +368,7 @@ void Torvex::takeRewrite(const Prepared& p, bool newest) {
     const NewLine& l = p.lines[k];
     if (k + appended >= p.lines.size()) {
       Timer t;
-      if (l.as != nullptr) {
-        t = std::move(given[next_given++]);
-      } else {
-        Status why;
-        if (internal::ReadLine(l.text, t, &tag_cache_, why) != internal::LineKind::kTimer) continue;
-      }
+      if (!newLineTimer(l, given, next_given, t)) continue;
       last.push_back(std::move(t));
       last_refs.push_back({index, static_cast<uint32_t>(k >= dropped ? k - dropped : 0), false});
       continue;
@@ -373,12 +384,7 @@ void Torvex::takeRewrite(const Prepared& p, bool newest) {
       continue;
     }
     Timer t;
-    if (l.as != nullptr) {
-      t = std::move(given[next_given++]);
-    } else {
-      Status why;
-      if (internal::ReadLine(l.text, t, &tag_cache_, why) != internal::LineKind::kTimer) continue;
-    }
+    if (!newLineTimer(l, given, next_given, t)) continue;
     // A timer kept is replaced in its place. Above the oldest timer kept, a
     // new timer may be older than timers the store let go: it is not kept
     // either.

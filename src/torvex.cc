@@ -39,7 +39,6 @@ std::string MonthFileName(const Instant& now) {
 Torvex Torvex::Create(std::string dir, const StoreEnv& env) {
   Torvex store(env);
   store.Dir = std::move(dir);
-  store.timeFormat = std::string(kStampLayout);
   store.CurrDataFile = MonthFileName(env.clock->Now());
   store.files = store.getTimerFiles();
   store.load_total_ = store.files.size();
@@ -236,7 +235,6 @@ Torvex Torvex::CreateNewest(std::string dir, const StoreEnv& env, size_t newest)
   newest = std::max<size_t>(newest, 1);
   Torvex store(env);
   store.Dir = std::move(dir);
-  store.timeFormat = std::string(kStampLayout);
   store.CurrDataFile = MonthFileName(env.clock->Now());
   store.files = store.getTimerFiles();
   // Every file is read and its timers counted, in order, as Create reads

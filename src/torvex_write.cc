@@ -143,10 +143,6 @@ Status Torvex::copyFile(const std::string& src, const std::string& dst) {
   return Status::Ok();
 }
 
-Status Torvex::copyFileContents(const std::string& src, const std::string& dst) {
-  return copyContents(src, dst, 0666);
-}
-
 Status Torvex::copyContents(const std::string& src, const std::string& dst, mode_t perm) {
   auto in = env_.fs->Open(src, OpenMode::kRead, 0);
   if (!in.ok()) return in.status();

@@ -225,8 +225,8 @@ else
   fail "torvex: registration" "$(complete -p torvex 2>&1)"
 fi
 complete_fn=_torvex
-commands=(status start stop continue tag untag log edit delete check report export merge-file
-  import sync config help)
+commands=(status start stop continue tag untag log edit delete check report timeline export
+  merge-file import sync config help)
 periods=(today yesterday week last-week month last-month year last-year all)
 
 expect "torvex: every command" 'torvex ' "${commands[@]}"
@@ -241,7 +241,7 @@ expect "torvex: nothing after status" 'torvex status '
 expect "torvex: options of status" 'torvex status -' --format --help --color
 expect "torvex: the format of status" 'torvex status --format ' json
 expect "torvex: help on a command" 'torvex help e' edit export
-expect "torvex: help on a topic" 'torvex help ti' time
+expect "torvex: help on a topic" 'torvex help tim' timeline time
 expect "torvex: help topics and commands" 'torvex help p' period
 
 # Options of each command.
@@ -251,6 +251,8 @@ expect "torvex: options of log" 'torvex log -' --tag --round --help --color
 expect "torvex: options of edit" 'torvex edit 2 -' --start --end --force --help --color
 expect "torvex: options of report" 'torvex report -' --by --tag --format --round --help --color
 expect "torvex: options of export" 'torvex export -' --tag --format --round --help --color
+expect "torvex: options of timeline" 'torvex timeline -' --tag --hours --help --color
+expect "torvex: hours of timeline" 'torvex timeline --hours ' 0-24 8-18
 expect "torvex: options of delete" 'torvex delete -' --help --color
 
 # Nothing stale and nothing missing: the commands are those `torvex help`
@@ -283,7 +285,7 @@ expect "torvex: no options after --" 'torvex start -- -'
 expect "torvex: tags after --" 'torvex start -- -x a' alpha a:b
 expect "torvex: a number after --" 'torvex untag -- 3 ' alpha a:b x=y
 expect "torvex: no value offered for a time" 'torvex start --at '
-expect "torvex: report formats" 'torvex report --format ' table csv json
+expect "torvex: report formats" 'torvex report --format ' table csv json html
 expect "torvex: export formats" 'torvex export all --format ' csv json ics timeclock
 expect "torvex: export format after =" 'torvex export --format=i' ics
 expect "torvex: report keys" 'torvex report --by ' day week month tag
@@ -317,6 +319,7 @@ expect "torvex: quoted tag" 'torvex untag 2 "it' "it's"
 
 # Period words.
 expect "torvex: periods for log" 'torvex log ' "${periods[@]}"
+expect "torvex: periods for timeline" 'torvex timeline --hours 8-18 ' "${periods[@]}"
 expect "torvex: periods by prefix" 'torvex report l' last-week last-month last-year
 expect "torvex: periods for export" 'torvex export y' yesterday year
 expect "torvex: nothing after a period" 'torvex log week '
@@ -415,6 +418,8 @@ ZSH
   zsh_expect "torvex: options of edit" 'torvex edit 2 -' --start --end --force --help --color
   zsh_expect "torvex: a number after --" 'torvex untag -- 3 ' alpha a:b x=y
   zsh_expect "torvex: export formats" 'torvex export --format ' csv json ics timeclock
+  zsh_expect "torvex: options of timeline" 'torvex timeline -' --tag --hours --help --color
+  zsh_expect "torvex: periods for timeline" 'torvex timeline --tag alpha ' "${periods[@]}"
   zsh_expect "torvex: report keys after a comma" 'torvex report --by day,' week month tag
   zsh_expect "torvex: numbers after an option" 'torvex --color never delete ' 1 2 3 4 5
   zsh_expect "torvex: tags for start, not given yet" 'torvex start beta --at -15m alpha ' \
@@ -475,6 +480,11 @@ else
   fish_expect "torvex: a number after --" 'torvex untag -- 3 ' alpha a:b x=y
   fish_expect "torvex: export formats" 'torvex export --format ' $'csv\tOutput format' \
     $'ics\tOutput format' $'json\tOutput format' $'timeclock\tOutput format'
+  fish_expect "torvex: hours of timeline" 'torvex timeline --hours ' $'0-24\tThe hours across' \
+    $'8-18\tThe hours across'
+  fish_expect "torvex: options of timeline" 'torvex timeline --' $'--color\tWhen to use colour' \
+    $'--help\tShow how to use it' $'--hours\tThe hours across' \
+    $'--tag\tOnly timers with this tag'
   fish_expect "torvex: report keys after = and a comma" 'torvex report --by=day,' \
     $'--by=day,month\tGroup by these keys' $'--by=day,tag\tGroup by these keys' \
     $'--by=day,week\tGroup by these keys'

@@ -33,12 +33,22 @@ awk -v ym="${month/-/}" '
     }
   }' >"$file"
 
+# Last month's file with CR alone for line ends: read as one line (one
+# timer), which no command may rewrite, so that none of the lines other
+# programs see in it is lost.
+prev=$(date -d "$(date +%Y-%m-01) -1 day" +%Y-%m)
+cr_file=$d/data/$prev.data
+printf 'inc %s01T090000Z - %s01T100000Z # a\rinc %s02T090000Z - %s02T100000Z # b\r' \
+  "${prev/-/}" "${prev/-/}" "${prev/-/}" "${prev/-/}" >"$cr_file"
+cp "$cr_file" "$work/cr"
+
 export LC_ALL=C
 # What must stay: the start of every timer, and every other line.
 keys() {  # keys FILE...: one line per timer start or other line, sorted
   awk '/^inc [0-9]/ { print substr($0, 1, 20); next } { print }' "$@" | sort -u
 }
 keys "$file" >"$work/keep"
+backup=$d/data-backups/$month.data
 check "the fixture" "100001" "$(wc -l <"$work/keep" | tr -d ' ')"
 
 # How long a rewrite of the file takes here: the kills fall within it.
@@ -54,6 +64,7 @@ fi
 commands=("start" "stop" "tag 1 k" "untag 1 k" "tag 50000 x" "untag 50000 w1")
 killed=0
 finished=0
+backups_checked=0
 lost_total=0
 for i in $(seq 1 "$runs"); do
   # shellcheck disable=SC2206  # the command words are split on purpose
@@ -67,13 +78,21 @@ for i in $(seq 1 "$runs"); do
   kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   if [ $? -eq 137 ]; then killed=$((killed + 1)); else finished=$((finished + 1)); fi
+  # The backup is replaced whole or not at all: a copy of the file as it
+  # was before some command, with every line of it.
+  if [ -e "$backup" ]; then
+    keys "$backup" >"$work/backup"
+    check "run $i: lines missing from the backup after ${victim[*]} killed" "0" \
+      "$(comm -23 "$work/keep" "$work/backup" | wc -l | tr -d ' ')"
+    backups_checked=$((backups_checked + 1))
+  fi
 
   TORVEX_DIR=$d "$tool" "${next[@]}" >/dev/null 2>"$work/err"
   rc=$?
   [ $rc -eq 0 ] || [ $rc -eq 2 ] || echo "run $i: ${next[*]} ended with $rc: $(cat "$work/err")"
   if [ $rc -eq 0 ]; then
     check "run $i: no new content left behind by ${next[*]}" "" \
-      "$(find "$d/data" -name '.*.torvex-tmp')"
+      "$(find "$d/data" "$d/data-backups" -name '.*.torvex-tmp')"
   fi
   TORVEX_DIR=$d "$tool" ls >"$work/ls" 2>"$work/err"
   check "run $i: ls after ${victim[*]} killed and ${next[*]}" "0 " "$? $(cat "$work/err")"
@@ -83,6 +102,14 @@ for i in $(seq 1 "$runs"); do
   check "run $i: lines lost after ${victim[*]} killed and ${next[*]}" "0" "$lost"
 done
 
+# The timer of the CR file is the oldest: a tag of it is refused, and the
+# file is as it was after every run.
+oldest=$(TORVEX_DIR=$d "$tool" ls | head -1 | sed 's/^@\([0-9]*\):.*/\1/')
+TORVEX_DIR=$d "$tool" tag "$oldest" x >/dev/null 2>"$work/err"
+check "a tag of the CR file's timer" "2 panic: rewrite $d/data/$prev.data: line 1 holds a line break (CR) before its end; it is not rewritten, so that no line after the break is lost" \
+  "$? $(cat "$work/err")"
+check "the CR file is as it was" "" "$(cmp "$cr_file" "$work/cr" 2>&1)"
+
 echo "$runs runs (a rewrite takes about $span_ms ms): $killed killed mid-command," \
-  "$finished had ended; lines lost from data/: $lost_total"
+  "$finished had ended; lines lost from data/: $lost_total; backups checked whole: $backups_checked"
 finish

@@ -249,11 +249,14 @@ TEST_F(ReportCommandTest, UsageErrors) {
             "torvex: --by takes a comma-separated list of day, week, month and tag, not "
             "\"hour\"\n"},
            {{"report", "--format", "xml"},
-            "torvex: --format takes table, csv or json, not \"xml\"\n"},
+            "torvex: --format takes table, csv, json or html, not \"xml\"\n"},
            {{"report", "week", "month"},
             "torvex: period \"week month\": expected today, yesterday, a weekday (mon), week, "
             "last-week, month, last-month, year, last-year (or with a space: last week), all, "
             "YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or ..DATE\n"},
+           {{"report", "--format", "html", "--by", "tag"},
+            "torvex: --by does not go with --format html: the page shows the days, the tags and "
+            "the days by tag\n"},
            {{"export"}, "torvex: export needs --format csv, json, ics or timeclock\n"},
            {{"export", "--format", "table"},
             "torvex: --format takes csv, json, ics or timeclock, not \"table\"\n"},

@@ -614,16 +614,16 @@ const std::vector<Command>& Commands() {
        {},
        RunCheck},
       {"report",
-       "[PERIOD] [--by KEYS] [--tag TAG...] [--format table|csv|json] [--round STEP]",
+       "[PERIOD] [--by KEYS] [--tag TAG...] [--format table|csv|json|html] [--round STEP]",
        "How much time went where in PERIOD (default: the current week), grouped by day, week, "
-       "month and tag: a table with bars, or CSV or JSON.",
+       "month and tag: a table with bars, CSV or JSON, or a page for the browser.",
        "  --by KEYS        a comma-separated list of day, week (ISO, 2026-W52),\n"
        "                   month (2026-12) and tag, in the order given; default\n"
        "                   day,tag for a week or shorter, week,tag for a month,\n"
        "                   month,tag for longer periods\n"
        "  --tag TAG        only the timers with TAG; given more than once, with any\n"
        "                   of them\n"
-       "  --format FORMAT  table (the default), csv or json\n"
+       "  --format FORMAT  table (the default), csv, json or html\n"
        "  --round STEP [up|down|nearest]\n"
        "                   round each timer's time in the period to STEP (15m,\n"
        "                   1h), nearest by default, before it is counted; the\n"
@@ -634,11 +634,35 @@ const std::vector<Command>& Commands() {
        "tags under (untagged); totals count each timer once. CSV has a column per key and "
        "seconds, the tag empty for untagged; JSON an array of objects with the same fields, "
        "the tag null for untagged.\n"
+       "html: one page that needs nothing from elsewhere (torvex report --format html > "
+       "week.html): the period and its total, a calendar of each week with each timer a block "
+       "from its start to its end (its times and tags in a tooltip), the totals per tag as bars, "
+       "and the table by day and tag. Each tag has a colour made from its text; the page "
+       "follows the reader's light or dark setting and prints on A4. It takes no --by.\n"
        "PERIOD is today, yesterday, a weekday, week, last-week, month, last-month, year, "
        "last-year (also last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or "
        "..DATE; see torvex help period.",
        {"--by", "--tag", "--format", "--round"},
        RunReport},
+      {"timeline",
+       "[PERIOD] [--tag TAG...] [--hours A-B]",
+       "Each day of PERIOD (default: the current week) as a row of hours with its timers drawn "
+       "where they lie, and the day's total.",
+       "  --tag TAG        only the timers with TAG; given more than once, with any\n"
+       "                   of them\n"
+       "  --hours A-B      the hours across, such as 8-18 or 0-24; by default those\n"
+       "                   that hold the timers, at least 8\n\n"
+       "Eighths of a cell show where a timer starts and ends, so a gap of ten minutes shows. "
+       "Each timer takes the character (and on a terminal, the colour) of its first tag; a legend "
+       "under the chart names them. A running timer is drawn up to now and marked. A row is real "
+       "time from the start of its day, so a day of a daylight-saving change has its 23 or 25 "
+       "hours. The chart fits 80 columns and takes a wider terminal's width; it is drawn in ASCII "
+       "when the locale is not UTF-8.\n"
+       "PERIOD is today, yesterday, a weekday, week, last-week, month, last-month, year, "
+       "last-year (also last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or "
+       "..DATE; see torvex help period.",
+       {"--tag", "--hours"},
+       RunTimeline},
       {"export",
        "[PERIOD] [--tag TAG...] --format csv|json|ics|timeclock [--round STEP]",
        "The timers that overlap PERIOD (default: the current week), whole, for spreadsheets "

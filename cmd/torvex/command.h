@@ -126,6 +126,7 @@ int RunStatusLine(Context& ctx, const std::string& format);
 int RunMergeFile(Context& ctx);
 int RunImport(Context& ctx);
 int RunSync(Context& ctx);
+int RunTimeline(Context& ctx);
 
 // A usage error of command `name`: what is wrong, the usage line and where
 // to read more. Gives 2.

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "app.h"
-#include "fd_output.h"
 #include "tool_output.h"
+#include "torvex/output.h"
 
 int main(int argc, char** argv) {
   torvex::PosixFileSystem fs;
   torvex::SystemClock clock;
-  torvex::cli::FdOutput out(1);
-  torvex::cli::FdOutput err(2);
+  torvex::FdOutput out(1);
+  torvex::FdOutput err(2);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   torvex::app::Env env{&fs,
                        &clock,

@@ -119,4 +119,8 @@ std::string FormatReportCsv(const Report& report);
 void WriteReportJson(const Report& report, Output& sink);
 std::string FormatReportJson(const Report& report);
 
+// "2026-12-21 to 2026-12-27", "2026-12-22" or "all time", with the tags
+// asked for: the title of a report.
+std::string SpanText(const Period& period, const std::vector<std::string>& only);
+
 }  // namespace torvex::app

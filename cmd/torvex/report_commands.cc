@@ -1,9 +1,4 @@
 // torvex report and torvex export.
-#include <langinfo.h>
-
-#include <clocale>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,56 +7,12 @@
 #include "command.h"
 #include "export.h"
 #include "report.h"
+#include "report_html.h"
 #include "session.h"
 #include "tool_output.h"
 
 namespace torvex::app {
 namespace {
-
-// Whether the name of a locale ("de_DE.UTF-8", "en_US.utf8@euro", or just
-// "UTF-8", as macOS sets LC_CTYPE) gives UTF-8 as its codeset.
-bool NamesUtf8(std::string_view name) {
-  const size_t dot = name.find('.');
-  if (dot != std::string_view::npos) name.remove_prefix(dot + 1);
-  std::string codeset;
-  for (const char c : name.substr(0, name.find('@'))) {
-    if (c != '-') codeset.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  }
-  return codeset == "utf8";
-}
-
-// Whether the locale of the environment (LC_ALL, LC_CTYPE, LANG) encodes
-// characters as UTF-8. A locale the system lacks is judged by its name: the
-// terminal shows what the name says. The process's own locale is left as it
-// was.
-bool LocaleIsUtf8() {
-  const char* current = std::setlocale(LC_CTYPE, nullptr);
-  const std::string saved = current != nullptr ? current : "C";
-  bool utf8 = false;
-  if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    const char* codeset = nl_langinfo(CODESET);
-    utf8 = codeset != nullptr &&
-           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  } else {
-    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-      const char* name = std::getenv(var);
-      if (name != nullptr && *name != '\0') {
-        utf8 = NamesUtf8(name);
-        break;
-      }
-    }
-  }
-  (void)std::setlocale(LC_CTYPE, saved.c_str());
-  return utf8;
-}
-
-// "2026-12-21 to 2026-12-27", "2026-12-22" or "all time", with the tags
-// asked for.
-std::string SpanText(const Period& period, const std::vector<std::string>& only) {
-  std::string span = period.all ? "all time" : DaysText(period);
-  if (!only.empty()) span += " tagged " + JoinTags(only);
-  return span;
-}
 
 // The PERIOD given; report's default comes from the settings.
 Result<Period> PeriodArgument(const Context& ctx, std::string_view fallback = "week") {
@@ -69,6 +20,12 @@ Result<Period> PeriodArgument(const Context& ctx, std::string_view fallback = "w
 }
 
 }  // namespace
+
+std::string SpanText(const Period& period, const std::vector<std::string>& only) {
+  std::string span = period.all ? "all time" : DaysText(period);
+  if (!only.empty()) span += " tagged " + JoinTags(only);
+  return span;
+}
 
 int RunReport(Context& ctx) {
   auto period = PeriodArgument(ctx, ctx.settings.report_period);
@@ -83,10 +40,15 @@ int RunReport(Context& ctx) {
   }
   const std::string* format = ctx.Option("--format");
   const std::string_view fmt = format != nullptr ? std::string_view(*format) : "table";
-  if (fmt != "table" && fmt != "csv" && fmt != "json") {
+  if (fmt != "table" && fmt != "csv" && fmt != "json" && fmt != "html") {
     return UsageError(ctx, "report",
-                      "--format takes table, csv or json, not \"" + EscapeText(fmt) + "\"",
-                      DidYouMean(fmt, {"table", "csv", "json"}));
+                      "--format takes table, csv, json or html, not \"" + EscapeText(fmt) + "\"",
+                      DidYouMean(fmt, {"table", "csv", "json", "html"}));
+  }
+  if (fmt == "html" && ctx.Option("--by") != nullptr) {
+    return UsageError(ctx, "report",
+                      "--by does not go with --format html: the page shows the days, the tags "
+                      "and the days by tag");
   }
   auto rounding = RoundingOf(ctx);
   if (!rounding.ok()) return UsageError(ctx, "report", rounding.status().text());
@@ -94,6 +56,13 @@ int RunReport(Context& ctx) {
   auto session = Session::Open(ctx, Session::Mode::kRead);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   SayTagCase(ctx, (*session)->store(), only);
+  if (fmt == "html") {
+    const std::vector<Timer>& timers = (*session)->store().timers;
+    WriteReportHtml(timers, *period, only, ctx.now(), *ctx.env().out);
+    const Report counted = BuildReport(timers, *period, {ReportKey::kDay}, only, ctx.now());
+    if (!counted.running_ids.empty()) ctx.Say(RunningText(counted));
+    return 0;
+  }
   const Report report =
       BuildReport((*session)->store().timers, *period, keys, only, ctx.now(), *rounding);
 

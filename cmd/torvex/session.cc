@@ -109,7 +109,7 @@ void Session::WarnProblems(Context& ctx) const {
   const auto& timers = store_->timers;
   loaded.reserve(timers.size());
   for (size_t i = 0; i < timers.size(); ++i) {
-    loaded.push_back({&timers[i], static_cast<int64_t>(timers.size() - i), {}, 0});
+    loaded.push_back({&timers[i], timers[i].Id, {}, 0});
   }
   // Directories among the data files hold no timers and change no numbers.
   std::vector<std::string> files;
@@ -219,7 +219,7 @@ Result<int64_t> Session::ByStart(std::string_view text) const {
   for (size_t i = 0; i < timers.size(); ++i) {  // oldest first, as log lists them
     const int64_t sec = timers[i].Beg.sec;
     if (sec >= span->from.sec && sec < span->to.sec) {
-      found.push_back(static_cast<int64_t>(timers.size() - i));
+      found.push_back(timers[i].Id);
     }
   }
   const std::string shown = "@" + std::string(text);

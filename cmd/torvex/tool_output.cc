@@ -1,12 +1,15 @@
 #include "tool_output.h"
 
+#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "torvex/text.h"
 
@@ -263,6 +266,47 @@ int TerminalWidth(int fd, const char* columns) {
     if (end != columns && *end == '\0' && v > 0 && v < 100000) return static_cast<int>(v);
   }
   return 0;
+}
+
+namespace {
+
+// Whether the name of a locale ("de_DE.UTF-8", "en_US.utf8@euro", or just
+// "UTF-8", as macOS sets LC_CTYPE) gives UTF-8 as its codeset.
+bool NamesUtf8(std::string_view name) {
+  const size_t dot = name.find('.');
+  if (dot != std::string_view::npos) name.remove_prefix(dot + 1);
+  std::string codeset;
+  for (const char c : name.substr(0, name.find('@'))) {
+    if (c != '-') codeset.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  }
+  return codeset == "utf8";
+}
+
+}  // namespace
+
+// Whether the locale of the environment (LC_ALL, LC_CTYPE, LANG) encodes
+// characters as UTF-8. A locale the system lacks is judged by its name: the
+// terminal shows what the name says. The process's own locale is left as it
+// was.
+bool LocaleIsUtf8() {
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current != nullptr ? current : "C";
+  bool utf8 = false;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = nl_langinfo(CODESET);
+    utf8 = codeset != nullptr &&
+           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  } else {
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* name = std::getenv(var);
+      if (name != nullptr && *name != '\0') {
+        utf8 = NamesUtf8(name);
+        break;
+      }
+    }
+  }
+  (void)std::setlocale(LC_CTYPE, saved.c_str());
+  return utf8;
 }
 
 }  // namespace torvex::app

@@ -78,6 +78,11 @@ inline constexpr std::string_view kCyan = "36";
 // `s` itself. Display width ignores neither: measure before painting.
 std::string Paint(std::string_view s, std::string_view style, bool on);
 
+// Whether the locale of the environment (LC_ALL, LC_CTYPE, LANG) encodes
+// characters as UTF-8; a locale the system lacks is judged by its name. The
+// process's own locale is left as it was.
+bool LocaleIsUtf8();
+
 // The width of the terminal on descriptor `fd`, else the value of COLUMNS
 // (`columns`, may be null) when it is a positive number, else 0.
 int TerminalWidth(int fd, const char* columns);

@@ -27,4 +27,24 @@ class StringOutput final : public Output {
   std::string text_;
 };
 
+// Collects text in a large buffer and writes it to file descriptor `fd` in
+// big blocks (standard output and standard error of both tools). The first
+// write failure is kept; later text is dropped. Flushes on destruction.
+class FdOutput final : public Output {
+ public:
+  explicit FdOutput(int fd) : fd_(fd) {}
+  ~FdOutput() override { (void)Flush(); }
+  FdOutput(const FdOutput&) = delete;
+  FdOutput& operator=(const FdOutput&) = delete;
+
+  void Write(std::string_view text) override;
+  Status Flush() override;
+
+ private:
+  static constexpr size_t kBlock = 1 << 16;
+  int fd_;
+  std::string buf_;
+  Status failure_;
+};
+
 }  // namespace torvex

@@ -19,7 +19,6 @@ class [[nodiscard]] Status {
   static Status Error(std::string text, int err = 0) { return Status(std::move(text), err); }
 
   bool ok() const { return !failed_; }
-  explicit operator bool() const { return failed_; }  // true when it is a failure
   const std::string& text() const { return text_; }
   int err() const { return err_; }
 

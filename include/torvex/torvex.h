@@ -55,9 +55,8 @@ class Torvex {
   std::string Dir;
   std::vector<Timer> timers;       // oldest first; the last one is timer 1
   std::vector<std::string> files;  // data file names, ascending byte order
-  std::string timeFormat;
-  std::vector<std::string> Tags;  // every distinct tag met while loading
-  std::string CurrDataFile;       // "YYYY-MM.data" of the local month at opening
+  std::vector<std::string> Tags;   // every distinct tag met while loading
+  std::string CurrDataFile;        // "YYYY-MM.data" of the local month at opening
 
   // Opens the store on `dir`: lists Dir + "/data/", reads every data file in
   // name order (not undo.data, nor a name that IsTempName) and keeps the
@@ -182,7 +181,6 @@ class Torvex {
   Status backupDataFile(const std::string& fn);
   Status restoreBackupFile(const std::string& fn);
   Status copyFile(const std::string& src, const std::string& dst);
-  Status copyFileContents(const std::string& src, const std::string& dst);
 
  private:
   // Where a timer's line stands: file `file` (an index into `files`), line
@@ -249,10 +247,18 @@ class Torvex {
   struct Prepared;
   Status prepare(const FileEdit& fe, Prepared& p);
   Status checkTimerLines(const FileEdit& fe);
+  // The new lines and content of p from the old lines and the edits `at`
+  // (each at its line, in line order), and their record.
+  void composeLines(Prepared& p, const std::vector<std::string_view>& old_lines,
+                    const std::vector<std::pair<size_t, const LineEdit*>>& at);
   Status resolveTimerLine(const LineEdit& e, const std::string& fn,
                           const std::vector<std::string_view>& lines, size_t& j) const;
   // The store in memory after file p was rewritten, or appended to.
   void takeRewrite(const Prepared& p, bool newest);
+  // The timer of new line `l`, into `t`: the next of `given` (the timers
+  // given for new lines, in order) or read from its text; false when the
+  // line is no timer.
+  bool newLineTimer(const NewLine& l, std::vector<Timer>& given, size_t& next_given, Timer& t);
   // Puts `made` (with `refs`) in the places of the timers `held` (old line,
   // place), or, when there are fewer or more, at place `lo` once those are
   // gone.

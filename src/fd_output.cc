@@ -1,10 +1,10 @@
-#include "fd_output.h"
+#include "torvex/output.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace torvex::cli {
+namespace torvex {
 
 namespace {
 
@@ -41,4 +41,4 @@ Status FdOutput::Flush() {
   return failure_;
 }
 
-}  // namespace torvex::cli
+}  // namespace torvex
