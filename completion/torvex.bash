@@ -132,6 +132,7 @@ _torvex_options() {
   case $1 in
     '') echo --help --version --color ;;
     status) echo --format --help --color ;;
+    add) echo --from --to --allow-overlap --help --color ;;
     start | stop) echo --at --force --help --color ;;
     log) echo --tag --round --help --color ;;
     edit) echo --start --end --force --help --color ;;
@@ -177,7 +178,7 @@ _torvex() {
       continue
     fi
     case $w in
-      --tag | --at | --start | --end | --by | --format | --hours | --round | --color)
+      --tag | --at | --start | --end | --from | --to | --by | --format | --hours | --round | --color)
         value_of=$w
         continue
         ;;
@@ -242,8 +243,8 @@ _torvex() {
     return 0
   fi
 
-  local -a commands=(status start stop continue tag untag log edit delete check report timeline
-    export merge-file import sync config help)
+  local -a commands=(status start stop add continue tag untag log edit delete check report
+    timeline export merge-file import sync config help)
   if [[ -z $cmd ]]; then
     _torvex_offer "${commands[@]}"
     return 0

@@ -225,8 +225,8 @@ else
   fail "torvex: registration" "$(complete -p torvex 2>&1)"
 fi
 complete_fn=_torvex
-commands=(status start stop continue tag untag log edit delete check report timeline export
-  merge-file import sync config help)
+commands=(status start stop add continue tag untag log edit delete check report timeline
+  export merge-file import sync config help)
 periods=(today yesterday week last-week month last-month year last-year all)
 
 expect "torvex: every command" 'torvex ' "${commands[@]}"
@@ -239,6 +239,7 @@ expect "torvex: a command after the colour mode" 'torvex --color never st' statu
 expect "torvex: nothing after check" 'torvex check '
 expect "torvex: nothing after status" 'torvex status '
 expect "torvex: options of status" 'torvex status -' --format --help --color
+expect "torvex: options of add" 'torvex add -' --from --to --allow-overlap --help --color
 expect "torvex: the format of status" 'torvex status --format ' json
 expect "torvex: help on a command" 'torvex help e' edit export
 expect "torvex: help on a topic" 'torvex help tim' timeline time

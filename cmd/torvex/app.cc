@@ -526,6 +526,21 @@ const std::vector<Command>& Commands() {
        {"--at"},
        RunStop,
        {"--force"}},
+      {"add",
+       "FROM..TO [TAG...] | --from TIME --to TIME [TAG...] [--allow-overlap]",
+       "Adds a finished timer from FROM to TO with the tags, at its place in time: its line goes "
+       "into the month file of its start, in order among the lines there.",
+       "  --from TIME       the start, instead of FROM..TO\n"
+       "  --to TIME         the end\n"
+       "  --allow-overlap   add it although it overlaps another timer\n\n"
+       "FROM and TO are TIMEs (see torvex help time): torvex add yesterday 9:00..10:30 call. A "
+       "TO without a day is on the day of FROM. It refuses, changing nothing, an end that is "
+       "not after the start, an end in the future, and an overlap with another timer (a "
+       "running one up to now), naming it. The timers older than it move up one number, which "
+       "it says. A file it inserts into is kept in data-backups/ first.",
+       {"--from", "--to"},
+       RunAdd,
+       {"--allow-overlap"}},
       {"continue",
        "[N | @START | TAG...]",
        "Starts a new timer with the tags of timer N (default 1), or of the newest timer that has "
