@@ -244,7 +244,7 @@ _torvex() {
   fi
 
   local -a commands=(status start stop add continue tag untag log edit delete check report
-    timeline export merge-file import sync config help)
+    timeline export merge-file import resolve sync config help)
   if [[ -z $cmd ]]; then
     _torvex_offer "${commands[@]}"
     return 0

@@ -227,10 +227,11 @@ complete -c torvex -n __torvex_no_command -a timeline -d 'Draw the days of a per
 complete -c torvex -n __torvex_no_command -a export -d 'Write timers as CSV, JSON, iCalendar or timeclock'
 complete -c torvex -n __torvex_no_command -a merge-file -d 'Merge two versions of a month file against their base'
 complete -c torvex -n __torvex_no_command -a import -d 'Add the timers of another tracker\'s file or of an export'
+complete -c torvex -n __torvex_no_command -a resolve -d 'Fold conflict copies into their month files'
 complete -c torvex -n __torvex_no_command -a sync -d 'Sync the month files with a git remote'
 complete -c torvex -n __torvex_no_command -a config -d 'Show the settings in force'
 complete -c torvex -n __torvex_no_command -a help -d 'Show how to use a command'
-complete -c torvex -n '__torvex_first_arg help' -a 'status start stop add continue tag untag log edit delete check report timeline export merge-file import sync config help time period'
+complete -c torvex -n '__torvex_first_arg help' -a 'status start stop add continue tag untag log edit delete check report timeline export merge-file import resolve sync config help time period'
 
 # Options.
 complete -c torvex -n __torvex_free -l help -d 'Show how to use it'

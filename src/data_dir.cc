@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "torvex/conflict_copy.h"
+
 namespace torvex {
 
 bool IsTempName(std::string_view name) {
@@ -11,7 +13,9 @@ bool IsTempName(std::string_view name) {
          name.substr(name.size() - kTempSuffix.size()) == kTempSuffix;
 }
 
-bool IsDataFileName(std::string_view name) { return name != kUndoFile && !IsTempName(name); }
+bool IsDataFileName(std::string_view name) {
+  return name != kUndoFile && !IsTempName(name) && !ConflictCopyOf(name);
+}
 
 DataFileListing ListDataFiles(FileSystem& fs, const std::string& dir) {
   DataFileListing listing;
@@ -34,9 +38,16 @@ DataFileListing ListDataFiles(FileSystem& fs, const std::string& dir) {
   for (std::string& name : *names) {
     if (name == kUndoFile) continue;
     // The new content of a rewrite that never got renamed: never a data file.
-    (IsTempName(name) ? listing.leftovers : listing.files).push_back(std::move(name));
+    if (IsTempName(name)) {
+      listing.leftovers.push_back(std::move(name));
+    } else if (ConflictCopyOf(name)) {
+      listing.conflict_copies.push_back(std::move(name));
+    } else {
+      listing.files.push_back(std::move(name));
+    }
   }
   std::sort(listing.files.begin(), listing.files.end());
+  std::sort(listing.conflict_copies.begin(), listing.conflict_copies.end());
   return listing;
 }
 

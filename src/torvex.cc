@@ -82,6 +82,7 @@ void Torvex::listTag(TagHandle h) {
 std::vector<std::string> Torvex::getTimerFiles() {
   DataFileListing listing = ListDataFiles(*env_.fs, Dir);
   leftovers_ = std::move(listing.leftovers);
+  conflict_copies_ = std::move(listing.conflict_copies);
   dir_listed_ = listing.listed;
   if (!listing.listed) {
     dir_failure_ = listing.failure;

@@ -226,7 +226,7 @@ else
 fi
 complete_fn=_torvex
 commands=(status start stop add continue tag untag log edit delete check report timeline
-  export merge-file import sync config help)
+  export merge-file import resolve sync config help)
 periods=(today yesterday week last-week month last-month year last-year all)
 
 expect "torvex: every command" 'torvex ' "${commands[@]}"

@@ -1,5 +1,7 @@
 #include "torvex/merge.h"
 
+#include "torvex/conflict_copy.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -573,6 +575,24 @@ TEST(MergeMonthFilesTest, RandomHistoriesLoseNoTimeAndHoldNoTimerTwice) {
     }
   }
   EXPECT_GT(checked_lines, 10000u);
+}
+
+TEST(ConflictCopyOfTest, NamesTheFileACopyBelongsTo) {
+  for (const auto& [name, of] : std::vector<std::pair<std::string, std::string>>{
+           {"2026-12.sync-conflict-20261222-101500-ABCD123.data", "2026-12.data"},
+           {"2026-12 (conflicted copy 2026-12-22).data", "2026-12.data"},
+           {"2026-12 (Laptop's conflicted copy 2026-12-22).data", "2026-12.data"},
+           {"2026-12 (conflicted copy 2026-12-22 101500).data", "2026-12.data"},
+           {"2026-12_conflict-20261222-101500.data", "2026-12.data"},
+           {"notes.sync-conflict-20261222-101500-ABCD123", "notes"},
+       }) {
+    EXPECT_EQ(ConflictCopyOf(name).value_or("none"), of) << name;
+  }
+  for (const std::string name :
+       {"2026-12.data", "undo.data", ".2026-12.data.torvex-tmp", "conflicted copy.data",
+        ".sync-conflict-20261222-101500-ABCD123.data", "my_conflicts.data"}) {
+    EXPECT_FALSE(ConflictCopyOf(name).has_value()) << name;
+  }
 }
 
 }  // namespace

@@ -624,7 +624,8 @@ const std::vector<Command>& Commands() {
        "Reads the whole directory and reports what makes data unsafe or numbers surprising: "
        "unreadable files, malformed lines (file, line number, the text), files after the month "
        "files in name order, timers after the current month, more than one running timer, ends "
-       "before starts, overlapping timers. Exit 1 when it found any, 0 when none.",
+       "before starts, overlapping timers, conflict copies of file-sync tools (each with its "
+       "month file). Exit 1 when it found any, 0 when none.",
        "",
        {},
        RunCheck},
@@ -729,6 +730,16 @@ const std::vector<Command>& Commands() {
        {},
        RunImport,
        {"--dry-run"}},
+      {"resolve",
+       "",
+       "Folds each conflict copy that a file-sync tool (Syncthing, Dropbox, Nextcloud, ownCloud) "
+       "left in data/ into its month file, timer by timer, and removes the copy; says what it "
+       "decided.",
+       "The two versions are merged as torvex merge-file merges them without a base: a timer of "
+       "either is kept, of one start in both the tags of both and the earlier end. Both "
+       "versions are copied to data-backups/ first. torvex check names the copies.",
+       {},
+       RunResolve},
       {"sync",
        "[--init [REMOTE]]",
        "Syncs the month files with a git remote: commits what changed here, fetches, merges "

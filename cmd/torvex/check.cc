@@ -8,6 +8,7 @@
 #include "calendar.h"
 #include "command.h"
 #include "tool_output.h"
+#include "torvex/conflict_copy.h"
 #include "torvex/text.h"
 #include "torvex/torvex.h"
 
@@ -22,6 +23,7 @@ constexpr std::string_view kFuture = "timer after the current month";
 constexpr std::string_view kRunning = "more than one running timer";
 constexpr std::string_view kBackwards = "end before start";
 constexpr std::string_view kOverlap = "overlap";
+constexpr std::string_view kConflictCopy = "conflict copy";
 
 bool IsMonthFile(std::string_view name) {
   if (name.size() != 12 || name.substr(7) != ".data" || name[4] != '-') return false;
@@ -50,6 +52,7 @@ std::string Counted(size_t n, std::string_view kind) {
       {kUnreadable, "unreadable files"},           {kMalformed, "malformed lines"},
       {kFileOrder, "files after the month files"}, {kFuture, "timers after the current month"},
       {kBackwards, "ends before starts"},          {kOverlap, "overlaps"},
+      {kConflictCopy, "conflict copies"},
   };
   // There is at most one such finding: a count would read "1 more than one".
   if (kind == kRunning) return std::string(kind);
@@ -244,6 +247,13 @@ int RunCheck(Context& ctx) {
 
   std::vector<Finding> findings;
   AddLoadFindings(store, findings);
+  // Conflict copies of file-sync tools, which the tools do not read.
+  for (const std::string& f : store.ConflictCopies()) {
+    findings.push_back({kConflictCopy, EscapeText(data_dir + f) + " is a conflict copy of " +
+                                           EscapeText(data_dir + ConflictCopyOf(f).value_or("")) +
+                                           " left by a file-sync tool: its timers are not read; "
+                                           "torvex resolve folds it in"});
+  }
   const std::vector<Timer>& timers = store.GetAllTimers();
   std::vector<Torvex::LineOrigin> origins;
   origins.reserve(timers.size());

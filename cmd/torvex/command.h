@@ -128,6 +128,7 @@ int RunMergeFile(Context& ctx);
 int RunImport(Context& ctx);
 int RunSync(Context& ctx);
 int RunTimeline(Context& ctx);
+int RunResolve(Context& ctx);
 
 // A usage error of command `name`: what is wrong, the usage line and where
 // to read more. Gives 2.

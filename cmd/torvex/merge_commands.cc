@@ -11,6 +11,7 @@
 #include "merge_output.h"
 #include "session.h"
 #include "tool_output.h"
+#include "torvex/conflict_copy.h"
 #include "torvex/file_system.h"
 #include "torvex/merge.h"
 
@@ -147,6 +148,78 @@ int RunImport(Context& ctx) {
             (backed_up ? "; the previous content of each file that was there is in " +
                              EscapeText(ctx.dir()) + "/data-backups/.\n"
                        : ".\n"));
+  return 0;
+}
+
+}  // namespace torvex::app
+
+namespace torvex::app {
+
+int RunResolve(Context& ctx) {
+  if (!ctx.args.empty()) return UsageError(ctx, "resolve", "resolve takes no arguments");
+  auto session = Session::Open(ctx, Session::Mode::kWrite);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  Session& s = **session;
+  FileSystem& fs = *ctx.env().fs;
+  const std::string data = ctx.dir() + "/data/";
+  auto names = fs.ListDir(data);
+  if (!names.ok()) {
+    if (names.status().err() == ENOENT) {
+      ctx.Print("No conflict copies: there is no data directory yet.\n");
+      return 0;
+    }
+    return ctx.Fail(EscapeText(names.status().text()));
+  }
+  std::sort(names->begin(), names->end());
+  size_t folded = 0;
+  for (const std::string& name : *names) {
+    const auto month = ConflictCopyOf(name);
+    if (!month) continue;
+    std::string copy, ours;
+    if (Status st = fs.ReadFile(data + name, copy); !st.ok()) {
+      return ctx.Fail(EscapeText(st.text()) + "; it was left as it is");
+    }
+    const Status read = fs.ReadFile(data + *month, ours);
+    if (!read.ok() && read.err() != ENOENT) {
+      return ctx.Fail(EscapeText(read.text()) + "; " + EscapeText(name) + " was left as it is");
+    }
+    auto merged = MergeMonthFiles(std::nullopt, MergeSide{ours, *month}, MergeSide{copy, name});
+    if (!merged.ok()) {
+      return ctx.Fail(
+          EscapeText(merged.status().text()) + "; " + EscapeText(name) + " was left as it is",
+          "Mend that line and run torvex resolve again.");
+    }
+    auto changes = CompareMonthFiles(MergeSide{ours, *month}, MergeSide{merged->text, *month});
+    if (!changes.ok()) return ctx.Fail(EscapeText(changes.status().text()));
+    // Both versions are kept in data-backups/ before anything changes.
+    for (const std::string& kept : {*month, name}) {
+      if (kept == *month && !read.ok()) continue;
+      if (Status st = s.store().backupDataFile(kept); !st.ok()) {
+        return ctx.Fail(EscapeText(st.text()) + "; " + EscapeText(name) + " was left as it is");
+      }
+    }
+    if (merged->text != ours) {
+      if (Status st = ReplaceFileAtomically(fs, data + *month, merged->text); !st.ok()) {
+        return ctx.Fail(EscapeText(st.text()) + "; " + EscapeText(name) + " was left as it is");
+      }
+    }
+    if (Status st = fs.Unlink(data + name); !st.ok()) {
+      return ctx.Fail(EscapeText(st.text()) + "; its timers are in " + EscapeText(*month) +
+                      " already: remove it by hand");
+    }
+    if (Status st = fs.SyncDir(data); !st.ok()) return ctx.Fail(EscapeText(st.text()));
+    ++folded;
+    ctx.Print("Folded " + EscapeText(name) + " into " + EscapeText(*month) + ": " +
+              ChangesText(*changes) + ".\n");
+    for (const MergeDecision& d : merged->decisions) {
+      ctx.Print("  decided: " + EscapeText(d.text) + "\n");
+    }
+  }
+  if (folded == 0) {
+    ctx.Print("No conflict copies in " + EscapeText(data) + ".\n");
+  } else {
+    ctx.Print("Both versions of each are in " + EscapeText(ctx.dir()) + "/data-backups/.\n");
+  }
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "check.h"
 #include "command.h"
 #include "tool_output.h"
+#include "torvex/conflict_copy.h"
 
 namespace torvex::app {
 
@@ -100,6 +101,12 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
       text += "; its timers are left out (see torvex check)";
     }
     ctx.Warn(text);
+  }
+  for (const std::string& copy : s->store_->ConflictCopies()) {
+    ctx.Warn(
+        "data/" + EscapeText(copy) + " is a conflict copy of data/" +
+        EscapeText(ConflictCopyOf(copy).value_or("")) +
+        " left by a file-sync tool; its timers are not read: run torvex resolve to fold it in");
   }
   return s;
 }

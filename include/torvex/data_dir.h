@@ -25,7 +25,7 @@ inline constexpr std::string_view kUndoFile = "undo.data";
 bool IsTempName(std::string_view name);
 
 // Whether the entry `name` of data/ is read as a data file: every name but
-// kUndoFile and the names IsTempName holds for.
+// kUndoFile, the names IsTempName holds for and conflict copies.
 bool IsDataFileName(std::string_view name);
 
 // What went wrong while a data directory was read.
@@ -77,6 +77,9 @@ struct DataFileListing {
   LoadFailure failure;
   std::vector<std::string> files;      // the data files
   std::vector<std::string> leftovers;  // names that IsTempName holds for
+  // Conflict copies of file-sync tools (ConflictCopyOf): never read, as their
+  // timers would be numbered beside those of their month file.
+  std::vector<std::string> conflict_copies;
 };
 
 // Lists the data files of the data directory `dir` (Dir + "/data/").

@@ -40,6 +40,8 @@ struct TimerResult {
 //   Dir + "/data/." + name + kTempSuffix
 //                                   the new content of a rewrite of `name`
 //                                   until it is renamed over it; never read
+//   Dir + "/data/" + copy           a conflict copy of a file-sync tool
+//                                   (ConflictCopyOf): never read
 //   Dir + "/data-backups/" + name   the latest backup of each data file
 //
 // A rewrite writes the whole new content to a new file beside the data file,
@@ -128,6 +130,9 @@ class Torvex {
   // that is missing, or is no directory, is an empty store and not among
   // them).
   std::vector<LoadFailure> LoadFailures() const;
+  // The conflict copies of file-sync tools found in data/ when the store
+  // was opened (see ConflictCopyOf), in name order: never read.
+  const std::vector<std::string>& ConflictCopies() const { return conflict_copies_; }
   // Why Dir + "/data/" could not be listed when the store was opened, or
   // null when it was.
   const LoadFailure* DataDirFailure() const { return dir_listed_ ? nullptr : &dir_failure_; }
@@ -304,7 +309,8 @@ class Torvex {
   std::vector<LineRef> origins_;  // parallel to `timers`
   // Whether the tag of each handle is in `Tags`, by handle.
   std::vector<bool> tag_listed_;
-  std::vector<std::string> leftovers_;  // names in data/ that IsTempName
+  std::vector<std::string> leftovers_;        // names in data/ that IsTempName
+  std::vector<std::string> conflict_copies_;  // conflict copies found in data/
   // Tags met lately: nearly every tag of a directory is one of a few dozen,
   // and most lookups of a handle end here.
   tag_table::Cache tag_cache_;
