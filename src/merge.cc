@@ -109,9 +109,10 @@ Matching Match(const Version& base, const Version& side) {
     m.side_of_base[i] = j;
     m.base_of_side[j] = i;
   }
-  // A line changed in place, its start included: a timer left over on
-  // each side, after the same matched timer (or at the top), with the
-  // same end and tags.
+  // A line changed in place, its start included: a finished timer left
+  // over on each side, after the same matched timer (or at the top), with
+  // the same end and tags. (Not a running one: a running timer deleted and
+  // another started with its tags look just like that.)
   std::map<size_t, std::vector<size_t>> side_after;  // anchor -> unmatched side timers
   size_t anchor = kNone;
   for (size_t j = 0; j < side.timers.size(); ++j) {
@@ -132,6 +133,7 @@ Matching Match(const Version& base, const Version& side) {
     if (it == side_after.end()) continue;
     size_t& k = used[anchor];
     const Timer& b = base.timers[i].timer;
+    if (b.End.IsZero()) continue;
     for (size_t n = k; n < it->second.size(); ++n) {
       const Timer& s = side.timers[it->second[n]].timer;
       if (s.End == b.End && s.Tags == b.Tags) {

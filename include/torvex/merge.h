@@ -49,12 +49,13 @@ struct MergeResult {
 // them; a line whose stamp does not read fails the merge, naming the side
 // and the line, and nothing is merged.
 //
-// A timer is known by its start. A timer of the base whose start is gone
-// from a side, where that side holds, between the same neighbours, a new
-// timer with the same end and tags, had its start changed there (a line
-// changed in place): that is a change, not a deletion and an addition. (A
-// start and something else changed on one side read as the timer deleted
-// and another added.)
+// A timer is known by its start. A finished timer of the base whose start
+// is gone from a side, where that side holds, between the same neighbours,
+// a new timer with the same end and tags, had its start changed there (a
+// line changed in place): that is a change, not a deletion and an
+// addition. (A start and something else changed on one side, or the start
+// of a running timer, read as the timer deleted and another added: a
+// running timer deleted and another started with its tags look the same.)
 //
 // For each timer:
 //   - added on one side: kept; added on both with one start: the two are
