@@ -133,12 +133,7 @@ int RunImport(Context& ctx) {
     return 0;
   }
   for (const ImportFile& f : *plan) {
-    if (f.exists) {
-      if (Status st = s.store().backupDataFile(f.name); !st.ok()) {
-        return ctx.Fail(EscapeText(st.text()) + "; " + EscapeText(f.name) + " was not changed");
-      }
-    }
-    if (Status st = ReplaceFileAtomically(fs, data + f.name, f.after); !st.ok()) {
+    if (Status st = ReplaceDataFile(s.store(), f.name, f.exists, f.before, f.after); !st.ok()) {
       return ctx.Fail(EscapeText(st.text()) + "; " + EscapeText(f.name) + " was not changed");
     }
   }
@@ -198,10 +193,8 @@ int RunResolve(Context& ctx) {
         return ctx.Fail(EscapeText(st.text()) + "; " + EscapeText(name) + " was left as it is");
       }
     }
-    if (merged->text != ours) {
-      if (Status st = ReplaceFileAtomically(fs, data + *month, merged->text); !st.ok()) {
-        return ctx.Fail(EscapeText(st.text()) + "; " + EscapeText(name) + " was left as it is");
-      }
+    if (Status st = ReplaceDataFile(s.store(), *month, read.ok(), ours, merged->text); !st.ok()) {
+      return ctx.Fail(EscapeText(st.text()) + "; " + EscapeText(name) + " was left as it is");
     }
     if (Status st = fs.Unlink(data + name); !st.ok()) {
       return ctx.Fail(EscapeText(st.text()) + "; its timers are in " + EscapeText(*month) +

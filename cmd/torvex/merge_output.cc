@@ -1,8 +1,13 @@
 #include "merge_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "torvex/edit.h"
+#include "torvex/text.h"
 #include "torvex/torvex.h"
 
 namespace torvex::app {
@@ -44,6 +49,60 @@ Status ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::strin
     return done;
   }
   return fs.SyncDir(dir);
+}
+
+namespace {
+
+// The lines of `text` as the readers split it: white space at either end
+// dropped, cut at every line feed; at least one line.
+std::vector<std::string_view> ReaderLines(std::string_view text) {
+  text = TrimSpace(text);
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  for (;;) {
+    const size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(pos));
+      return lines;
+    }
+    lines.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+}
+
+}  // namespace
+
+Status ReplaceDataFile(Torvex& store, const std::string& name, bool exists, std::string_view old,
+                       std::string_view text) {
+  std::vector<std::string_view> now = ReaderLines(text);
+  if (TrimSpace(text).empty()) now.clear();
+  Edit edit;
+  FileEdit& fe = edit.files.emplace_back();
+  fe.file = name;
+  const std::vector<std::string_view> was =
+      exists ? ReaderLines(old) : std::vector<std::string_view>();
+  const size_t both = std::min(was.size(), now.size());
+  for (size_t i = 0; i < both; ++i) {
+    if (was[i] == now[i]) continue;
+    LineEdit e;
+    e.kind = LineEdit::Kind::kReplace;
+    e.line = i;
+    e.text = std::string(now[i]);
+    fe.lines.push_back(std::move(e));
+  }
+  for (size_t i = both; i < was.size(); ++i) {
+    LineEdit e;
+    e.kind = LineEdit::Kind::kDelete;
+    e.line = i;
+    fe.lines.push_back(std::move(e));
+  }
+  for (size_t i = both; i < now.size(); ++i) fe.append.emplace_back(now[i]);
+  if (fe.lines.empty() && fe.append.empty()) return Status::Ok();
+  // Appending alone makes no backup: the file as it was is kept all the same.
+  if (exists) {
+    if (Status st = store.backupDataFile(name); !st.ok()) return st;
+  }
+  return store.Apply(edit);
 }
 
 }  // namespace torvex::app

@@ -337,10 +337,10 @@ class Sync {
       Status read = fs_.ReadFile(path, now);
       if (!read.ok() && read.err() != ENOENT) return read;
       if (read.ok() && now == m.text) continue;
-      if (read.ok()) {
-        if (Status st = session_->store().backupDataFile(m.path.substr(5)); !st.ok()) return st;
+      if (Status st = ReplaceDataFile(session_->store(), m.path.substr(5), read.ok(), now, m.text);
+          !st.ok()) {
+        return st;
       }
-      if (Status st = ReplaceFileAtomically(fs_, path, m.text); !st.ok()) return st;
     }
     auto head = GitOut({"rev-parse", "HEAD"}, "read HEAD");
     if (!head.ok()) return head.status();
