@@ -109,41 +109,6 @@ Matching Match(const Version& base, const Version& side) {
     m.side_of_base[i] = j;
     m.base_of_side[j] = i;
   }
-  // A line changed in place, its start included: a finished timer left
-  // over on each side, after the same matched timer (or at the top), with
-  // the same end and tags. (Not a running one: a running timer deleted and
-  // another started with its tags look just like that.)
-  std::map<size_t, std::vector<size_t>> side_after;  // anchor -> unmatched side timers
-  size_t anchor = kNone;
-  for (size_t j = 0; j < side.timers.size(); ++j) {
-    if (m.base_of_side[j] != kNone) {
-      anchor = m.base_of_side[j];
-    } else {
-      side_after[anchor].push_back(j);
-    }
-  }
-  anchor = kNone;
-  std::map<size_t, size_t> used;  // anchor -> how many of side_after[anchor] are passed
-  for (size_t i = 0; i < base.timers.size(); ++i) {
-    if (m.side_of_base[i] != kNone) {
-      anchor = i;
-      continue;
-    }
-    auto it = side_after.find(anchor);
-    if (it == side_after.end()) continue;
-    size_t& k = used[anchor];
-    const Timer& b = base.timers[i].timer;
-    if (b.End.IsZero()) continue;
-    for (size_t n = k; n < it->second.size(); ++n) {
-      const Timer& s = side.timers[it->second[n]].timer;
-      if (s.End == b.End && s.Tags == b.Tags) {
-        m.side_of_base[i] = it->second[n];
-        m.base_of_side[it->second[n]] = i;
-        k = n + 1;
-        break;
-      }
-    }
-  }
   return m;
 }
 
@@ -161,7 +126,7 @@ class Merger {
   Timer Combine(const Timer* b, const Timer& o, const Timer& t) {
     Timer r;
     r.timeFormat = o.timeFormat;
-    r.Beg = MergeStart(b, o, t);
+    r.Beg = o.Beg;  // one start: a timer is known by it
     r.End = MergeEnd(b, o, t, r.Beg);
     r.Tags = o.Tags;
     if (b != nullptr) {
@@ -205,16 +170,6 @@ class Merger {
   }
 
  private:
-  Instant MergeStart(const Timer* b, const Timer& o, const Timer& t) {
-    if (b == nullptr || o.Beg == t.Beg || t.Beg == b->Beg) return o.Beg;
-    if (o.Beg == b->Beg) return t.Beg;
-    const Instant r = Earlier(t.Beg, o.Beg) ? t.Beg : o.Beg;
-    Decide(MergeDecision::Kind::kEarlierStart, r,
-           "started at " + Stamp(o.Beg) + " in ours and at " + Stamp(t.Beg) +
-               " in theirs; the earlier start kept");
-    return r;
-  }
-
   Instant MergeEnd(const Timer* b, const Timer& o, const Timer& t, const Instant& beg) {
     if (o.End == t.End) return o.End;
     if (b != nullptr && t.End == b->End) return o.End;

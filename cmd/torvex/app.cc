@@ -704,7 +704,7 @@ const std::vector<Command>& Commands() {
        "Merges two versions of a month file against the one both came from, timer by timer, "
        "and writes the result over OURS; the decisions it made go to standard error.",
        "A timer is known by its start. One side's changes win; changes on both sides are "
-       "combined: the earlier of two new starts or ends is kept, the tags both sides added or "
+       "combined: the earlier of two new ends is kept, the tags both sides added or "
        "removed are added or removed, a timer deleted on one side and changed on the other is "
        "kept as changed. When more than one timer runs afterwards, each older one is ended at "
        "the start of the next. Exit 0 when merged, 2 when a file could not be read or holds a "

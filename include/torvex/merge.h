@@ -49,33 +49,28 @@ struct MergeResult {
 // them; a line whose stamp does not read fails the merge, naming the side
 // and the line, and nothing is merged.
 //
-// A timer is known by its start. A finished timer of the base whose start
-// is gone from a side, where that side holds, between the same neighbours,
-// a new timer with the same end and tags, had its start changed there (a
-// line changed in place): that is a change, not a deletion and an
-// addition. (A start and something else changed on one side, or the start
-// of a running timer, read as the timer deleted and another added: a
-// running timer deleted and another started with its tags look the same.)
+// A timer is known by its start: a start changed on one side (edit
+// --start) reads as the timer deleted there and another added. (A change
+// in place cannot be told from a deletion and an addition by the text
+// alone, and taking one for the other merged different timers into one.)
 //
 // For each timer:
 //   - added on one side: kept; added on both with one start: the two are
 //     one timer, merged as below with no base;
 //   - changed on one side only: that side's version;
-//   - changed on both: the start, the end and the tags are merged apart.
-//     A field changed on one side takes that side's value; changed on both
-//     to different values: the earlier start, the earlier end (an end
-//     wins over no end) is kept, and both values are reported. Tags: those
-//     of ours, less those theirs removed, and then those theirs added. When
-//     the start of one side and the end of the other would end the timer
-//     before it starts, ours gives both, reported;
+//   - changed on both: the end and the tags are merged apart. An end
+//     changed on one side takes that side's value; changed on both to
+//     different values: the earlier end (an end wins over no end) is kept,
+//     and both values are reported. Tags: those of ours, less those theirs
+//     removed, and then those theirs added. When the end of one side would
+//     end the timer before it starts, ours gives start and end, reported;
 //   - deleted on one side and changed on the other: the changed timer,
 //     reported; deleted on one side and left alone on the other, or deleted
 //     on both: gone.
 // Without a base, two versions of one start merge as changed on both sides
 // from nothing: the earlier end kept (an end wins over no end), the tags of
-// both (ours first). Two different timers that the merge would give one
-// start (a start changed to that of another) become one, with the later
-// end and the tags of both, reported. When more than one timer runs after
+// both (ours first). Two timers of one start in one version become one,
+// with the later end and the tags of both, reported. When more than one timer runs after
 // the merge, each but the newest is ended at the start of the next running
 // one, as starting a timer ends the running one, and reported.
 //
