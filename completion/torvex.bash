@@ -131,12 +131,14 @@ _torvex_offer() {
 _torvex_options() {
   case $1 in
     '') echo --help --version --color ;;
-    start | stop) echo --at --force --help --color ;;
-    log) echo --tag --help --color ;;
+    start) echo --at --force --help --color ;;
+    stop) echo --at --force --help --color ;;
+    status | check) echo --no-wait --help --color ;;
+    log) echo --tag --no-wait --help --color ;;
     edit) echo --start --end --force --help --color ;;
-    report) echo --by --tag --format --help --color ;;
+    report) echo --by --tag --format --no-wait --help --color ;;
     timeline) echo --tag --hours --help --color ;;
-    export) echo --tag --format --help --color ;;
+    export) echo --tag --format --no-wait --help --color ;;
     import) echo --dry-run --help --color ;;
     sync) echo --init --help --color ;;
     *) echo --help --color ;;

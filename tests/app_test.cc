@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <new>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_testing.h"
@@ -730,6 +732,52 @@ TEST_F(AppTest, ATimerCanBeNamedByItsStartWhichDoesNotMove) {
   EXPECT_NE(cont.out.find("Started timer 1 with tags first"), std::string::npos) << cont.out;
 }
 
+TEST_F(AppTest, ACommandThatFindsTheLockHeldSaysWhoHoldsItOrReadsWithoutIt) {
+  WriteData("2026-12.data", "inc 20261222T080000Z # a\n");
+  PosixFileSystem other;
+  auto held = other.LockDir(dir, LockMode::kExclusive);
+  ASSERT_TRUE(held.ok()) << held.status().text();
+  const std::string pid = std::to_string(getpid());
+  WriteFile(dir + "/lock-holder", pid + " torvex stop\n");
+
+  // --no-wait reads at once, and says so.
+  Outcome quick = Run({"status", "--no-wait"});
+  EXPECT_EQ(quick.code, 0) << quick.err;
+  EXPECT_EQ(quick.err, "torvex: warning: " + dir + " is locked by torvex stop (process " + pid +
+                           "); read without waiting for it (--no-wait), so a change it makes now "
+                           "may not show\n");
+  EXPECT_EQ(quick.out.rfind("Timer 1 is running since", 0), 0u) << quick.out;
+  // A holder that is gone, or never said who it is, is not named.
+  WriteFile(dir + "/lock-holder", "999999999 torvex stop\n");
+  Outcome unknown = Run({"log", "--no-wait"});
+  EXPECT_EQ(unknown.code, 0);
+  EXPECT_NE(unknown.err.find("is locked by another command (torvex-cui or another program, whose "
+                             "process id is not known)"),
+            std::string::npos)
+      << unknown.err;
+
+  // Without it, a reader waits a second in silence, then says for whom.
+  WriteFile(dir + "/lock-holder", pid + " torvex stop\n");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(std::remove((dir + "/lock-holder").c_str()), 0);
+    other.Unlock(*held);
+  });
+  Outcome waited = Run({"status"});
+  release.join();
+  EXPECT_EQ(waited.code, 0) << waited.err;
+  EXPECT_EQ(waited.err, "torvex: waiting for torvex stop (process " + pid +
+                            "), which holds the lock of " + dir +
+                            "; this command goes on once it is done (or stop it and run it with "
+                            "--no-wait).\n");
+  // A writer names itself while it holds the lock, and no longer after.
+  EXPECT_EQ(Run({"stop"}).code, 0);
+  EXPECT_FALSE(fs.Stat(dir + "/lock-holder").ok());
+  bool named = false;
+  for (const auto& call : fs.calls()) named = named || call.path == dir + "/lock-holder";
+  EXPECT_TRUE(named);
+}
+
 TEST_F(AppTest, TagsThatWouldNotReadBackAreRefusedWithTheReason) {
   struct Case {
     std::string tag;
@@ -883,7 +931,7 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
             "last-week, month, last-month, year, last-year (or with a space: last week), all, "
             "YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or ..DATE\n"
             "Did you mean \"week\"?\n"
-            "usage: torvex log [PERIOD] [--tag TAG]\n"
+            "usage: torvex log [PERIOD] [--tag TAG] [--no-wait]\n"
             "Run \"torvex help log\" for more.\n");
 }
 
@@ -1141,7 +1189,7 @@ TEST_F(AppTest, PeriodsFormatsAndTagsThatDifferInCaseGetASuggestion) {
       {{"report", "yestreday"}, "Did you mean \"yesterday\"?"},
       {{"export", "mnth", "--format", "csv"}, "Did you mean \"month\"?"},
       {{"log", "fryday"}, "Did you mean \"friday\"?"},
-      {{"log", "nonsense"}, "usage: torvex log [PERIOD] [--tag TAG]"},
+      {{"log", "nonsense"}, "usage: torvex log [PERIOD] [--tag TAG] [--no-wait]"},
       {{"report", "--format", "tabel"}, "Did you mean \"table\"?"},
       {{"export", "--format", "jsn"}, "Did you mean \"json\"?"},
       {{"export", "--format", "cvs"}, "Did you mean \"csv\"?"},
@@ -1415,7 +1463,8 @@ TEST_F(AppTest, UsageErrorsSuggestAndHelpGoesToStandardOutput) {
        "torvex: unknown option \"--tga\" for torvex log\nDid you mean \"--tag\"? Run \"torvex "
        "help log\" for its options.\n"},
       {{"status", "now"},
-       "torvex: status takes no arguments\nusage: torvex status\nRun \"torvex help status\" for "
+       "torvex: status takes no arguments\nusage: torvex status [--no-wait]\nRun \"torvex help "
+       "status\" for "
        "more.\n"},
       {{"help", "strat"},
        "torvex: there is no command \"strat\"\nDid you mean \"start\"? Run "

@@ -431,12 +431,16 @@ Status CheckTag(std::string_view tag) {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> kCommands = {
       {"status",
-       "",
+       "[--no-wait]",
        "The running timer (number, tags, local start, elapsed), or that none runs and when the "
        "last one ended; today's total.",
-       "\"torvex\" alone does the same. The data directory in use is named too.",
+       "  --no-wait   while another command holds the lock, read without waiting for it\n\n"
+       "\"torvex\" alone does the same. The data directory in use is named too. While another "
+       "command holds the lock of the data directory, it waits up to a second, then says which "
+       "command that is and waits on.",
        {},
-       RunStatus},
+       RunStatus,
+       {"--no-wait"}},
       {"start",
        "[TAG...] [--at TIME] [--force]",
        "Stops the running timer (at the same instant), starts a new one with the tags, says "
@@ -501,11 +505,12 @@ const std::vector<Command>& Commands() {
        {},
        RunUntag},
       {"log",
-       "[PERIOD] [--tag TAG]",
+       "[PERIOD] [--tag TAG] [--no-wait]",
        "The timers in PERIOD (default: the current week), oldest first: number, local date, "
        "start and end, duration, tags; a total.",
        "  --tag TAG   only the timers with TAG; given more than once, the timers with any of "
-       "them\n\n"
+       "them\n"
+       "  --no-wait   while another command holds the lock, read without waiting for it\n\n"
        "PERIOD is today, yesterday, a weekday (mon), week, last-week, month, last-month, year, "
        "last-year (also last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO with both ends "
        "dates, inclusive, DATE.. or ..DATE; see torvex help period. A timer is listed in a period "
@@ -516,7 +521,8 @@ const std::vector<Command>& Commands() {
        "terminal, tags that do not fit its width are "
        "cut, ending in \u2026; in a pipe they are shown whole.",
        {"--tag"},
-       RunLog},
+       RunLog,
+       {"--no-wait"}},
       {"edit",
        "N [--start TIME] [--end TIME] [--force]",
        "Changes a timer's start or end; refuses an end before the start, and a start or an end "
@@ -545,16 +551,17 @@ const std::vector<Command>& Commands() {
        {},
        RunDelete},
       {"check",
-       "",
+       "[--no-wait]",
        "Reads the whole directory and reports what makes data unsafe or numbers surprising: "
        "unreadable files, malformed lines (file, line number, the text), files after the month "
        "files in name order, timers after the current month, more than one running timer, ends "
        "before starts, overlapping timers. Exit 1 when it found any, 0 when none.",
-       "",
+       "  --no-wait   while another command holds the lock, read without waiting for it",
        {},
-       RunCheck},
+       RunCheck,
+       {"--no-wait"}},
       {"report",
-       "[PERIOD] [--by KEYS] [--tag TAG...] [--format table|csv|json|html]",
+       "[PERIOD] [--by KEYS] [--tag TAG...] [--format table|csv|json|html] [--no-wait]",
        "How much time went where in PERIOD (default: the current week), grouped by day, week, "
        "month and tag: a table with bars, CSV or JSON, or a page for the browser.",
        "  --by KEYS        a comma-separated list of day, week (ISO, 2026-W52),\n"
@@ -563,7 +570,9 @@ const std::vector<Command>& Commands() {
        "                   month,tag for longer periods\n"
        "  --tag TAG        only the timers with TAG; given more than once, with any\n"
        "                   of them\n"
-       "  --format FORMAT  table (the default), csv, json or html\n\n"
+       "  --format FORMAT  table (the default), csv, json or html\n"
+       "  --no-wait        while another command holds the lock, read without\n"
+       "                   waiting for it\n\n"
        "Time is real elapsed time, cut at the ends of the period and at local midnight, so a "
        "day of a daylight-saving change has its 23 or 25 hours. A running timer counts up to "
        "now, and the report says so. A timer counts fully under each of its tags, one without "
@@ -579,7 +588,8 @@ const std::vector<Command>& Commands() {
        "last-year (also last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or "
        "..DATE; see torvex help period.",
        {"--by", "--tag", "--format"},
-       RunReport},
+       RunReport,
+       {"--no-wait"}},
       {"timeline",
        "[PERIOD] [--tag TAG...] [--hours A-B]",
        "Each day of PERIOD (default: the current week) as a row of hours with its timers drawn "
@@ -600,12 +610,14 @@ const std::vector<Command>& Commands() {
        {"--tag", "--hours"},
        RunTimeline},
       {"export",
-       "[PERIOD] [--tag TAG...] --format csv|json|ics|timeclock",
+       "[PERIOD] [--tag TAG...] --format csv|json|ics|timeclock [--no-wait]",
        "The timers that overlap PERIOD (default: the current week), whole, for spreadsheets "
        "(csv), programs (json), calendars (ics) and ledger or hledger (timeclock).",
        "  --tag TAG        only the timers with TAG; given more than once, with any\n"
        "                   of them\n"
-       "  --format FORMAT  csv, json, ics or timeclock\n\n"
+       "  --format FORMAT  csv, json, ics or timeclock\n"
+       "  --no-wait        while another command holds the lock, read without\n"
+       "                   waiting for it\n\n"
        "csv: header id,start,end,seconds,running,tags; start and end in local ISO 8601 with the "
        "offset, the end empty while running, tags separated by spaces.\n"
        "json: an array of {id, start, end, seconds, running, tags}, end null while running.\n"
@@ -615,7 +627,8 @@ const std::vector<Command>& Commands() {
        "line at its end (none while it runs), in local time.\n"
        "A running timer's seconds count up to now.",
        {"--tag", "--format"},
-       RunExport},
+       RunExport,
+       {"--no-wait"}},
       {"merge-file",
        "BASE OURS THEIRS",
        "Merges two versions of a month file against the one both came from, timer by timer, "
@@ -884,6 +897,7 @@ int RunRead(CommandLine& line) {
     ctx.args = std::move(line.positional);
     ctx.options = std::move(line.options);
     ctx.flags = std::move(line.flags);
+    ctx.command = line.command->name;
     status = line.command->run(ctx);
   }
   if (Status st = env.out->Flush(); !st.ok()) {

@@ -7,6 +7,7 @@
 
 #include "calendar.h"
 #include "command.h"
+#include "session.h"
 #include "tool_output.h"
 #include "torvex/text.h"
 #include "torvex/torvex.h"
@@ -224,7 +225,7 @@ int RunCheck(Context& ctx) {
   const std::string data_dir = ctx.dir() + "/data/";
 
   // A shared lock, so that no writer is halfway through a file as it is read.
-  auto lock = LockStore(fs, ctx.dir(), LockMode::kShared);
+  auto lock = LockPatiently(ctx, LockMode::kShared);
   if (!lock.ok()) return ctx.Fail(EscapeText(lock.status().text()));
 
   // Read by the store itself, so that what is checked is what every

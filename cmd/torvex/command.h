@@ -43,6 +43,8 @@ class Context {
   bool color_err() const { return color_err_; }
   int width() const { return env_.terminal_width > 0 ? env_.terminal_width : 80; }
 
+  // The name of the command run: "start".
+  std::string_view command;
   // The arguments that are not options, in order.
   std::vector<std::string> args;
   // The options given with values, in order: ("--at", "09:00").

@@ -29,6 +29,7 @@ class Session {
   // data file that could not be read or whose loading stopped at a malformed
   // line gives one warning.
   static Result<std::unique_ptr<Session>> Open(Context& ctx, Mode mode);
+  ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -88,7 +89,25 @@ class Session {
   std::unique_ptr<Torvex> store_;
   std::vector<LoadFailure> failures_;  // as the store was opened
   const Context* ctx_ = nullptr;
+  std::string holder_;  // the file that names this command as the lock's holder
 };
+
+// "DIR/lock-holder": while a command of torvex holds the exclusive lock of
+// data directory DIR, "PID torvex COMMAND" of it, so that one that finds the
+// lock held can say who holds it. Outside data/, never read as data.
+std::string LockHolderPath(const std::string& dir);
+// Writes the lock-holder file of `ctx`'s command; gives its path, or the
+// empty string when it could not be written (a holder then goes unnamed).
+std::string WriteHolder(const Context& ctx);
+// Who holds the lock of `ctx`'s data directory, for people: "torvex stop
+// (process 1234)" from the lock-holder file while that process lives, else
+// another command whose process id is not known. Escaped.
+std::string LockHolder(const Context& ctx);
+// Takes the lock of `ctx`'s data directory in `mode`. When another command
+// holds it, waits up to about a second, then says who holds it and waits on;
+// a reader given --no-wait instead reads without the lock, saying so (the
+// lock given holds nothing).
+Result<StoreLock> LockPatiently(Context& ctx, LockMode mode);
 
 // Whole seconds timer `t` ran: up to `now` while it runs.
 int64_t Elapsed(const Timer& t, const Instant& now);
