@@ -141,6 +141,7 @@ _torvex_options() {
     export) echo --tag --format --no-wait --help --color ;;
     import) echo --dry-run --help --color ;;
     sync) echo --init --help --color ;;
+    undo) echo --list --help --color ;;
     *) echo --help --color ;;
   esac
 }
@@ -238,7 +239,7 @@ _torvex() {
   fi
 
   local -a commands=(status start stop continue tag untag log edit delete check report timeline
-    export merge-file import sync help)
+    export merge-file import sync undo help)
   if [[ -z $cmd ]]; then
     _torvex_offer "${commands[@]}"
     return 0

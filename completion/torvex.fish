@@ -227,8 +227,9 @@ complete -c torvex -n __torvex_no_command -a export -d 'Write timers as CSV, JSO
 complete -c torvex -n __torvex_no_command -a merge-file -d 'Merge two versions of a month file against their base'
 complete -c torvex -n __torvex_no_command -a import -d 'Add the timers of another tracker\'s file or of an export'
 complete -c torvex -n __torvex_no_command -a sync -d 'Sync the month files with a git remote'
+complete -c torvex -n __torvex_no_command -a undo -d 'Take back the newest change not undone yet'
 complete -c torvex -n __torvex_no_command -a help -d 'Show how to use a command'
-complete -c torvex -n '__torvex_first_arg help' -a 'status start stop continue tag untag log edit delete check report timeline export merge-file import sync help time period'
+complete -c torvex -n '__torvex_first_arg help' -a 'status start stop continue tag untag log edit delete check report timeline export merge-file import sync undo help time period'
 
 # Options.
 complete -c torvex -n __torvex_free -l help -d 'Show how to use it'
@@ -241,6 +242,7 @@ complete -c torvex -n '__torvex_option_of edit' -l end -x -d 'The new end'
 complete -c torvex -n '__torvex_option_of stop edit' -l force -d 'Allow a timer longer than 16 hours'
 complete -c torvex -n '__torvex_option_of log report timeline export' -l tag -x -a '(__torvex_all_tags)' -d 'Only timers with this tag'
 complete -c torvex -n '__torvex_option_of status log check report export' -l no-wait -d 'Read without waiting for the lock'
+complete -c torvex -n '__torvex_option_of undo' -l list -d 'Show the changes recorded'
 complete -c torvex -n '__torvex_option_of report' -l by -x -a '(__torvex_keys)' -d 'Group by these keys'
 complete -c torvex -n '__torvex_option_of report' -l format -x -a 'table csv json html' -d 'Output format'
 complete -c torvex -n '__torvex_option_of export' -l format -x -a 'csv json ics timeclock' -d 'Output format'

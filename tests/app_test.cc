@@ -778,6 +778,110 @@ TEST_F(AppTest, ACommandThatFindsTheLockHeldSaysWhoHoldsItOrReadsWithoutIt) {
   EXPECT_TRUE(named);
 }
 
+TEST_F(AppTest, UndoTakesBackEachChangeNewestFirst) {
+  const std::string file = dir + "/data/2026-12.data";
+  std::vector<std::string> states = {""};  // the file after each change
+  SetNow(Utc(2026, 12, 22, 8, 0));
+  const std::vector<std::vector<std::string>> changes = {
+      {"start", "a"},    {"start", "b", "--at", "09:30"},  // stops a
+      {"tag", "1", "x"}, {"edit", "2", "--end", "09:20"},   {"delete", "2"},
+      {"stop"},          {"continue", "@2026-12-22T09:30"},
+  };
+  for (const auto& args : changes) {
+    if (&args == &changes[1]) SetNow(Utc(2026, 12, 22, 9, 0));
+    Outcome o = Run(args);
+    ASSERT_EQ(o.code, 0) << args[0] << ": " << o.err;
+    states.push_back(ReadFileOrDie(file));
+  }
+  Outcome list = Run({"undo", "--list"});
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out.substr(0, list.out.find('\n')),
+            "7  2026-12-22 10:00  torvex continue "
+            "@2026-12-22T09:30");
+  EXPECT_NE(list.out.find("2  2026-12-22 10:00  torvex start b --at 09:30\n"
+                          "    2026-12.data: - \"inc 20261222T080000Z # a\" + \"inc "
+                          "20261222T080000Z - 20261222T083000Z # a\"\n"
+                          "    2026-12.data: + \"inc 20261222T083000Z # b\"\n"),
+            std::string::npos)
+      << list.out;
+  for (size_t k = changes.size(); k-- > 0;) {
+    Outcome u = Run({"undo"});
+    ASSERT_EQ(u.code, 0) << k << ": " << u.err;
+    EXPECT_EQ(u.out.rfind("Undid change " + std::to_string(k + 1) + " (torvex " + changes[k][0], 0),
+              0u)
+        << u.out;
+    EXPECT_EQ(ReadFileOrDie(file), states[k]) << "after undoing " << changes[k][0];
+    if (changes[k][0] == "start" && k == 1) {
+      // The start that stopped timer a is taken back: a runs again.
+      EXPECT_EQ(ReadFileOrDie(file), "inc 20261222T080000Z # a\n");
+    }
+  }
+  Outcome none = Run({"undo"});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(none.err,
+            "torvex: there is no change to undo\nEvery change recorded has been undone.\n");
+  EXPECT_NE(Run({"undo", "--list"}).out.find("1  2026-12-22 09:00  torvex start a  (undone)\n"),
+            std::string::npos);
+}
+
+TEST_F(AppTest, UndoGoesAHundredChangesDeep) {
+  WriteData("2026-12.data", "inc 20261221T080000Z - 20261221T090000Z # a\n");
+  const std::string first = ReadFileOrDie(dir + "/data/2026-12.data");
+  for (int k = 0; k < 100; ++k) {
+    ASSERT_EQ(Run({"tag", "1", "t" + std::to_string(k)}).code, 0) << k;
+  }
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(Run({"undo"}).code, 0) << k;
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), first);
+}
+
+TEST_F(AppTest, UndoRefusesWhenTheLinesChangedSinceAndSaysWhenOthersChangedFiles) {
+  WriteData("2026-12.data",
+            "inc 20261221T080000Z - 20261221T090000Z # a\n"
+            "inc 20261222T080000Z # b\n");
+  ASSERT_EQ(Run({"tag", "2", "x"}).code, 0);
+  // torvex-cui keeps no journal; its change of the same line stops undo.
+  ASSERT_EQ(RunCui({"tag", "2", "y"}).code, 0);
+  const std::string now = ReadFileOrDie(dir + "/data/2026-12.data");
+  Outcome u = Run({"undo"});
+  EXPECT_EQ(u.code, 2);
+  EXPECT_EQ(u.out, "");
+  EXPECT_NE(u.err.find("torvex: warning: " + dir +
+                       "/data/2026-12.data changed after the newest change undo knows of, by a "
+                       "program that keeps no undo journal (torvex-cui, an editor, a sync): undo "
+                       "takes back only what torvex changed\n"),
+            std::string::npos)
+      << u.err;
+  EXPECT_NE(u.err.find("torvex: cannot undo change 1 (torvex tag 2 x, 2026-12-22 10:00): " + dir +
+                       "/data/2026-12.data line 1 holds \"inc 20261221T080000Z - "
+                       "20261221T090000Z # a x y\", not the line the change left there, \"inc "
+                       "20261221T080000Z - 20261221T090000Z # a x\"; it changed since, so nothing "
+                       "was changed\n"),
+            std::string::npos)
+      << u.err;
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), now);
+  // A change elsewhere in the file leaves the line to put back alone: undo
+  // goes on, and says that the file changed.
+  ASSERT_EQ(RunCui({"untag", "2", "y"}).code, 0);
+  ASSERT_EQ(RunCui({"tag", "1", "z"}).code, 0);
+  Outcome ok = Run({"undo"});
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_NE(ok.err.find("changed after the newest change undo knows of"), std::string::npos);
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"),
+            "inc 20261221T080000Z - 20261221T090000Z # a\n"
+            "inc 20261222T080000Z # b z\n");
+}
+
+TEST_F(AppTest, AChangeTheJournalCannotRecordIsNotMade) {
+  WriteData("2026-12.data", "inc 20261222T080000Z # a\n");
+  fs.FailOp("open", "undo-journal", ENOSPC);
+  Outcome o = Run({"tag", "1", "x"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_NE(o.err.find("the undo journal " + dir + "/undo-journal could not be written ("),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), "inc 20261222T080000Z # a\n");
+}
+
 TEST_F(AppTest, TagsThatWouldNotReadBackAreRefusedWithTheReason) {
   struct Case {
     std::string tag;

@@ -226,7 +226,7 @@ else
 fi
 complete_fn=_torvex
 commands=(status start stop continue tag untag log edit delete check report timeline export
-  merge-file import sync help)
+  merge-file import sync undo help)
 periods=(today yesterday week last-week month last-month year last-year all)
 
 expect "torvex: every command" 'torvex ' "${commands[@]}"
@@ -252,6 +252,7 @@ expect "torvex: options of export" 'torvex export -' --tag --format --no-wait --
 expect "torvex: options of timeline" 'torvex timeline -' --tag --hours --help --color
 expect "torvex: hours of timeline" 'torvex timeline --hours ' 0-24 8-18
 expect "torvex: options of delete" 'torvex delete -' --help --color
+expect "torvex: options of undo" 'torvex undo -' --list --help --color
 
 # Nothing stale and nothing missing: the commands are those `torvex help`
 # lists, in its order, and each command is offered exactly the options its

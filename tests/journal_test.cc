@@ -47,7 +47,7 @@ TEST(JournalTest, ChangesReadBackAsWrittenAndNumbersGoOn) {
       j.Done(1, {{"2026-12.data", 120, 0xdeadbeef12345678ULL}, {"odd name %.data", 22, 7}}).ok());
   JournalEntry b = Change("torvex tag 1 x");
   ASSERT_TRUE(j.Begin(b).ok());
-  ASSERT_TRUE(j.Undone(2).ok());
+  ASSERT_TRUE(j.Undone(2, {{"2026-12.data", 99, 5}}).ok());
 
   Journal again(fs, tmp.path());
   auto read = again.Read();
@@ -84,6 +84,9 @@ TEST(JournalTest, ChangesReadBackAsWrittenAndNumbersGoOn) {
   EXPECT_EQ(r.state[1].name, "odd name %.data");
   EXPECT_FALSE((*read)[1].done);
   EXPECT_TRUE((*read)[1].undone);
+  EXPECT_EQ(again.last_state_id(), 2);
+  ASSERT_EQ(again.last_state().size(), 1u);
+  EXPECT_EQ(again.last_state()[0].size, 99);
   JournalEntry c = Change("torvex start");
   ASSERT_TRUE(again.Begin(c).ok());
   EXPECT_EQ(c.id, 3);

@@ -677,6 +677,21 @@ const std::vector<Command>& Commands() {
        {},
        RunSync,
        {"--init"}},
+      {"undo",
+       "[--list]",
+       "Takes back the newest change torvex made that is not undone yet: again for the one "
+       "before it, and so on.",
+       "  --list   show the changes recorded, newest first, with their lines before and after\n\n"
+       "Every change of start, stop, continue, tag, untag, edit, delete and the other commands "
+       "that change timers is recorded in the undo journal (undo-journal, beside data/) before "
+       "it is made: which file, the lines before and after. Undo puts the lines back, so undoing "
+       "a start that stopped a running timer lets that one run again. It refuses, changing "
+       "nothing, when a line it would put back has changed since (torvex-cui, an editor or a "
+       "sync keep no journal), and says so when a file changed after the newest change it "
+       "knows of.",
+       {},
+       RunUndo,
+       {"--list"}},
       {"help",
        "[COMMAND|time|period]",
        "Shows how to use torvex, one of its commands, or the forms of a TIME or a PERIOD.",

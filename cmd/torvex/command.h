@@ -119,6 +119,11 @@ int RunMergeFile(Context& ctx);
 int RunImport(Context& ctx);
 int RunSync(Context& ctx);
 int RunTimeline(Context& ctx);
+int RunUndo(Context& ctx);
+
+// Fails the command on the failure `st` of a change of the store; a backup
+// that could not be made is said in words. Gives 2.
+int FailChange(const Context& ctx, const Status& st);
 
 // A usage error of command `name`: what is wrong, the usage line and where
 // to read more. Gives 2.

@@ -78,7 +78,7 @@ char KindLetter(JournalLine::Kind kind) {
 // Takes one line of the journal into `entries` (by id) and `open`, the
 // change being read.
 void TakeLine(std::string_view line, std::map<int64_t, JournalEntry>& entries, JournalEntry*& open,
-              JournalEntry& building) {
+              JournalEntry& building, std::vector<FileState>& last_state, int64_t& last_state_id) {
   std::string_view rest = line;
   const std::string_view tag = Word(rest);
   int64_t id = 0;
@@ -129,18 +129,21 @@ void TakeLine(std::string_view line, std::map<int64_t, JournalEntry>& entries, J
     if (!ReadNumber(Word(rest), id)) return;
     auto it = entries.find(id);
     if (it == entries.end()) return;
+    std::vector<FileState> state;
+    while (!rest.empty()) {
+      FileState fs;
+      fs.name = DecodeName(Word(rest));
+      if (!ReadNumber(Word(rest), fs.size) || !ReadHash(Word(rest), fs.hash)) break;
+      state.push_back(std::move(fs));
+    }
+    last_state = state;
+    last_state_id = id;
     if (tag == "U") {
       it->second.undone = true;
       return;
     }
     it->second.done = true;
-    it->second.state.clear();
-    while (!rest.empty()) {
-      FileState fs;
-      fs.name = DecodeName(Word(rest));
-      if (!ReadNumber(Word(rest), fs.size) || !ReadHash(Word(rest), fs.hash)) break;
-      it->second.state.push_back(std::move(fs));
-    }
+    it->second.state = std::move(state);
   }
 }
 
@@ -167,6 +170,8 @@ Result<std::vector<JournalEntry>> Journal::Read() {
     return std::vector<JournalEntry>{};
   }
   std::map<int64_t, JournalEntry> entries;
+  last_state_.clear();
+  last_state_id_ = 0;
   JournalEntry building;
   JournalEntry* open = nullptr;
   int64_t last = 0;
@@ -181,7 +186,7 @@ Result<std::vector<JournalEntry>> Journal::Read() {
       int64_t id = 0;
       if (ReadNumber(Word(rest), id) && id > last) last = id;
     }
-    TakeLine(line, entries, open, building);
+    TakeLine(line, entries, open, building, last_state_, last_state_id_);
     pos = nl + 1;
   }
   last_id_ = last;
@@ -235,17 +240,28 @@ Status Journal::Begin(JournalEntry& entry) {
   return Status::Ok();
 }
 
-Status Journal::Done(int64_t id, const std::vector<FileState>& state) {
-  std::string text = "D " + std::to_string(id);
+namespace {
+
+// "TAG ID FILE SIZE HASH ...\n".
+std::string StateLine(std::string_view tag, int64_t id, const std::vector<FileState>& state) {
+  std::string text = std::string(tag) + " " + std::to_string(id);
   for (const FileState& s : state) {
     char hex[17];
     const auto [end, ec] = std::to_chars(hex, hex + 16, s.hash, 16);
     (void)ec;
     text += " " + EncodeName(s.name) + " " + std::to_string(s.size) + " " + std::string(hex, end);
   }
-  return Append(text + "\n");
+  return text + "\n";
 }
 
-Status Journal::Undone(int64_t id) { return Append("U " + std::to_string(id) + "\n"); }
+}  // namespace
+
+Status Journal::Done(int64_t id, const std::vector<FileState>& state) {
+  return Append(StateLine("D", id, state));
+}
+
+Status Journal::Undone(int64_t id, const std::vector<FileState>& state) {
+  return Append(StateLine("U", id, state));
+}
 
 }  // namespace torvex::app

@@ -18,7 +18,7 @@
 //   D ID FILE SIZE HASH ...  the change was made; the size and FNV-1a hash
 //                            of each data file it left, to tell later
 //                            changes that no journal records
-//   U ID                     the change was undone
+//   U ID FILE SIZE HASH ...  the change was undone, leaving the files so
 //
 // A change is written whole (C to E) and flushed before any data file
 // changes, so that whatever a crash interrupts, the journal knows of it; a
@@ -53,7 +53,8 @@ struct JournalFile {
   std::vector<JournalLine> lines;
 };
 
-// What a data file held after a change: its size and content hash.
+// What a data file held after a change: its size and, for the files the
+// change wrote, its content hash (0 for the others).
 struct FileState {
   std::string name;
   int64_t size = 0;
@@ -90,8 +91,13 @@ class Journal {
   Status Begin(JournalEntry& entry);
   // Appends that change `id` was made, leaving the data files in `state`.
   Status Done(int64_t id, const std::vector<FileState>& state);
-  // Appends that change `id` was undone.
-  Status Undone(int64_t id);
+  // Appends that change `id` was undone, leaving the data files in `state`.
+  Status Undone(int64_t id, const std::vector<FileState>& state);
+  // The data files as the newest change or undo the journal records left
+  // them (its D or U line), as Read found it; empty when none is recorded.
+  const std::vector<FileState>& last_state() const { return last_state_; }
+  // The entry that left last_state(): its id; 0 when none.
+  int64_t last_state_id() const { return last_state_id_; }
 
  private:
   // Appends `text` (whole lines) and flushes it, starting a new line first
@@ -103,6 +109,8 @@ class Journal {
   std::string path_;
   int64_t last_id_ = -1;    // unknown until read
   bool ends_open_ = false;  // the journal's last line has no line feed
+  std::vector<FileState> last_state_;
+  int64_t last_state_id_ = 0;
 };
 
 }  // namespace torvex::app

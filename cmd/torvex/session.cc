@@ -149,6 +149,13 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
   s->store_ =
       std::make_unique<Torvex>(Torvex::Create(dir, StoreEnv{&fs, ctx.env().clock, &s->load_out_}));
   s->failures_ = s->store_->LoadFailures();
+  if (mode != Mode::kRead) {
+    // Every change this command makes goes to the undo journal first.
+    s->observer_ =
+        std::make_unique<JournalObserver>(fs, dir, CommandText(ctx), FormatStamp(ctx.now()));
+    s->observer_->set_store(s->store_.get());
+    s->store_->SetObserver(s->observer_.get());
+  }
   // The store reads a data directory that is a file as one that is not there
   // yet; a reader says so rather than show no timers as if all were well.
   if (mode == Mode::kRead) {

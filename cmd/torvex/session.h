@@ -14,6 +14,7 @@
 #include "torvex/output.h"
 #include "torvex/timer.h"
 #include "torvex/torvex.h"
+#include "undo.h"
 
 namespace torvex::app {
 
@@ -34,6 +35,9 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   Torvex& store() { return *store_; }
+  // What records the changes of a writer in the undo journal. REQUIRES: the
+  // session was opened for writing.
+  JournalObserver& observer() { return *observer_; }
   // Warns once when the timers, as they are now (after a change), hold what
   // `torvex check` reports. Writers call it once their change is made, or
   // when they found there was nothing to change.
@@ -86,6 +90,8 @@ class Session {
   // Declared first, so that it is released after the store is gone.
   StoreLock lock_;
   StringOutput load_out_;  // what the store prints while loading; unused
+  // Declared before the store, so that it outlives the store's use of it.
+  std::unique_ptr<JournalObserver> observer_;
   std::unique_ptr<Torvex> store_;
   std::vector<LoadFailure> failures_;  // as the store was opened
   const Context* ctx_ = nullptr;
