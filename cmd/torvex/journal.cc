@@ -197,12 +197,12 @@ Result<std::vector<JournalEntry>> Journal::Read() {
   return out;
 }
 
-Status Journal::Append(const std::string& text) {
+Status Journal::Append(const std::string& text, bool flush) {
   const bool existed = fs_.Stat(path_).ok();
   auto f = fs_.Open(path_, OpenMode::kAppendCreate, 0600);
   if (!f.ok()) return f.status();
   Status st = fs_.WriteAll(*f, ends_open_ ? "\n" + text : text);
-  if (st.ok()) st = fs_.Sync(*f);
+  if (st.ok() && flush) st = fs_.Sync(*f);
   const Status closed = fs_.Close(*f);
   if (st.ok()) st = closed;
   if (st.ok() && !existed) st = fs_.SyncDir(dir_);
@@ -257,7 +257,9 @@ std::string StateLine(std::string_view tag, int64_t id, const std::vector<FileSt
 }  // namespace
 
 Status Journal::Done(int64_t id, const std::vector<FileState>& state) {
-  return Append(StateLine("D", id, state));
+  // Not flushed: a D line lost to a power cut only leaves undo unable to
+  // tell a later change by another program; the change itself is known.
+  return Append(StateLine("D", id, state), false);
 }
 
 Status Journal::Undone(int64_t id, const std::vector<FileState>& state) {

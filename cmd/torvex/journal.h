@@ -89,7 +89,8 @@ class Journal {
   // Appends `entry` (C, F, -, + and E lines; its id is the next one, set
   // here) and flushes it. Call before the change is made.
   Status Begin(JournalEntry& entry);
-  // Appends that change `id` was made, leaving the data files in `state`.
+  // Appends that change `id` was made, leaving the data files in `state`
+  // (not flushed: see the D line).
   Status Done(int64_t id, const std::vector<FileState>& state);
   // Appends that change `id` was undone, leaving the data files in `state`.
   Status Undone(int64_t id, const std::vector<FileState>& state);
@@ -100,9 +101,9 @@ class Journal {
   int64_t last_state_id() const { return last_state_id_; }
 
  private:
-  // Appends `text` (whole lines) and flushes it, starting a new line first
-  // when a crash left the last one unfinished.
-  Status Append(const std::string& text);
+  // Appends `text` (whole lines) and, when `flush` is set, flushes it,
+  // starting a new line first when a crash left the last one unfinished.
+  Status Append(const std::string& text, bool flush = true);
 
   FileSystem& fs_;
   std::string dir_;
