@@ -477,8 +477,12 @@ TEST_F(AppTest, TimesWithoutADateAreOnTheTimersOwnDay) {
             "torvex: 2026-12-06 21:00 is before the start of timer 1 (2026-12-06 22:00); nothing "
             "was changed\n");
   // Running since last night, stopped now, it would be 12 hours: fine; but
-  // not 20 hours later without --force.
+  // not 20 hours later without --force. status says so too.
   SetNow(Utc(2026, 12, 7, 17, 0));
+  EXPECT_NE(Run({"status"})
+                .out.find("It has run longer than 16:00: if it was left running, stop "
+                          "it with torvex stop --at TIME.\n"),
+            std::string::npos);
   Outcome late = Run({"stop"});
   EXPECT_EQ(late.code, 2);
   EXPECT_EQ(late.err,
@@ -1358,6 +1362,52 @@ TEST_F(AppTest, AChangeThatChangesNothingWritesNothingAndKeepsTheBackup) {
   }
 }
 
+TEST_F(AppTest, CheckSeesWhatReadingSkipsOrTakesDifferently) {
+  const std::string d = dir + "/data/";
+  WriteData("2026-10.data", "\xEF\xBB\xBFinc 20261001T080000Z - 20261001T090000Z # bom\n");
+  WriteData("2026-11.data",
+            "inc 20261130T080000Z - 20261130T090000Z # a\n"
+            "icn 20261130T100000Z - 20261130T110000Z # misspelled\n"
+            "inc 20261130T120000Z - 20261130T130000Z no hash\n"
+            "inc 20261130T113000Z - 20261130T115000Z # \"two words\"\n"
+            "inc 20261201T080000Z - 20261201T090000Z # december\n");
+  WriteData("2026-12.data",
+            "inc 20261202T080000Z - 20261205T080000Z # long\n"
+            "inc 20261222T100000Z - 20261222T103000Z # ahead\n");
+  WriteData("2026-09.data", "inc 20260901T080000Z # x\rinc 20260902T080000Z # y\r");
+  Outcome check = Run({"check"});
+  EXPECT_EQ(check.code, 1) << check.err;
+  const std::vector<std::string> want = {
+      d + "2026-09.data ends its lines with CR alone: readers take the whole file as one line; "
+          "convert its line ends to LF\n",
+      d + "2026-10.data line 1 begins with a byte-order mark, so its first line is not read: "
+          "\"\\ufeffinc 20261001T080000Z - 20261001T090000Z # bom\"; save the file as UTF-8 "
+          "without it\n",
+      d + "2026-11.data line 2 is not read as a timer, since it begins with \"icn\", not inc: "
+          "\"icn 20261130T100000Z - 20261130T110000Z # misspelled\"; if it is a timer, write "
+          "inc\n",
+      d + "2026-11.data line 3 has words after its stamps without \" # \" before them, so they "
+          "are not read as tags: \"inc 20261130T120000Z - 20261130T130000Z no hash\"; write "
+          "\" # \" before the tags\n",
+      d + "2026-11.data line 4 looks like \"inc 20261130T113000Z - 20261130T115000Z # \"two "
+          "words\"\" but is read as \"inc 20261130T113000Z - 20261130T115000Z # two words\"; "
+          "write it as it is read, or as you mean it\n",
+      d + "2026-11.data line 4: timer 4 starts 2026-11-30 12:30, before timer 5 on a line above "
+          "it; lines are numbered in file order, so move it to its place\n",
+      d + "2026-11.data line 5: timer 3 starts 2026-12-01 09:00, so it belongs in 2026-12.data, "
+          "not in 2026-11.data; move its line there\n",
+      "timer 2 ran 72:00 (2026-12-02 09:00 - 2026-12-05 09:00), longer than 16:00; if it did "
+      "not, mend it with torvex edit 2 --end TIME\n",
+      "timer 1 starts 2026-12-22 11:00, after now (2026-12-22 10:00); check the clock, or mend it "
+      "with torvex edit 1 --start TIME\n",
+  };
+  for (const std::string& line : want) {
+    EXPECT_NE(check.out.find(line), std::string::npos) << line << "\n---\n" << check.out;
+  }
+  EXPECT_NE(check.out.find("line that looks like a timer but is not read"), std::string::npos)
+      << check.out;
+}
+
 TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
   EXPECT_EQ(Run({"check"}).out, "No data directory at " + dir +
                                     "/data/ yet: nothing to check. The first torvex start "
@@ -1383,6 +1433,11 @@ TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
                 "1 line after it\n"
                 "read " +
                 d + "sub.data: is a directory\n" + d +
+                "2027-02.data is named for a month after the current one: its timers are numbered "
+                "as the newest, and a new timer goes into 2026-12.data before them\n"
+                "timer 3 has been running for 505:00 since 2026-12-01 09:00; if it was left "
+                "running, stop it with torvex stop --at TIME\n" +
+                d +
                 "zz-notes.data sorts after the month files: its timers are numbered as the "
                 "newest, and start and stop act on them\n"
                 "timer 6 ends before it starts: 2026-11-30 09:00 to 2026-11-30 08:00 (" +
@@ -1394,9 +1449,10 @@ TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
                 "timers 3 and 1 are all running; stop and start act on timer 1 only, so the "
                 "others run on until edited (torvex edit N --end TIME)\n"
                 "timers 5 and 4 overlap by 0:30, from 2026-11-30 11:00\n"
-                "7 problems (1 malformed line, 1 unreadable file, 1 file after the month files, "
-                "1 end before start, 1 timer after the current month, more than one running "
-                "timer, 1 overlap) in " +
+                "9 problems (1 malformed line, 1 unreadable file, 1 month file named for a later "
+                "month, 1 timer longer than 16 hours, 1 file after the month files, 1 end before "
+                "start, 1 timer after the current month, more than one running timer, 1 overlap) "
+                "in " +
                 dir + ": 6 timers in 5 files.\n");
 
   // A writer warns once of each file, and refuses to change what the

@@ -555,8 +555,15 @@ const std::vector<Command>& Commands() {
        "Reads the whole directory and reports what makes data unsafe or numbers surprising: "
        "unreadable files, malformed lines (file, line number, the text), files after the month "
        "files in name order, timers after the current month, more than one running timer, ends "
-       "before starts, overlapping timers. Exit 1 when it found any, 0 when none.",
-       "  --no-wait   while another command holds the lock, read without waiting for it",
+       "before starts, overlapping timers, and what reading skips or takes otherwise than it "
+       "looks. Exit 1 when it found any, 0 when none.",
+       "  --no-wait   while another command holds the lock, read without waiting for it\n\n"
+       "Also reported, each with its file, line, text and what to do: lines that look like "
+       "timers but are not read (a misspelled inc, a byte-order mark before the first line), "
+       "lines read otherwise than they look (words after the stamps without \" # \", a quoted "
+       "tag with a space), timers out of order in their file or in another month's file, timers "
+       "longer than 16 hours or starting in the future, files whose lines end in CR alone, and "
+       "month files named for a later month.",
        {},
        RunCheck,
        {"--no-wait"}},

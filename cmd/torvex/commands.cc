@@ -310,6 +310,10 @@ int RunStatus(Context& ctx) {
     ctx.Print(Paint("Timer 1 is running", kGreen, ctx.color_out()) + " since " +
               FormatLocal(t->Beg) + " (" + FormatDuration(Elapsed(*t, now)) + ") " +
               WithTags(t->Tags) + ".\n");
+    if (Elapsed(*t, now) > kLongTimerSeconds) {
+      ctx.Print("It has run longer than " + FormatDuration(kLongTimerSeconds) +
+                ": if it was left running, stop it with torvex stop --at TIME.\n");
+    }
   }
   const std::vector<int64_t> older = t == nullptr ? std::vector<int64_t>{} : OlderRunning(s);
   if (t != nullptr && !t->IsRunning()) {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app.h"
-#include "torvex/output.h"
 #include "tool_output.h"
+#include "torvex/output.h"
 
 int main(int argc, char** argv) {
   torvex::PosixFileSystem fs;
