@@ -131,14 +131,13 @@ _torvex_offer() {
 _torvex_options() {
   case $1 in
     '') echo --help --version --color ;;
-    start) echo --at --force --help --color ;;
-    stop) echo --at --force --help --color ;;
+    start | stop) echo --at --force --help --color ;;
     status | check) echo --no-wait --help --color ;;
-    log) echo --tag --no-wait --help --color ;;
+    log) echo --tag --round --no-wait --help --color ;;
     edit) echo --start --end --force --help --color ;;
-    report) echo --by --tag --format --no-wait --help --color ;;
+    report) echo --by --tag --format --round --no-wait --help --color ;;
     timeline) echo --tag --hours --help --color ;;
-    export) echo --tag --format --no-wait --help --color ;;
+    export) echo --tag --format --round --no-wait --help --color ;;
     import) echo --dry-run --help --color ;;
     sync) echo --init --help --color ;;
     undo) echo --list --help --color ;;
@@ -179,7 +178,7 @@ _torvex() {
       continue
     fi
     case $w in
-      --tag | --at | --start | --end | --by | --format | --hours | --color)
+      --tag | --at | --start | --end | --by | --format | --hours | --round | --color)
         value_of=$w
         continue
         ;;
@@ -239,7 +238,7 @@ _torvex() {
   fi
 
   local -a commands=(status start stop continue tag untag log edit delete check report timeline
-    export merge-file import sync undo help)
+    export merge-file import sync config undo help)
   if [[ -z $cmd ]]; then
     _torvex_offer "${commands[@]}"
     return 0

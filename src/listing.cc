@@ -124,6 +124,93 @@ void WriteListing(const std::vector<Timer>& timers, Output& out) {
   w.Flush();
 }
 
+// What a listing keeps of the data files: the bytes of each file as read
+// (`kept` points into `contents`, so `contents` never grows past its first
+// room: a short text lives inside its string), the lines to list redone, and
+// the number of timers.
+struct Torvex::Listed {
+  struct Redone {
+    uint64_t line;     // among all lines of `kept`, counted from 0
+    size_t begin = 0;  // its text in `redone`
+    size_t size = 0;
+    bool skip = false;  // no timer: not listed
+  };
+  std::vector<std::string> contents;
+  std::vector<std::string_view> kept;
+  std::vector<Redone> redo;
+  std::string redone;
+  uint64_t lines = 0;
+  uint64_t count = 0;
+};
+
+// Writes "@N: LINE" for every timer line of `l`, N counted down to 1.
+void Torvex::writeListed(const Listed& l, Output& out) {
+  ListingWriter w(out);
+  CountDown number(l.count);
+  uint64_t line = 0;
+  size_t next = 0;
+  for (std::string_view rest : l.kept) {
+    for (bool last = false; !last; ++line) {
+      const std::string_view text = NextLine(rest, last);
+      std::string_view put = text;
+      if (next < l.redo.size() && l.redo[next].line == line) {
+        const Listed::Redone& r = l.redo[next++];
+        if (r.skip) continue;
+        put = std::string_view(l.redone).substr(r.begin, r.size);
+      }
+      char* p = number.WritePrefix(w.Reserve(kFrame + put.size()));
+      std::memcpy(p, put.data(), put.size());
+      p += put.size();
+      *p++ = '\n';
+      w.Commit(p);
+      number.Next();
+    }
+  }
+  w.Flush();
+}
+
+void Torvex::keepForListing(std::string_view content, Listed& l) {
+  // The lines of one file as Create takes them: written lines kept as they
+  // are, the others read and, when they are timers, written again.
+  const char* const begin = content.data();
+  size_t taken = content.size();
+  bool none_taken = false;
+  internal::WalkLines(
+      content,
+      [&](std::string_view) {
+        ++l.lines;
+        ++l.count;
+      },
+      [&](std::string_view line) {
+        Timer t;
+        Status why;
+        const internal::LineKind kind = internal::ReadLine(line, t, &tag_cache_, why);
+        // A malformed stamp ends the file: what came before stays, up to
+        // the line end before this line.
+        if (kind == internal::LineKind::kMalformed) {
+          none_taken = line.data() == begin;
+          taken = none_taken ? 0 : static_cast<size_t>(line.data() - 1 - begin);
+          return false;
+        }
+        Listed::Redone r{l.lines++};
+        if (kind == internal::LineKind::kOther) {
+          r.skip = true;
+        } else {
+          r.begin = l.redone.size();
+          l.redone.resize(r.begin + t.LineLengthBound());
+          char* const at = l.redone.data() + r.begin;
+          r.size = static_cast<size_t>(t.WriteLine(at) - at);
+          l.redone.resize(r.begin + r.size);
+          ++l.count;
+        }
+        l.redo.push_back(r);
+        return true;
+      });
+  // The kept bytes split into exactly the lines counted: an empty text is
+  // one (empty) line, so a file stopped at its first line keeps nothing.
+  if (!none_taken) l.kept.emplace_back(begin, taken);
+}
+
 void Torvex::List(std::string dir, const StoreEnv& env, Output& out) {
   // Read as Create reads: the same files in the same order, the same lines
   // taken and the same texts printed for files that cannot be read. Only
@@ -138,95 +225,21 @@ void Torvex::List(std::string dir, const StoreEnv& env, Output& out) {
   const size_t n = store.files.size();
 
   // The files are read a few ahead of the one looked at here, on a thread
-  // of their own when that pays (see ReadAhead); their bytes are kept as
-  // read, and `kept` points into them (so `contents` never grows past its
-  // first room: a short text lives inside its string).
-  std::vector<std::string> contents;
-  contents.reserve(n);
+  // of their own when that pays (see ReadAhead).
+  Listed l;
+  l.contents.reserve(n);
+  l.kept.reserve(n);
   internal::ReadAhead reads(*env.fs, store.Dir + "/data/", store.files);
-
-  struct Redone {
-    uint64_t line;     // among all lines of `kept`, counted from 0
-    size_t begin = 0;  // its text in `redone`
-    size_t size = 0;
-    bool skip = false;  // no timer: not listed
-  };
-  std::vector<std::string_view> kept;
-  kept.reserve(n);
-  std::vector<Redone> redo;
-  std::string redone;
-  uint64_t lines = 0;
-  uint64_t count = 0;
   for (size_t i = 0; i < n; ++i) {
-    std::string& read = contents.emplace_back();
+    std::string& read = l.contents.emplace_back();
     if (Status st = reads.Take(read); !st.ok()) {
       store.printReadFailure(st);
-      contents.pop_back();
+      l.contents.pop_back();
       continue;
     }
-    const std::string_view content = internal::DataFileText(read).content();
-    const char* const begin = content.data();
-    size_t taken = content.size();
-    bool none_taken = false;
-    internal::WalkLines(
-        content,
-        [&](std::string_view) {
-          ++lines;
-          ++count;
-        },
-        [&](std::string_view line) {
-          Timer t;
-          Status why;
-          const internal::LineKind kind = internal::ReadLine(line, t, &store.tag_cache_, why);
-          // A malformed stamp ends the file: what came before stays, up to
-          // the line end before this line.
-          if (kind == internal::LineKind::kMalformed) {
-            none_taken = line.data() == begin;
-            taken = none_taken ? 0 : static_cast<size_t>(line.data() - 1 - begin);
-            return false;
-          }
-          Redone r{lines++};
-          if (kind == internal::LineKind::kOther) {
-            r.skip = true;
-          } else {
-            r.begin = redone.size();
-            redone.resize(r.begin + t.LineLengthBound());
-            char* const at = redone.data() + r.begin;
-            r.size = static_cast<size_t>(t.WriteLine(at) - at);
-            redone.resize(r.begin + r.size);
-            ++count;
-          }
-          redo.push_back(r);
-          return true;
-        });
-    // The kept bytes split into exactly the lines counted: an empty text is
-    // one (empty) line, so a file stopped at its first line keeps nothing.
-    if (!none_taken) kept.emplace_back(begin, taken);
+    store.keepForListing(internal::DataFileText(read).content(), l);
   }
-  if (count == 0) return;
-
-  ListingWriter w(out);
-  CountDown number(count);
-  uint64_t line = 0;
-  size_t next = 0;
-  for (std::string_view rest : kept) {
-    for (bool last = false; !last; ++line) {
-      const std::string_view text = NextLine(rest, last);
-      std::string_view put = text;
-      if (next < redo.size() && redo[next].line == line) {
-        const Redone& r = redo[next++];
-        if (r.skip) continue;
-        put = std::string_view(redone).substr(r.begin, r.size);
-      }
-      char* p = number.WritePrefix(w.Reserve(kFrame + put.size()));
-      std::memcpy(p, put.data(), put.size());
-      p += put.size();
-      *p++ = '\n';
-      w.Commit(p);
-      number.Next();
-    }
-  }
-  w.Flush();
+  if (l.count > 0) writeListed(l, out);
 }
 
 }  // namespace torvex

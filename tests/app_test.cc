@@ -1039,7 +1039,7 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
             "last-week, month, last-month, year, last-year (or with a space: last week), all, "
             "YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or ..DATE\n"
             "Did you mean \"week\"?\n"
-            "usage: torvex log [PERIOD] [--tag TAG] [--no-wait]\n"
+            "usage: torvex log [PERIOD] [--tag TAG] [--round STEP [up|down|nearest]] [--no-wait]\n"
             "Run \"torvex help log\" for more.\n");
 }
 
@@ -1297,7 +1297,8 @@ TEST_F(AppTest, PeriodsFormatsAndTagsThatDifferInCaseGetASuggestion) {
       {{"report", "yestreday"}, "Did you mean \"yesterday\"?"},
       {{"export", "mnth", "--format", "csv"}, "Did you mean \"month\"?"},
       {{"log", "fryday"}, "Did you mean \"friday\"?"},
-      {{"log", "nonsense"}, "usage: torvex log [PERIOD] [--tag TAG] [--no-wait]"},
+      {{"log", "nonsense"},
+       "usage: torvex log [PERIOD] [--tag TAG] [--round STEP [up|down|nearest]] [--no-wait]"},
       {{"report", "--format", "tabel"}, "Did you mean \"table\"?"},
       {{"export", "--format", "jsn"}, "Did you mean \"json\"?"},
       {{"export", "--format", "cvs"}, "Did you mean \"csv\"?"},
@@ -1406,6 +1407,134 @@ TEST_F(AppTest, CheckSeesWhatReadingSkipsOrTakesDifferently) {
   }
   EXPECT_NE(check.out.find("line that looks like a timer but is not read"), std::string::npos)
       << check.out;
+}
+
+TEST_F(AppTest, TheSettingsFileIsReadAndTheCommandLineWins) {
+  const std::string conf = tmp.path() + "/conf";
+  env.xdg_config_home = conf.c_str();
+  WriteData("2026-12.data",
+            "inc 20261220T080000Z - 20261220T090000Z # sunday\n"
+            "inc 20261221T080000Z - 20261221T090000Z # monday\n");
+  // Without the file, the defaults, and torvex config says so.
+  Outcome none = Run({"config"});
+  EXPECT_EQ(none.code, 0) << none.err;
+  EXPECT_EQ(none.out,
+            "Settings file: " + conf +
+                "/torvex/config (not there)\n"
+                "week.first-day = monday  # default\n"
+                "report.period = week     # default\n"
+                "report.by =              # default: by the length of the period\n"
+                "round = off              # default\n"
+                "long-timer = 16h         # default\n"
+                "color = auto             # default\n"
+                "An option on the command line wins over the settings: --color, --round, --by "
+                "and the PERIOD of report.\n");
+  testing::MakeDir(conf, 0700);
+  testing::MakeDir(conf + "/torvex", 0700);
+  WriteFile(conf + "/torvex/config",
+            "[week]\n"
+            "first-day = sunday\n"
+            "[report]\n"
+            "period = last-week\n"
+            "by = tag\n");
+  Outcome shown = Run({"config"});
+  EXPECT_EQ(shown.out.substr(0, shown.out.find("round")),
+            "Settings file: " + conf +
+                "/torvex/config\n"
+                "week.first-day = sunday    # line 2\n"
+                "report.period = last-week  # line 4\n"
+                "report.by = tag            # line 5\n");
+  // The week begins on Sunday 2026-12-20.
+  EXPECT_EQ(Run({"log"}).out.substr(Run({"log"}).out.rfind("Total")),
+            "Total 2:00 in 2 timers, 2026-12-20 to 2026-12-26.\n");
+  // report's period and --by from the file; given on the command line, they win.
+  Outcome report = Run({"report", "--format", "csv"});
+  EXPECT_EQ(report.out, "tag,seconds\r\n");  // last week, from Sunday 2026-12-13, is empty
+  EXPECT_EQ(Run({"report", "week", "--format", "csv"}).out,
+            "tag,seconds\r\nmonday,3600\r\nsunday,3600\r\n");
+  EXPECT_EQ(Run({"report", "week", "--by", "day", "--format", "csv"}).out,
+            "day,seconds\r\n2026-12-20,3600\r\n2026-12-21,3600\r\n");
+
+  // A bad line stops every command but help, naming the file and the line.
+  WriteFile(conf + "/torvex/config", "[week]\nfirst-day = someday\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"log"}, {"config"}, {"start", "x"}}) {
+    Outcome bad = Run(args);
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_EQ(bad.err, "torvex: " + conf +
+                           "/torvex/config, line 2: week.first-day takes a weekday, monday to "
+                           "sunday, not \"someday\"\n"
+                           "Mend that line of the settings file, or move the file away; \"torvex "
+                           "help config\" lists the keys.\n");
+  }
+  EXPECT_EQ(Run({"help", "config"}).code, 0);
+  EXPECT_EQ(Run({"log", "--help"}).code, 0);
+
+  // The long-timer threshold of the file is the one edit and stop use.
+  WriteFile(conf + "/torvex/config", "long-timer = 1h30m\ncolor = always\n");
+  Outcome longer = Run({"edit", "1", "--end", "2026-12-21 11:00"});
+  EXPECT_EQ(longer.code, 2);
+  EXPECT_NE(
+      longer.err.find("would run 2:00 (2026-12-21 09:00 - 2026-12-21 11:00), longer than 1:30"),
+      std::string::npos)
+      << longer.err;
+  // Colour from the file; --color on the command line wins.
+  EXPECT_NE(Run({"log", "all"}).out.find("\x1b["), std::string::npos);
+  EXPECT_EQ(Run({"log", "all", "--color=never"}).out.find("\x1b["), std::string::npos);
+}
+
+TEST_F(AppTest, RoundingShowsEachTimerRoundedAndLeavesTheDataAsItWas) {
+  WriteData("2026-12.data",
+            "inc 20261221T080000Z - 20261221T080700Z # a\n"    // 0:07
+            "inc 20261221T090000Z - 20261221T092300Z # a b\n"  // 0:23
+            "inc 20261221T100000Z - 20261221T100100Z # b\n");  // 0:01
+  const std::string before = ReadFileOrDie(dir + "/data/2026-12.data");
+  Outcome log = Run({"log", "--round", "15m", "--tag", "a"});
+  EXPECT_EQ(log.code, 0) << log.err;
+  EXPECT_EQ(log.out,
+            "Times: each timer's time rounded to 15m nearest.\n"
+            "#  Date        Start  End    Time  Tags\n"
+            "3  2026-12-21  09:00  09:07  0:00  a\n"
+            "2  2026-12-21  10:00  10:23  0:30  a b\n"
+            "Total 0:30 in 2 timers, 2026-12-21 to 2026-12-27 tagged a.\n");
+  Outcome up = Run({"log", "week", "--round", "15m", "up"});
+  EXPECT_EQ(up.out.substr(up.out.rfind("Total")),
+            "Total 1:00 in 3 timers, 2026-12-21 to 2026-12-27.\n");
+  Outcome down = Run({"log", "--round=15m down"});
+  EXPECT_EQ(down.out.substr(down.out.rfind("Total")),
+            "Total 0:15 in 3 timers, 2026-12-21 to 2026-12-27.\n");
+
+  Outcome report = Run({"report", "--by", "tag", "--round", "15m", "up", "--format", "csv"});
+  EXPECT_EQ(report.code, 0) << report.err;
+  EXPECT_EQ(report.out, "tag,seconds\r\na,2700\r\nb,2700\r\n");
+  EXPECT_EQ(report.err, "Seconds: each timer's time rounded to 15m up.\n");
+  Outcome table = Run({"report", "--round", "1h", "up"});
+  EXPECT_EQ(table.out.substr(0, table.out.find('\n')),
+            "2026-12-21 to 2026-12-27, by day, tag; each timer's time rounded to 1h up");
+
+  Outcome exported = Run({"export", "--format", "csv", "--round", "30m", "--tag", "b"});
+  EXPECT_EQ(exported.code, 0) << exported.err;
+  EXPECT_EQ(exported.out,
+            "id,start,end,seconds,running,tags\r\n"
+            "2,2026-12-21T10:00:00+01:00,2026-12-21T10:23:00+01:00,1800,false,a b\r\n"
+            "1,2026-12-21T11:00:00+01:00,2026-12-21T11:01:00+01:00,0,false,b\r\n");
+  EXPECT_EQ(exported.err,
+            "Seconds: each timer's time rounded to 30m nearest; starts and ends as they are.\n");
+  EXPECT_EQ(Run({"export", "--format", "ics", "--round", "15m"}).code, 2);
+  Outcome bad = Run({"log", "--round", "15"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err.substr(0, bad.err.find('\n')),
+            "torvex: --round: expected a length such as 15m, 1h, 1h30m or 16h, not \"15\"; or off");
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), before);
+
+  // The rounding of the settings file; --round off on the command line wins.
+  const std::string conf = tmp.path() + "/conf";
+  env.xdg_config_home = conf.c_str();
+  testing::MakeDir(conf, 0700);
+  testing::MakeDir(conf + "/torvex", 0700);
+  WriteFile(conf + "/torvex/config", "round = 1h up\n");
+  EXPECT_EQ(Run({"log"}).out.substr(0, 46), "Times: each timer's time rounded to 1h up.\n#  ");
+  EXPECT_EQ(Run({"log", "--round", "off"}).out.substr(0, 6), "#  Dat");
 }
 
 TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {

@@ -226,7 +226,7 @@ else
 fi
 complete_fn=_torvex
 commands=(status start stop continue tag untag log edit delete check report timeline export
-  merge-file import sync undo help)
+  merge-file import sync config undo help)
 periods=(today yesterday week last-week month last-month year last-year all)
 
 expect "torvex: every command" 'torvex ' "${commands[@]}"
@@ -245,10 +245,10 @@ expect "torvex: help topics and commands" 'torvex help p' period
 # Options of each command.
 expect "torvex: options of start" 'torvex start -' --at --force --help --color
 expect "torvex: options of stop" 'torvex stop --' --at --force --help --color
-expect "torvex: options of log" 'torvex log -' --tag --no-wait --help --color
+expect "torvex: options of log" 'torvex log -' --tag --round --no-wait --help --color
 expect "torvex: options of edit" 'torvex edit 2 -' --start --end --force --help --color
-expect "torvex: options of report" 'torvex report -' --by --tag --format --no-wait --help --color
-expect "torvex: options of export" 'torvex export -' --tag --format --no-wait --help --color
+expect "torvex: options of report" 'torvex report -' --by --tag --format --round --no-wait --help --color
+expect "torvex: options of export" 'torvex export -' --tag --format --round --no-wait --help --color
 expect "torvex: options of timeline" 'torvex timeline -' --tag --hours --help --color
 expect "torvex: hours of timeline" 'torvex timeline --hours ' 0-24 8-18
 expect "torvex: options of delete" 'torvex delete -' --help --color

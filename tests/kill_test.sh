@@ -92,7 +92,7 @@ for i in $(seq 1 "$runs"); do
   [ $rc -eq 0 ] || [ $rc -eq 2 ] || echo "run $i: ${next[*]} ended with $rc: $(cat "$work/err")"
   if [ $rc -eq 0 ]; then
     check "run $i: no new content left behind by ${next[*]}" "" \
-      "$(find "$d/data" "$d/data-backups" -name '.*.torvex-tmp')"
+      "$(find "$d/data" -name '.*.torvex-tmp')"
   fi
   TORVEX_DIR=$d "$tool" ls >"$work/ls" 2>"$work/err"
   check "run $i: ls after ${victim[*]} killed and ${next[*]}" "0 " "$? $(cat "$work/err")"

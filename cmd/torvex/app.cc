@@ -62,6 +62,36 @@ constexpr std::string_view kTimeTopic =
     "regard to case. To give a tag that reads as a time after --at, put -- before it:\n"
     "torvex start --at 9:00 -- friday.\n";
 
+// torvex help config: the keys of the settings file.
+constexpr std::string_view kConfigTopic =
+    "usage: torvex config (shows the settings in force)\n"
+    "\n"
+    "torvex reads its settings from $XDG_CONFIG_HOME/torvex/config when XDG_CONFIG_HOME is\n"
+    "an absolute path, else from ~/.config/torvex/config; without the file, the defaults\n"
+    "hold. torvex-cui reads no settings. An option on the command line wins over the file.\n"
+    "\n"
+    "The file has lines \"key = value\", comments from # or ; to the end of the line, and\n"
+    "[week] and [report] headings, which go before the keys below them. An unknown key, a\n"
+    "key given twice or a bad value stops every command but help, naming the file and line.\n"
+    "\n"
+    "Keys (default):\n"
+    "  week.first-day = monday  the first day of the weeks of week and last-week\n"
+    "  report.period = week     the PERIOD of torvex report without one\n"
+    "  report.by = day,tag      the --by of report; unset, it follows the period's length\n"
+    "  round = off              rounding of log, report and export, as --round: 15m up\n"
+    "  long-timer = 16h         a change that makes a timer longer than this needs --force\n"
+    "  color = auto             as --color: auto, always or never\n"
+    "\n"
+    "Example:\n"
+    "  # ~/.config/torvex/config\n"
+    "  round = 15m up\n"
+    "  long-timer = 12h\n"
+    "  [week]\n"
+    "  first-day = sunday\n"
+    "  [report]\n"
+    "  period = last-week\n"
+    "  by = day,tag\n";
+
 // torvex help period.
 constexpr std::string_view kPeriodTopic =
     "usage: torvex log|report|export [PERIOD]\n"
@@ -211,6 +241,10 @@ int RunHelp(Context& ctx) {
     ctx.Print(ctx.args[0] == "time" ? kTimeTopic : kPeriodTopic);
     return 0;
   }
+  if (ctx.args[0] == "config") {
+    ctx.Print(kConfigTopic);
+    return 0;
+  }
   const Command* c = Find(ctx.args[0]);
   if (c == nullptr) {
     std::string advice;
@@ -352,11 +386,24 @@ Result<int64_t> ParseNumber(std::string_view arg, size_t timers) {
   return static_cast<int64_t>(std::stoll(std::string(significant)));
 }
 
-std::string PeriodText(const Context& ctx) {
-  if (ctx.args.empty()) return "week";
+std::string PeriodText(const Context& ctx, std::string_view fallback) {
+  if (ctx.args.empty()) return std::string(fallback);
   std::string text = ctx.args[0];
   for (size_t i = 1; i < ctx.args.size(); ++i) text += " " + ctx.args[i];
   return text;
+}
+
+Result<Rounding> RoundingOf(const Context& ctx) {
+  const std::string* given = ctx.Option("--round");
+  if (given == nullptr) return ctx.settings.rounding;
+  auto r = ParseRounding(*given);
+  if (!r.ok()) return Status::Error("--round: " + r.status().text());
+  return r;
+}
+
+std::string RoundingNote(const Rounding& r) {
+  if (!r.on()) return "";
+  return "each timer's time rounded to " + RoundingText(r);
 }
 
 int PeriodError(const Context& ctx, std::string_view name, const Status& failure) {
@@ -466,7 +513,8 @@ const std::vector<Command>& Commands() {
        "  --at TIME   stop at TIME instead of now; not before the timer's start, not in the "
        "future; a time of day without a day is the latest such time after the start that "
        "is not in the future\n"
-       "  --force     stop it although it would be longer than 16 hours\n\n"
+       "  --force     stop it although it would be longer than 16 hours (the long-timer "
+       "setting)\n\n"
        "TIME is 9:30, 9am, yesterday 18:30, mon 9:00, 2026-12-04 09:00, "
        "2026-12-04T09:00:00+01:00, now, -15m, -1h30 or -2d, in local time; see torvex help time.\n"
        "A timer that would be longer than 16 hours is most often one left running: it is not "
@@ -505,11 +553,14 @@ const std::vector<Command>& Commands() {
        {},
        RunUntag},
       {"log",
-       "[PERIOD] [--tag TAG] [--no-wait]",
+       "[PERIOD] [--tag TAG] [--round STEP [up|down|nearest]] [--no-wait]",
        "The timers in PERIOD (default: the current week), oldest first: number, local date, "
        "start and end, duration, tags; a total.",
        "  --tag TAG   only the timers with TAG; given more than once, the timers with any of "
        "them\n"
+       "  --round STEP [up|down|nearest]\n"
+       "              round each timer's time in the period to STEP (15m, 1h), to the nearest "
+       "by default; off rounds nothing. The data is never rounded.\n"
        "  --no-wait   while another command holds the lock, read without waiting for it\n\n"
        "PERIOD is today, yesterday, a weekday (mon), week, last-week, month, last-month, year, "
        "last-year (also last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO with both ends "
@@ -520,7 +571,7 @@ const std::vector<Command>& Commands() {
        "torvex report; the rows are in whole minutes that add up to it. On a "
        "terminal, tags that do not fit its width are "
        "cut, ending in \u2026; in a pipe they are shown whole.",
-       {"--tag"},
+       {"--tag", "--round"},
        RunLog,
        {"--no-wait"}},
       {"edit",
@@ -530,7 +581,8 @@ const std::vector<Command>& Commands() {
        "  --start TIME   the new start; HH:MM is on the timer's own day\n"
        "  --end TIME     the new end, HH:MM the first such time after the start; on a running "
        "timer, stops it then\n"
-       "  --force        make the change although the timer would be longer than 16 hours\n\n"
+       "  --force        make the change although the timer would be longer than 16 hours (the "
+       "long-timer setting)\n\n"
        "N is a timer number: 1 is the newest timer; or @START, its start, as in torvex edit "
        "@2026-12-04T09:00 --end 11:00. The file's previous content is kept in "
        "data-backups/.\n"
@@ -568,7 +620,8 @@ const std::vector<Command>& Commands() {
        RunCheck,
        {"--no-wait"}},
       {"report",
-       "[PERIOD] [--by KEYS] [--tag TAG...] [--format table|csv|json|html] [--no-wait]",
+       "[PERIOD] [--by KEYS] [--tag TAG...] [--format table|csv|json|html] [--round STEP] "
+       "[--no-wait]",
        "How much time went where in PERIOD (default: the current week), grouped by day, week, "
        "month and tag: a table with bars, CSV or JSON, or a page for the browser.",
        "  --by KEYS        a comma-separated list of day, week (ISO, 2026-W52),\n"
@@ -578,6 +631,10 @@ const std::vector<Command>& Commands() {
        "  --tag TAG        only the timers with TAG; given more than once, with any\n"
        "                   of them\n"
        "  --format FORMAT  table (the default), csv, json or html\n"
+       "  --round STEP [up|down|nearest]\n"
+       "                   round each timer's time in the period to STEP (15m,\n"
+       "                   1h), nearest by default, before it is counted; the\n"
+       "                   header says so; off rounds nothing\n"
        "  --no-wait        while another command holds the lock, read without\n"
        "                   waiting for it\n\n"
        "Time is real elapsed time, cut at the ends of the period and at local midnight, so a "
@@ -594,7 +651,7 @@ const std::vector<Command>& Commands() {
        "PERIOD is today, yesterday, a weekday, week, last-week, month, last-month, year, "
        "last-year (also last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or "
        "..DATE; see torvex help period.",
-       {"--by", "--tag", "--format"},
+       {"--by", "--tag", "--format", "--round"},
        RunReport,
        {"--no-wait"}},
       {"timeline",
@@ -617,12 +674,15 @@ const std::vector<Command>& Commands() {
        {"--tag", "--hours"},
        RunTimeline},
       {"export",
-       "[PERIOD] [--tag TAG...] --format csv|json|ics|timeclock [--no-wait]",
+       "[PERIOD] [--tag TAG...] --format csv|json|ics|timeclock [--round STEP] [--no-wait]",
        "The timers that overlap PERIOD (default: the current week), whole, for spreadsheets "
        "(csv), programs (json), calendars (ics) and ledger or hledger (timeclock).",
        "  --tag TAG        only the timers with TAG; given more than once, with any\n"
        "                   of them\n"
        "  --format FORMAT  csv, json, ics or timeclock\n"
+       "  --round STEP [up|down|nearest]\n"
+       "                   round the seconds of csv and json to STEP (15m, 1h),\n"
+       "                   nearest by default; starts and ends stay as they are\n"
        "  --no-wait        while another command holds the lock, read without\n"
        "                   waiting for it\n\n"
        "csv: header id,start,end,seconds,running,tags; start and end in local ISO 8601 with the "
@@ -633,7 +693,7 @@ const std::vector<Command>& Commands() {
        "account (untagged without tags) and separated by spaces as the description, and an o "
        "line at its end (none while it runs), in local time.\n"
        "A running timer's seconds count up to now.",
-       {"--tag", "--format"},
+       {"--tag", "--format", "--round"},
        RunExport,
        {"--no-wait"}},
       {"merge-file",
@@ -684,6 +744,14 @@ const std::vector<Command>& Commands() {
        {},
        RunSync,
        {"--init"}},
+      {"config",
+       "",
+       "Shows the settings in force and where each comes from: the settings file or the "
+       "default.",
+       "The settings file is $XDG_CONFIG_HOME/torvex/config, else ~/.config/torvex/config; "
+       "\"torvex help config\" lists its keys. An option on the command line wins over it.",
+       {},
+       RunConfig},
       {"undo",
        "[--list]",
        "Takes back the newest change torvex made that is not undone yet: again for the one "
@@ -700,8 +768,9 @@ const std::vector<Command>& Commands() {
        RunUndo,
        {"--list"}},
       {"help",
-       "[COMMAND|time|period]",
-       "Shows how to use torvex, one of its commands, or the forms of a TIME or a PERIOD.",
+       "[COMMAND|time|period|config]",
+       "Shows how to use torvex, one of its commands, the forms of a TIME or a PERIOD, or the "
+       "keys of the settings file.",
        "",
        {},
        RunHelp},
@@ -749,6 +818,7 @@ struct CommandLine {
   const Env& env;
   std::string dir;
   ColorMode color = ColorMode::kAuto;
+  bool color_given = false;  // --color was given, which wins over the settings
   bool want_help = false;
   const Command* command = nullptr;
   std::vector<std::string> positional = {};
@@ -789,6 +859,7 @@ std::optional<int> ReadLeadingOptions(const std::vector<std::string>& args, size
       } else if (*i + 1 < args.size()) {
         value = args[++*i];
       }
+      line.color_given = true;
       if (!ParseColorMode(value, line.color)) {
         return line.Early(ColorMode::kAuto)
             .Fail("--color takes auto, always or never, not " + Quote(value));
@@ -871,6 +942,7 @@ std::optional<int> ReadCommandArgs(const std::vector<std::string>& args, size_t 
     };
     if (opt == "--color") {
       auto v = value();
+      line.color_given = true;
       if (!v || !ParseColorMode(*v, line.color)) {
         return line.Early(ColorMode::kAuto)
             .Fail("--color takes auto, always or never" + (v ? ", not " + Quote(*v) : ""));
@@ -895,9 +967,14 @@ std::optional<int> ReadCommandArgs(const std::vector<std::string>& args, size_t 
           line.Early(), command.name,
           "option " + opt + " of torvex " + std::string(command.name) + " needs a value");
     }
-    // A time of several words needs no quotes: --at yesterday 18:30.
+    // A time of several words needs no quotes: --at yesterday 18:30; nor a
+    // rounding with its direction: --round 15m up.
     if (IsTimeOption(opt)) {
       while (i + 1 < args.size() && TimeTakesWord(*v, args[i + 1])) *v += " " + args[++i];
+    }
+    if (opt == "--round" && i + 1 < args.size() && v->find(' ') == std::string::npos &&
+        (args[i + 1] == "up" || args[i + 1] == "down" || args[i + 1] == "nearest")) {
+      *v += " " + args[++i];
     }
     line.options.emplace_back(opt, *v);
   }
@@ -907,8 +984,21 @@ std::optional<int> ReadCommandArgs(const std::vector<std::string>& args, size_t 
 // Runs the command read, or shows its help; then flushes what it printed.
 int RunRead(CommandLine& line) {
   const Env& env = line.env;
+  // Help needs no settings, and is there to read when they are wrong.
+  Settings settings;
+  if (!line.want_help && line.command->run != RunHelp) {
+    auto loaded = LoadSettings(*env.fs, SettingsPath(env.xdg_config_home, env.home));
+    if (!loaded.ok()) {
+      return line.Early().Fail(loaded.status().text(),
+                               "Mend that line of the settings file, or move the file away; "
+                               "\"torvex help config\" lists the keys.");
+    }
+    settings = std::move(*loaded);
+    if (!line.color_given) line.color = settings.color;
+  }
   Context ctx(env, line.dir, UseColor(line.color, env.out_is_terminal, env.no_color, env.term),
               UseColor(line.color, env.err_is_terminal, env.no_color, env.term));
+  ctx.settings = std::move(settings);
   int status = 0;
   if (line.want_help) {
     ctx.Print(CommandHelp(ctx, *line.command));

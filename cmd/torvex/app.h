@@ -23,7 +23,8 @@ struct Env {
   const char* term = nullptr;        // TERM
   bool out_is_terminal = false;
   bool err_is_terminal = false;
-  int terminal_width = 0;  // columns of the terminal; 0 when unknown
+  int terminal_width = 0;                 // columns of the terminal; 0 when unknown
+  const char* xdg_config_home = nullptr;  // XDG_CONFIG_HOME
 };
 
 // Runs one command; `args` are the arguments after the program name. Gives

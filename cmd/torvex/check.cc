@@ -353,7 +353,7 @@ void AddTimeFindings(const Context& ctx, const Torvex& store, std::vector<Findin
       text.resize(6 + id.size());
     }
     const int64_t secs = Elapsed(t, ctx.now());
-    if (secs <= kLongTimerSeconds) continue;
+    if (secs <= ctx.settings.long_timer) continue;
     if (t.IsRunning()) {
       text += " has been running for ";
       text += FormatDuration(secs);
@@ -368,7 +368,7 @@ void AddTimeFindings(const Context& ctx, const Torvex& store, std::vector<Findin
       text += " - ";
       text += FormatLocal(t.End);
       text += "), longer than ";
-      text += FormatDuration(kLongTimerSeconds);
+      text += FormatDuration(ctx.settings.long_timer);
       text += "; if it did not, mend it with torvex edit ";
       text += id;
       text += " --end TIME";

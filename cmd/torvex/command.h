@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app.h"
+#include "settings.h"
 #include "torvex/instant.h"
 #include "torvex/status.h"
 #include "torvex/timer.h"
@@ -42,6 +43,11 @@ class Context {
   bool color_out() const { return color_out_; }
   bool color_err() const { return color_err_; }
   int width() const { return env_.terminal_width > 0 ? env_.terminal_width : 80; }
+
+  // The settings in force (the settings file's, or the defaults). How long
+  // a timer may be before a change that makes it longer asks for --force is
+  // `settings.long_timer`: such a change is most often a mistyped time.
+  Settings settings;
 
   // The name of the command run: "start".
   std::string_view command;
@@ -115,6 +121,7 @@ int RunDelete(Context& ctx);
 int RunCheck(Context& ctx);
 int RunReport(Context& ctx);
 int RunExport(Context& ctx);
+int RunConfig(Context& ctx);
 int RunMergeFile(Context& ctx);
 int RunImport(Context& ctx);
 int RunSync(Context& ctx);
@@ -148,7 +155,15 @@ Result<int64_t> ParseNumber(std::string_view arg, size_t timers);
 
 // The PERIOD of a command line: its words joined by spaces ("last week"),
 // or "week" when none was given.
-std::string PeriodText(const Context& ctx);
+std::string PeriodText(const Context& ctx, std::string_view fallback = "week");
+
+// The rounding in force: --round when given, else the settings'. A --round
+// that cannot be read is a failure whose text says so.
+Result<Rounding> RoundingOf(const Context& ctx);
+
+// What a header says of a rounding: "rounded to 15m up, each timer"; "" when
+// it rounds nothing.
+std::string RoundingNote(const Rounding& r);
 
 // The usage error of a PERIOD that could not be read, with the period word
 // it most likely stands for.
@@ -158,9 +173,6 @@ int PeriodError(const Context& ctx, std::string_view name, const Status& failure
 // another tag differs from only in case, that it does: --tag clienta for
 // clientA.
 void SayTagCase(Context& ctx, const Torvex& store, const std::vector<std::string>& only);
-// How long a timer may be before a change that makes it longer asks for
-// --force: a change that makes a timer longer is most often a mistyped time.
-inline constexpr int64_t kLongTimerSeconds = 16 * 3600;
 
 // Refuses a tag that would not read back as itself from a data line: the
 // empty tag, "#", white space of any kind, a double quote at either end. The

@@ -131,17 +131,17 @@ Result<std::optional<Instant>> TimeOption(const Context& ctx, std::string_view n
   return std::optional<Instant>(*t);
 }
 
-// Refuses a timer from `beg` to `end` longer than kLongTimerSeconds, when it
+// Refuses a timer from `beg` to `end` longer than the long-timer setting, when it
 // was shorter before (`was` seconds; a running timer had no length yet),
 // unless --force was given. `fix` says how else to mend it.
 std::optional<Session::Refusal> CheckLength(const Context& ctx, int64_t id, const Instant& beg,
                                             const Instant& end, int64_t was, std::string_view fix) {
   const int64_t secs = SecondsBetween(beg, end);
-  if (secs <= kLongTimerSeconds || secs <= was || ctx.Flag("--force")) return std::nullopt;
+  const int64_t limit = ctx.settings.long_timer;
+  if (secs <= limit || secs <= was || ctx.Flag("--force")) return std::nullopt;
   return Session::Refusal{"timer " + std::to_string(id) + " would run " + FormatDuration(secs) +
                               " (" + FormatLocal(beg) + " - " + FormatLocal(end) +
-                              "), longer than " + FormatDuration(kLongTimerSeconds) +
-                              "; nothing was changed",
+                              "), longer than " + FormatDuration(limit) + "; nothing was changed",
                           "If it did run that long, give the command again with --force" +
                               (fix.empty() ? "." : "; " + std::string(fix))};
 }
@@ -310,8 +310,8 @@ int RunStatus(Context& ctx) {
     ctx.Print(Paint("Timer 1 is running", kGreen, ctx.color_out()) + " since " +
               FormatLocal(t->Beg) + " (" + FormatDuration(Elapsed(*t, now)) + ") " +
               WithTags(t->Tags) + ".\n");
-    if (Elapsed(*t, now) > kLongTimerSeconds) {
-      ctx.Print("It has run longer than " + FormatDuration(kLongTimerSeconds) +
+    if (Elapsed(*t, now) > ctx.settings.long_timer) {
+      ctx.Print("It has run longer than " + FormatDuration(ctx.settings.long_timer) +
                 ": if it was left running, stop it with torvex stop --at TIME.\n");
     }
   }
@@ -629,15 +629,17 @@ void WriteLogRows(Context& ctx, const std::vector<Timer>& timers, const std::vec
 }  // namespace
 
 int RunLog(Context& ctx) {
-  auto period = ParsePeriod(PeriodText(ctx), ctx.now());
+  auto period = ParsePeriod(PeriodText(ctx), ctx.now(), ctx.settings.first_weekday);
   if (!period.ok()) return PeriodError(ctx, "log", period.status());
+  auto rounding = RoundingOf(ctx);
+  if (!rounding.ok()) return UsageError(ctx, "log", rounding.status().text());
   const std::vector<std::string> only = ctx.Options("--tag");
   auto session = Session::Open(ctx, Session::Mode::kRead);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   SayTagCase(ctx, s.store(), only);
   // The period as it stands once the lock is held.
-  period = ParsePeriod(PeriodText(ctx), ctx.now());
+  period = ParsePeriod(PeriodText(ctx), ctx.now(), ctx.settings.first_weekday);
   if (!period.ok()) return ctx.Fail(period.status().text());
   const auto& timers = s.store().timers;
   const std::vector<LogRow> rows = PickLogRows(timers, *period, only, ctx.now());
@@ -657,10 +659,12 @@ int RunLog(Context& ctx) {
   int64_t total = 0;
   bool cut = false;
   for (const LogRow& r : rows) {
-    secs.push_back(r.secs);
-    total += r.secs;
+    // Rounded for showing only; the data keeps its seconds.
+    secs.push_back(RoundSeconds(r.secs, *rounding));
+    total += secs.back();
     cut = cut || r.cut;
   }
+  if (rounding->on()) ctx.Print("Times: " + RoundingNote(*rounding) + ".\n");
   WriteLogRows(ctx, timers, rows, ShownMinutes(secs));
   const size_t n = rows.size();
   ctx.Print("Total " + FormatDuration(total) + " in " + std::to_string(n) +
@@ -805,6 +809,41 @@ int RunDelete(Context& ctx) {
     ctx.Print("Older timers move down one number: timer " + std::to_string(id + 1) +
               " is now timer " + std::to_string(id) + ".\n");
   }
+  return 0;
+}
+
+int RunConfig(Context& ctx) {
+  if (!ctx.args.empty()) return UsageError(ctx, "config", "config takes no arguments");
+  const Settings& s = ctx.settings;
+  if (s.path.empty()) {
+    ctx.Print("Settings file: none (neither XDG_CONFIG_HOME nor HOME is set)\n");
+  } else {
+    ctx.Print("Settings file: " + EscapeText(s.path) + (s.file_read ? "" : " (not there)") + "\n");
+  }
+  std::vector<std::pair<std::string, std::string>> lines;
+  size_t width = 0;
+  for (const std::string& key : SettingKeys()) {
+    std::string line = key + " = " + EscapeText(SettingText(s, key));
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::string from = "default";
+    for (const auto& [k, number] : s.from_file) {
+      if (k == key) from = "line " + std::to_string(number);
+    }
+    if (key == "report.by" && s.report_by.empty()) from += ": by the length of the period";
+    width = std::max(width, line.size());
+    lines.emplace_back(line, from);
+  }
+  for (const auto& [line, from] : lines) {
+    std::string text = line;
+    text.append(width - line.size() + 2, ' ');
+    text += "# ";
+    text += from;
+    text += '\n';
+    ctx.Print(text);
+  }
+  ctx.Print(
+      "An option on the command line wins over the settings: --color, --round, --by and the "
+      "PERIOD of report.\n");
   return 0;
 }
 

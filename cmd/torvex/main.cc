@@ -14,8 +14,17 @@ int main(int argc, char** argv) {
   torvex::FdOutput out(1);
   torvex::FdOutput err(2);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return torvex::app::Run(
-      args, {&fs, &clock, &out, &err, std::getenv("TORVEX_DIR"), std::getenv("HOME"),
-             std::getenv("NO_COLOR"), std::getenv("TERM"), isatty(1) == 1, isatty(2) == 1,
-             torvex::app::TerminalWidth(1, std::getenv("COLUMNS"))});
+  torvex::app::Env env{&fs,
+                       &clock,
+                       &out,
+                       &err,
+                       std::getenv("TORVEX_DIR"),
+                       std::getenv("HOME"),
+                       std::getenv("NO_COLOR"),
+                       std::getenv("TERM"),
+                       isatty(1) == 1,
+                       isatty(2) == 1,
+                       torvex::app::TerminalWidth(1, std::getenv("COLUMNS"))};
+  env.xdg_config_home = std::getenv("XDG_CONFIG_HOME");
+  return torvex::app::Run(args, env);
 }

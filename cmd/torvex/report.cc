@@ -337,7 +337,7 @@ void Builder::Finish() {
 
 Report BuildReport(const std::vector<Timer>& timers, const Period& period,
                    const std::vector<ReportKey>& keys, const std::vector<std::string>& only_tags,
-                   const Instant& now) {
+                   const Instant& now, const Rounding& rounding) {
   Report report;
   report.keys = keys;
   if (report.keys.empty()) report.keys = {ReportKey::kTag};
@@ -356,6 +356,15 @@ Report BuildReport(const std::vector<Timer>& timers, const Period& period,
     if (!HasAnyTag(t, only_tags)) continue;
     if (to <= from) continue;
     if (running) report.running_ids.push_back(t.Id);
+    if (rounding.on()) {
+      const int64_t rounded = RoundSeconds(to - from, rounding);
+      if (rounded == 0) continue;
+      to = from + rounded;
+      if (!period.all && to > period.to.sec) {
+        to = period.to.sec;
+        from = std::max(period.from.sec, to - rounded);
+      }
+    }
     builder.Add(t, from, to);
   }
   builder.Finish();

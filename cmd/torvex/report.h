@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "calendar.h"
+#include "settings.h"
 #include "torvex/instant.h"
 #include "torvex/output.h"
 #include "torvex/status.h"
@@ -72,10 +73,13 @@ struct Report {
 // The report of `timers` (a store's list: oldest first, numbered) over
 // `period` by `keys`. When `only_tags` is not empty, only the timers that
 // have one of these tags count. A running timer counts up to `now`; a timer
-// whose end lies before its start counts nothing.
+// whose end lies before its start counts nothing. With `rounding`, each
+// timer's time within the period is rounded before it is counted: cut
+// short, or made longer after its start (before it, at the end of the
+// period).
 Report BuildReport(const std::vector<Timer>& timers, const Period& period,
                    const std::vector<ReportKey>& keys, const std::vector<std::string>& only_tags,
-                   const Instant& now);
+                   const Instant& now, const Rounding& rounding = {});
 
 // What the report says of its running timers, without a line end: "Timer 1
 // is running; counted up to now.", "Timers 3 and 1 are running; counted up

@@ -14,8 +14,9 @@
 namespace torvex::app {
 namespace {
 
-Result<Period> PeriodArgument(const Context& ctx) {
-  return ParsePeriod(PeriodText(ctx), ctx.now());
+// The PERIOD given; report's default comes from the settings.
+Result<Period> PeriodArgument(const Context& ctx, std::string_view fallback = "week") {
+  return ParsePeriod(PeriodText(ctx, fallback), ctx.now(), ctx.settings.first_weekday);
 }
 
 }  // namespace
@@ -27,10 +28,12 @@ std::string SpanText(const Period& period, const std::vector<std::string>& only)
 }
 
 int RunReport(Context& ctx) {
-  auto period = PeriodArgument(ctx);
+  auto period = PeriodArgument(ctx, ctx.settings.report_period);
   if (!period.ok()) return PeriodError(ctx, "report", period.status());
   std::vector<ReportKey> keys = DefaultReportKeys(*period);
-  if (const std::string* by = ctx.Option("--by")) {
+  const std::string* by = ctx.Option("--by");
+  if (by == nullptr && !ctx.settings.report_by.empty()) by = &ctx.settings.report_by;
+  if (by != nullptr) {
     auto parsed = ParseReportKeys(*by);
     if (!parsed.ok()) return UsageError(ctx, "report", EscapeText(parsed.status().text()));
     keys = std::move(*parsed);
@@ -47,6 +50,8 @@ int RunReport(Context& ctx) {
                       "--by does not go with --format html: the page shows the days, the tags "
                       "and the days by tag");
   }
+  auto rounding = RoundingOf(ctx);
+  if (!rounding.ok()) return UsageError(ctx, "report", rounding.status().text());
   const std::vector<std::string> only = ctx.Options("--tag");
   auto session = Session::Open(ctx, Session::Mode::kRead);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
@@ -58,7 +63,8 @@ int RunReport(Context& ctx) {
     if (!counted.running_ids.empty()) ctx.Say(RunningText(counted));
     return 0;
   }
-  const Report report = BuildReport((*session)->store().timers, *period, keys, only, ctx.now());
+  const Report report =
+      BuildReport((*session)->store().timers, *period, keys, only, ctx.now(), *rounding);
 
   Output& out = *ctx.env().out;
   if (fmt == "csv") {
@@ -71,7 +77,8 @@ int RunReport(Context& ctx) {
       if (!by.empty()) by += ", ";
       by += ReportKeyName(k);
     }
-    const std::string title = SpanText(*period, only) + ", by " + by;
+    std::string title = SpanText(*period, only) + ", by " + by;
+    if (rounding->on()) title += "; " + RoundingNote(*rounding);
     if (report.rows.empty()) {
       ctx.Print("No time tracked in " + SpanText(*period, only) + ".\n");
       return 0;
@@ -80,6 +87,7 @@ int RunReport(Context& ctx) {
     WriteReportTable(report, TableStyle{ctx.width(), LocaleIsUtf8()}, out);
     return 0;
   }
+  if (rounding->on()) ctx.Say("Seconds: " + RoundingNote(*rounding) + ".");
   if (!report.running_ids.empty()) ctx.Say(RunningText(report));
   return 0;
 }
@@ -97,12 +105,26 @@ int RunExport(Context& ctx) {
         "--format takes csv, json, ics or timeclock, not \"" + EscapeText(*format) + "\"",
         DidYouMean(*format, {"csv", "json", "ics", "timeclock"}));
   }
+  auto rounding = RoundingOf(ctx);
+  if (!rounding.ok()) return UsageError(ctx, "export", rounding.status().text());
+  // Calendars and timeclock carry instants, which are never rounded: only
+  // the seconds of csv and json are.
+  const bool has_seconds = *format == "csv" || *format == "json";
+  if (!has_seconds && ctx.Option("--round") != nullptr) {
+    return UsageError(ctx, "export",
+                      "--round rounds the seconds of csv and json; " + *format +
+                          " holds starts and ends, which are never rounded");
+  }
   const std::vector<std::string> only = ctx.Options("--tag");
   auto session = Session::Open(ctx, Session::Mode::kRead);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   SayTagCase(ctx, (*session)->store(), only);
-  const std::vector<ExportRecord> records =
+  std::vector<ExportRecord> records =
       BuildExport((*session)->store().timers, *period, only, ctx.now());
+  if (has_seconds && rounding->on()) {
+    for (ExportRecord& r : records) r.seconds = RoundSeconds(r.seconds, *rounding);
+    ctx.Say("Seconds: " + RoundingNote(*rounding) + "; starts and ends as they are.");
+  }
   Output& out = *ctx.env().out;
   if (*format == "csv") {
     WriteExportCsv(records, out);

@@ -242,6 +242,11 @@ class Torvex {
   // An edit of the line of timer `id`: replaced by the line of `*tmr`, or
   // deleted.
   Edit lineEdit(int64_t id, LineEdit::Kind kind, const Timer* tmr) const;
+  // What List keeps of the files, the taking of one file's content, and
+  // the writing of the listing.
+  struct Listed;
+  void keepForListing(std::string_view content, Listed& l);
+  static void writeListed(const Listed& l, Output& out);
   // The parts of Apply (edit.cc).
   struct NewLine;
   struct Prepared;
