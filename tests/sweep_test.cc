@@ -455,6 +455,31 @@ class SweepTest : public ::testing::Test {
            IsDataDirStat(c) || IsAppendTargetStat(c) || IsIndependentLoad(s, c) || c.op == "unlock";
   }
 
+  // Whether every file in data-backups/ is whole: the backup that was there
+  // before the command, or a whole copy of its data file as it was.
+  bool BackupsWhole(const Scenario& s, const Snapshot& disk) const {
+    const Snapshot fixture = Fixture(s);
+    for (const auto& [name, content] : disk) {
+      // A backup's new content under its temporary name is no backup yet.
+      if (name.rfind("data-backups/", 0) != 0 || IsTempName(name.substr(13))) continue;
+      const std::string data = "data/" + name.substr(13);
+      const auto was = fixture.find(name);
+      const auto old = fixture.find(data);
+      if (was != fixture.end() && content == was->second) continue;
+      if (old != fixture.end() && content == old->second) continue;
+      return false;
+    }
+    return true;
+  }
+  static int BackupCount(const Snapshot& disk) {
+    int n = 0;
+    for (const auto& entry : disk) {
+      const std::string& name = entry.first;
+      n += name.rfind("data-backups/", 0) == 0 && !IsTempName(name.substr(13)) ? 1 : 0;
+    }
+    return n;
+  }
+
   // Whether the backup of the file a rewrite changes is whole: the old
   // content of the data file, or, while the data file is as it was, the
   // backup as it was before the command (or none, if there was none).
@@ -974,6 +999,7 @@ TEST_F(SweepTest, WritesThatCannotSeeTheirTimersRefuse) {
 TEST_F(SweepTest, ACrashAfterAnyCallLeavesEveryDataFileOldOrNew) {
   Problems problems;
   int points = 0;
+  int backups = 0;
   int lines_lost = 0;
   for (const Scenario& s : Scenarios()) {
     const Clean clean = RunClean(s);
@@ -1003,6 +1029,8 @@ TEST_F(SweepTest, ACrashAfterAnyCallLeavesEveryDataFileOldOrNew) {
       bool whole = false;
       for (const Snapshot& a : allowed) whole |= now == a;
       if (!whole) wrong += "a data file holds neither its old nor its new content\n";
+      if (!BackupsWhole(s, disk)) wrong += "a backup is neither the old one nor a whole copy\n";
+      backups += BackupCount(disk);
       if (status == 0 && now != allowed[1]) wrong += "success without the intended content\n";
       if (status != 0 && status != 2) wrong += "status " + std::to_string(status) + "\n";
       if (!wrong.empty()) {
@@ -1013,7 +1041,7 @@ TEST_F(SweepTest, ACrashAfterAnyCallLeavesEveryDataFileOldOrNew) {
     }
   }
   std::cout << "[ sweep    ] crash points checked: " << points << ", lines lost: " << lines_lost
-            << "\n";
+            << ", backups checked whole: " << backups << "\n";
   RecordProperty("crash_points", points);
   EXPECT_EQ(lines_lost, 0);
 }
@@ -1080,6 +1108,7 @@ TEST_F(SweepTest, APowerCutKeepsEveryChangeReportedDone) {
   PosixFileSystem real;
   Problems problems;
   int points = 0;
+  int backups = 0;
   int lines_lost = 0;
   for (const Scenario& s : Scenarios()) {
     const Clean clean = RunClean(s);
@@ -1096,12 +1125,15 @@ TEST_F(SweepTest, APowerCutKeepsEveryChangeReportedDone) {
       const int status = cli::Run(s.args, cli::Env{&crash, &clock, &out, &err, dir.c_str()});
       power.Cut();
       ++points;
-      const Snapshot now = DataFiles(Disk());
+      const Snapshot disk = Disk();
+      const Snapshot now = DataFiles(disk);
       lines_lost += LinesLostFromData(s, now);
       std::string wrong;
       bool whole = false;
       for (const Snapshot& a : allowed) whole |= now == a;
       if (!whole) wrong += "a data file holds neither its old nor its new content\n";
+      if (!BackupsWhole(s, disk)) wrong += "a backup is neither the old one nor a whole copy\n";
+      backups += BackupCount(disk);
       if (status == 0 && now != allowed[1]) wrong += "success, and the change is gone\n";
       if (!wrong.empty()) {
         problems.Add(s.name + ", power cut after call " + std::to_string(k) + ", status " +
@@ -1130,7 +1162,7 @@ TEST_F(SweepTest, APowerCutKeepsEveryChangeReportedDone) {
     EXPECT_EQ(out.text(), listed) << s.name;
   }
   std::cout << "[ sweep    ] power-cut points: " << points << ", lines lost: " << lines_lost
-            << "\n";
+            << ", backups checked whole: " << backups << "\n";
   RecordProperty("power_cut_points", points);
   EXPECT_EQ(lines_lost, 0);
 }
