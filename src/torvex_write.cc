@@ -113,7 +113,13 @@ Status Torvex::ensureBackupDir() {
 
 Status Torvex::backupDataFile(const std::string& fn) {
   if (Status st = ensureBackupDir(); !st.ok()) return st;
-  return copyFile(Dir + "/data/" + fn, Dir + "/data-backups/" + fn);
+  const std::string path = Dir + "/data/" + fn;
+  auto src = env_.fs->Stat(path);
+  if (!src.ok()) return src.status();
+  if (!IsRegular(*src)) return NonRegular("source", path, *src);
+  std::string bytes;
+  if (Status st = env_.fs->ReadFile(path, bytes); !st.ok()) return st;
+  return backupBytes(fn, bytes, *src);
 }
 
 Status Torvex::restoreBackupFile(const std::string& fn) {

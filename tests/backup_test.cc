@@ -138,14 +138,18 @@ TEST_F(BackupTest, EveryFailingCallOfABackupIsReported) {
   } cases[] = {
       {"mkdir", "data-backups", 1, "mkdir " + dir + "/data-backups: permission denied"},
       {"stat", "/data/f", 1, "stat " + DataPath("f") + ": permission denied"},
+      {"readfile", "/data/f", 1, "read " + DataPath("f") + ": permission denied"},
       {"stat", "data-backups/f", 1, "stat " + BackupPath("f") + ": permission denied"},
-      {"open", "/data/f", 1, "open " + DataPath("f") + ": permission denied"},
-      {"open", "data-backups/f", 1, "open " + BackupPath("f") + ": permission denied"},
-      {"read", "/data/f", 1, "read " + DataPath("f") + ": permission denied"},
-      {"write", "data-backups/f", 1, "write " + BackupPath("f") + ": permission denied"},
-      {"fsync", "data-backups/f", 1, "fsync: permission denied"},
-      {"close", "data-backups/f", 1, "close " + BackupPath("f") + ": permission denied"},
-      {"close", "/data/f", 1, ""},
+      // The backup is written under a temporary name and renamed into place.
+      {"open", "data-backups/.f", 1, "open " + BackupPath(".f.torvex-tmp") + ": permission denied"},
+      {"write", "data-backups/.f", 1,
+       "write " + BackupPath(".f.torvex-tmp") + ": permission denied"},
+      {"fsync", "data-backups/.f", 1,
+       "fsync " + BackupPath(".f.torvex-tmp") + ": permission denied"},
+      {"close", "data-backups/.f", 1,
+       "close " + BackupPath(".f.torvex-tmp") + ": permission denied"},
+      {"rename", "data-backups/f", 1, "rename " + BackupPath("f") + ": permission denied"},
+      {"syncdir", "/data-backups", 1, "fsync " + dir + "/data-backups: permission denied"},
   };
   for (const Case& c : cases) {
     std::string where = std::string(c.op) + " " + c.path;
@@ -157,6 +161,14 @@ TEST_F(BackupTest, EveryFailingCallOfABackupIsReported) {
     fs.FailOp(c.op, c.path, EACCES, c.nth);
     EXPECT_EQ(store.backupDataFile("f").text(), c.text) << where << "\n" << fs.CallLog();
     EXPECT_EQ(Get("f"), "line one\nline two\n") << where;
+    // No part of a backup is ever left: there is none, or the whole one.
+    const auto backup = TryReadFile(BackupPath("f"));
+    EXPECT_TRUE(!backup || *backup == "line one\nline two\n") << where;
+    if (::access((tmp.path() + "/data-backups").c_str(), F_OK) == 0) {
+      for (const std::string& name : ListFiles(tmp.path() + "/data-backups")) {
+        EXPECT_EQ(name, "f") << where;
+      }
+    }
   }
 }
 

@@ -178,6 +178,9 @@ class Torvex {
                       std::vector<std::string_view>& lines);
   Status addTimersFromFile(const std::string& f);
 
+  // Makes the content of data file `fn` its backup, the way a rewrite does:
+  // written whole under a temporary name in data-backups/, flushed, renamed
+  // over the old backup.
   Status backupDataFile(const std::string& fn);
   Status restoreBackupFile(const std::string& fn);
   Status copyFile(const std::string& src, const std::string& dst);
