@@ -65,8 +65,8 @@ TEST_F(BackupTest, CopyOntoTheSameFileSucceedsWithoutTouchingIt) {
   ASSERT_EQ(::link((data + "f").c_str(), (data + "g").c_str()), 0);
   Torvex store = Open();
   fs.Reset();
-  EXPECT_TRUE(store.copyFile(data + "f", data + "f").ok());
-  EXPECT_TRUE(store.copyFile(data + "f", data + "g").ok());
+  EXPECT_TRUE(StoreTestAccess::copyFile(store, data + "f", data + "f").ok());
+  EXPECT_TRUE(StoreTestAccess::copyFile(store, data + "f", data + "g").ok());
   EXPECT_EQ(Get("f"), "content\n");
   for (const auto& call : fs.calls()) EXPECT_EQ(call.op, "stat") << fs.CallLog();
 }
@@ -76,7 +76,7 @@ TEST_F(BackupTest, DestinationLinkStaysALinkAndItsTargetGetsTheBytes) {
   WriteFile(tmp.path() + "/target", "old\n");
   ASSERT_EQ(::symlink((tmp.path() + "/target").c_str(), (tmp.path() + "/link").c_str()), 0);
   Torvex store = Open();
-  ASSERT_TRUE(store.copyFile(data + "src", tmp.path() + "/link").ok());
+  ASSERT_TRUE(StoreTestAccess::copyFile(store, data + "src", tmp.path() + "/link").ok());
   struct stat st {};
   ASSERT_EQ(::lstat((tmp.path() + "/link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -88,18 +88,18 @@ TEST_F(BackupTest, NonRegularFilesAreRefusedWithTheirNameAndModeText) {
   ::chmod((data + "sub").c_str(), 0755);
   Put("f", "x\n");
   Torvex store = Open();
-  EXPECT_EQ(store.copyFile(data + "sub/", data + "g").text(),
+  EXPECT_EQ(StoreTestAccess::copyFile(store, data + "sub/", data + "g").text(),
             "CopyFile: non-regular source file sub (\"drwxr-xr-x\")");
-  EXPECT_EQ(store.copyFile(data + "f", data + "sub").text(),
+  EXPECT_EQ(StoreTestAccess::copyFile(store, data + "f", data + "sub").text(),
             "CopyFile: non-regular destination file sub (\"drwxr-xr-x\")");
-  EXPECT_EQ(store.copyFile("/dev/null", data + "g").text(),
+  EXPECT_EQ(StoreTestAccess::copyFile(store, "/dev/null", data + "g").text(),
             "CopyFile: non-regular source file null (\"Dcrw-rw-rw-\")");
   EXPECT_FALSE(TryReadFile(data + "g").has_value());
 }
 
 TEST_F(BackupTest, MissingSourceFailsWithItsStatusAndCreatesNothing) {
   Torvex store = Open();
-  EXPECT_EQ(store.copyFile(data + "none", data + "g").text(),
+  EXPECT_EQ(StoreTestAccess::copyFile(store, data + "none", data + "g").text(),
             "stat " + data + "none: no such file or directory");
   EXPECT_EQ(ListFiles(data), std::vector<std::string>{});
 }
@@ -107,7 +107,7 @@ TEST_F(BackupTest, MissingSourceFailsWithItsStatusAndCreatesNothing) {
 TEST_F(BackupTest, RestoreWithoutBackupFailsAndLeavesTheDataFile) {
   Put("f", "x\n");
   Torvex store = Open();
-  EXPECT_EQ(store.restoreBackupFile("f").text(),
+  EXPECT_EQ(StoreTestAccess::restoreBackupFile(store, "f").text(),
             "stat " + BackupPath("f") + ": no such file or directory");
   EXPECT_EQ(Get("f"), "x\n");
 }

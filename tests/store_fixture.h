@@ -10,6 +10,24 @@
 #include "testing.h"
 #include "torvex/torvex.h"
 
+namespace torvex {
+
+// The store's internals the tests call.
+struct StoreTestAccess {
+  static Status readDataFile(Torvex& s, const std::string& fn, std::string& buf,
+                             std::vector<std::string_view>& lines) {
+    return s.readDataFile(fn, buf, lines);
+  }
+  static Status restoreBackupFile(Torvex& s, const std::string& fn) {
+    return s.restoreBackupFile(fn);
+  }
+  static Status copyFile(Torvex& s, const std::string& src, const std::string& dst) {
+    return s.copyFile(src, dst);
+  }
+};
+
+}  // namespace torvex
+
 namespace torvex::testing {
 
 // An instant from a stamp; the test fails if the stamp does not read.

@@ -151,7 +151,7 @@ TEST_F(StoreLoadTest, ReadDataFileTrimsTheWholeContentAndKeepsInnerLines) {
     Put("f", c.content);
     std::string buf;
     std::vector<std::string_view> lines;
-    ASSERT_TRUE(store.readDataFile("f", buf, lines).ok());
+    ASSERT_TRUE(StoreTestAccess::readDataFile(store, "f", buf, lines).ok());
     EXPECT_EQ(lines, c.lines) << "content: " << ::testing::PrintToString(std::string(c.content));
   }
 }

@@ -169,7 +169,15 @@ class Torvex {
   // of every edit applied from now on.
   void SetObserver(EditObserver* observer) { observer_ = observer; }
 
-  // Internal, exposed for tests.
+  // Makes the content of data file `fn` its backup, the way a rewrite does:
+  // written whole under a temporary name in data-backups/, flushed, renamed
+  // over the old backup.
+  Status backupDataFile(const std::string& fn);
+
+ private:
+  // The tests reach the internals below through it.
+  friend struct StoreTestAccess;
+
   std::vector<std::string> getTimerFiles();
   // Reads data file `fn`: its content without white space at either end,
   // split at every line feed (an empty file gives one empty line). The lines
@@ -177,15 +185,12 @@ class Torvex {
   Status readDataFile(const std::string& fn, std::string& buf,
                       std::vector<std::string_view>& lines);
   Status addTimersFromFile(const std::string& f);
-
-  // Makes the content of data file `fn` its backup, the way a rewrite does:
-  // written whole under a temporary name in data-backups/, flushed, renamed
-  // over the old backup.
-  Status backupDataFile(const std::string& fn);
+  // Copies the backup of `fn` over the data file, and the file at `src` to
+  // `dst` with the checks of a backup (kept for what the tests pin down of
+  // copying; no command calls them).
   Status restoreBackupFile(const std::string& fn);
   Status copyFile(const std::string& src, const std::string& dst);
 
- private:
   // Where a timer's line stands: file `file` (an index into `files`), line
   // `line` counted from the first line of the file as readDataFile splits it,
   // or, when `from_end` is set, counted back from the file's last line.
