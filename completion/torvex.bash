@@ -131,8 +131,10 @@ _torvex_offer() {
 _torvex_options() {
   case $1 in
     '') echo --help --version --color ;;
+    status) echo --format --no-wait --help --color ;;
+    add) echo --from --to --allow-overlap --help --color ;;
     start | stop) echo --at --force --help --color ;;
-    status | check) echo --no-wait --help --color ;;
+    check) echo --no-wait --help --color ;;
     log) echo --tag --round --no-wait --help --color ;;
     edit) echo --start --end --force --help --color ;;
     report) echo --by --tag --format --round --no-wait --help --color ;;
@@ -178,7 +180,7 @@ _torvex() {
       continue
     fi
     case $w in
-      --tag | --at | --start | --end | --by | --format | --hours | --round | --color)
+      --tag | --at | --start | --end | --from | --to | --by | --format | --hours | --round | --color)
         value_of=$w
         continue
         ;;
@@ -199,7 +201,13 @@ _torvex() {
       --color) items=(auto always never) ;;
       --hours) items=(0-24 8-18) ;;
       --format)
-        if [[ $cmd == export ]]; then items=(csv json ics timeclock); else items=(table csv json html); fi
+        if [[ $cmd == export ]]; then
+          items=(csv json ics timeclock)
+        elif [[ $cmd == status ]]; then
+          items=(json)
+        else
+          items=(table csv json html)
+        fi
         ;;
       --by)
         # A comma-separated list: complete the key after the last comma.
@@ -237,8 +245,8 @@ _torvex() {
     return 0
   fi
 
-  local -a commands=(status start stop continue tag untag log edit delete check report timeline
-    export merge-file import sync config undo help)
+  local -a commands=(status start stop add continue tag untag log edit delete check report
+    timeline export merge-file import sync config undo help)
   if [[ -z $cmd ]]; then
     _torvex_offer "${commands[@]}"
     return 0

@@ -334,7 +334,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   if (tg.status != 0) {
     if (tg.status != 2 || !tg.err.starts_with("panic: ")) Fail("tag failed oddly", tg.err);
-    if (in_range && !has_dir_entry && !backup_blocked)
+    // A line that holds a line break before its end is never rewritten.
+    bool break_inside = false;
+    if (in_range) {
+      const Loaded& t = timers[timers.size() - static_cast<size_t>(number)];
+      std::string line = LinesOf(data_before.files.at(t.file))[t.line];
+      const std::string_view breaks[] = {"\r",       "\v",           "\f",
+                                         "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+      // Breaks at the very end do not count.
+      for (bool cut = true; cut;) {
+        cut = false;
+        for (std::string_view b : breaks) {
+          if (line.ends_with(b)) {
+            line.resize(line.size() - b.size());
+            cut = true;
+          }
+        }
+      }
+      for (std::string_view b : breaks) break_inside |= line.find(b) != std::string::npos;
+      if (break_inside && !has_dir_entry && !backup_blocked &&
+          tg.err.find(") before its end; it is not rewritten") == std::string::npos)
+        Fail("a line with a break inside failed otherwise", tg.err);
+    }
+    if (in_range && !has_dir_entry && !backup_blocked && !break_inside)
       Fail("tag failed on a plain directory", tg.err);
     if (data_after != data_before) Fail("a failed tag changed a data file", tg.err);
     return 0;

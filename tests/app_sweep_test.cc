@@ -83,6 +83,9 @@ TEST_F(AppSweepTest, FailedCallsLeaveOldOrIntendedContent) {
       {{"edit", "2", "--end", "2026-11-30 12:30"}, {}},
       {{"delete", "2"}, {}},
       {{"continue", "3"}, {"stop"}},
+      // Into the middle of a file (a rewrite behind a backup), and at its end.
+      {{"add", "2026-11-30 11:15..11:45", "z"}, {}},
+      {{"add", "2026-11-30 13:15..13:45", "z"}, {}},
       {{"undo"}, {}, {"tag", "2", "y"}},
   };
   for (const Case& c : commands) {

@@ -1537,6 +1537,163 @@ TEST_F(AppTest, RoundingShowsEachTimerRoundedAndLeavesTheDataAsItWas) {
   EXPECT_EQ(Run({"log", "--round", "off"}).out.substr(0, 6), "#  Dat");
 }
 
+TEST_F(AppTest, AStatusLineReadsOnlyTheNewestFilesWithoutTheLock) {
+  // Tuesday 2026-12-22 10:00 in Berlin; the week began on Monday the 21st.
+  WriteData("2025-06.data", "inc 20250602T080000Z - 20250602T090000Z # old\n");
+  WriteData("2026-11.data", "inc 20261130T080000Z - 20261130T090000Z # november\n");
+  WriteData("2026-12.data",
+            "inc 20261221T080000Z - 20261221T093000Z # monday\n"
+            "inc 20261222T070000Z - 20261222T073000Z # early\n"
+            "inc 20261222T080000Z # client-a dev\n");
+  fs.Reset();
+  Outcome line = Run({"status", "--format",
+                      "[{tags} since {start}, {elapsed}; {today} today, "
+                      "{week} this week, #{number}] {{x}}"});
+  EXPECT_EQ(line.code, 0) << line.err;
+  EXPECT_EQ(line.err, "");
+  EXPECT_EQ(line.out, "[client-a dev since 09:00, 1:00; 1:30 today, 3:00 this week, #1] {x}\n");
+  for (const auto& call : fs.calls()) {
+    EXPECT_NE(call.op, "lock") << fs.CallLog();
+    EXPECT_EQ(call.path.find("2025-06"), std::string::npos) << call.op << " " << call.path;
+  }
+  Outcome json = Run({"status", "--format", "json"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_EQ(json.out,
+            "{\"text\":\"1:00 client-a dev\",\"tooltip\":\"Timer 1 with tags client-a dev since "
+            "2026-12-22 09:00. Today 1:30, this week 3:00.\",\"class\":\"running\",\"alt\":"
+            "\"running\"}\n");
+
+  // Stopped: the line prints nothing and gives 1; json says stopped.
+  ASSERT_EQ(Run({"stop"}).code, 0);
+  Outcome none = Run({"status", "--format", "{tags}"});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "");
+  Outcome stopped = Run({"status", "--format", "json"});
+  EXPECT_EQ(stopped.code, 1);
+  EXPECT_EQ(stopped.out,
+            "{\"text\":\"\",\"tooltip\":\"No timer is running. Today 1:30, this week 3:00.\","
+            "\"class\":\"stopped\",\"alt\":\"stopped\"}\n");
+  Outcome bad = Run({"status", "--format", "{elapsed} {project}"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err.substr(0, bad.err.find('\n')),
+            "torvex: --format: there is no placeholder {project}; the placeholders are {tags}, "
+            "{start}, {elapsed}, {today}, {week} and {number}");
+  // A timer that runs on from an older month file than the week's is found.
+  WriteFile(dir + "/data/2026-12.data", "");
+  WriteFile(dir + "/data/2026-11.data", "inc 20261130T080000Z # long\n");
+  Outcome older = Run({"status", "--format", "{tags} {elapsed}"});
+  EXPECT_EQ(older.code, 0);
+  EXPECT_EQ(older.out, "long 529:00\n");
+  // No data directory: nothing runs.
+  env.torvex_dir = "/nonexistent-torvex";
+  EXPECT_EQ(Run({"status", "--format", "json"}).code, 1);
+}
+
+TEST_F(AppTest, AddPutsAFinishedTimerAtItsPlaceInTime) {
+  // Tuesday 2026-12-22 10:00 in Berlin.
+  WriteData("2026-11.data",
+            "inc 20261130T080000Z - 20261130T090000Z # nov-a\n"
+            "inc 20261130T110000Z - 20261130T120000Z # nov-b\n");
+  WriteData("2026-12.data",
+            "inc 20261221T080000Z - 20261221T090000Z # mon\n"
+            "inc 20261222T080000Z # running\n");
+  const std::string nov = ReadFileOrDie(dir + "/data/2026-11.data");
+  const std::string dec = ReadFileOrDie(dir + "/data/2026-12.data");
+  // Refused, changing nothing: an end not after the start, an end in the
+  // future, an overlap (a running timer up to now), without FROM..TO.
+  struct Bad {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Bad bad[] = {
+      {{"add", "yesterday", "11:00..10:00"},
+       "torvex: the end 2026-12-21 10:00 is not after the start 2026-12-21 11:00; nothing was "
+       "changed\n"},
+      {{"add", "9:30..11:00"},
+       "torvex: the end 2026-12-22 11:00 lies in the future (it is 2026-12-22 10:00 now); "
+       "nothing was changed\nTo record a timer that runs on, use torvex start --at TIME.\n"},
+      {{"add", "9:30..9:45", "x"},
+       "torvex: 2026-12-22 09:30 - 2026-12-22 09:45 overlaps timer 1  2026-12-22 09:00 - "
+       "running  1:00  running; nothing was changed\nTo add it all the same, give "
+       "--allow-overlap; to change timer 1, use torvex edit 1.\n"},
+      {{"add", "--from", "mon", "9:30", "--to", "mon", "10:30"},
+       "torvex: 2026-12-21 09:30 - 2026-12-21 10:30 overlaps timer 2  2026-12-21 09:00 - 10:00  "
+       "1:00  mon; nothing was changed\nTo add it all the same, give --allow-overlap; to change "
+       "timer 2, use torvex edit 2.\n"},
+      {{"add", "call"},
+       "torvex: add needs FROM..TO, such as 9:00..10:30, or --from TIME --to TIME\n"
+       "usage: torvex add FROM..TO [TAG...] | --from TIME --to TIME [TAG...] [--allow-overlap]\n"
+       "Run \"torvex help add\" for more.\n"},
+  };
+  for (const Bad& b : bad) {
+    Outcome o = Run(b.args);
+    EXPECT_EQ(o.code, 2) << b.args[1];
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, b.err);
+  }
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-11.data"), nov);
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), dec);
+
+  // Into the file of its start's month, before the line that starts after
+  // it: the older timers move up one number, and the file is backed up.
+  Outcome mid = Run({"add", "2026-11-30", "10:00..11:30", "call", "client-a"});
+  EXPECT_EQ(mid.code, 0) << mid.err;
+  EXPECT_EQ(mid.out,
+            "Added timer 4  2026-11-30 10:00 - 11:30  1:30  call client-a\n"
+            "Older timers move up one number: the timer that was 4 is now 5.\n"
+            "The file's previous content is in " +
+                dir + "/data-backups/2026-11.data.\n");
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-11.data"),
+            "inc 20261130T080000Z - 20261130T090000Z # nov-a\n"
+            "inc 20261130T090000Z - 20261130T103000Z # call \"client-a\"\n"
+            "inc 20261130T110000Z - 20261130T120000Z # nov-b\n");
+  EXPECT_EQ(ReadFileOrDie(dir + "/data-backups/2026-11.data"), nov);
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), dec);
+  // torvex-cui numbers it the same.
+  EXPECT_EQ(RunCui({"ls"}).out,
+            "@5: inc 20261130T080000Z - 20261130T090000Z # \"nov-a\"\n"
+            "@4: inc 20261130T090000Z - 20261130T103000Z # call \"client-a\"\n"
+            "@3: inc 20261130T110000Z - 20261130T120000Z # \"nov-b\"\n"
+            "@2: inc 20261221T080000Z - 20261221T090000Z # mon\n"
+            "@1: inc 20261222T080000Z # running\n");
+
+  // An overlap, with leave.
+  Outcome end = Run({"add", "yesterday", "9:30..10:30", "--allow-overlap"});
+  EXPECT_EQ(end.code, 0) << end.err;
+  EXPECT_EQ(end.out,
+            "Added timer 2  2026-12-21 09:30 - 10:30  1:00\n"
+            "Older timers move up one number: the timer that was 2 is now 3.\n"
+            "The file's previous content is in " +
+                dir + "/data-backups/2026-12.data.\n");
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"),
+            "inc 20261221T080000Z - 20261221T090000Z # mon\n"
+            "inc 20261221T083000Z - 20261221T093000Z\n"
+            "inc 20261222T080000Z # running\n");
+  // The newest: appended after the last line.
+  WriteFile(dir + "/data/2026-12.data",
+            "inc 20261221T080000Z - 20261221T090000Z # mon\n"
+            "inc 20261221T083000Z - 20261221T093000Z\n"
+            "inc 20261222T070000Z - 20261222T073000Z # early\n");
+  Outcome last = Run({"add", "8:45..9:15", "now"});
+  EXPECT_EQ(last.code, 0) << last.err;
+  EXPECT_EQ(last.out,
+            "Added timer 1  2026-12-22 08:45 - 09:15  0:30  now\n"
+            "Older timers move up one number: the timer that was 1 is now 2.\n");
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"),
+            "inc 20261221T080000Z - 20261221T090000Z # mon\n"
+            "inc 20261221T083000Z - 20261221T093000Z\n"
+            "inc 20261222T070000Z - 20261222T073000Z # early\n"
+            "inc 20261222T074500Z - 20261222T081500Z # now\n");
+  // Into a month that has no file yet.
+  Outcome oct = Run({"add", "2026-10-05T09:00:00+02:00..2026-10-05T10:00:00+02:00", "old"});
+  EXPECT_EQ(oct.code, 0) << oct.err;
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-10.data"),
+            "inc 20261005T070000Z - 20261005T080000Z # old\n");
+  EXPECT_EQ(oct.out.substr(0, oct.out.find('\n')),
+            "Added timer 8  2026-10-05 09:00 - 10:00  1:00  old");
+}
+
 TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
   EXPECT_EQ(Run({"check"}).out, "No data directory at " + dir +
                                     "/data/ yet: nothing to check. The first torvex start "
@@ -1752,8 +1909,9 @@ TEST_F(AppTest, UsageErrorsSuggestAndHelpGoesToStandardOutput) {
        "torvex: unknown option \"--tga\" for torvex log\nDid you mean \"--tag\"? Run \"torvex "
        "help log\" for its options.\n"},
       {{"status", "now"},
-       "torvex: status takes no arguments\nusage: torvex status [--no-wait]\nRun \"torvex help "
-       "status\" for "
+       "torvex: status takes no arguments\nusage: torvex status [--format FORMAT|json] "
+       "[--no-wait]\nRun "
+       "\"torvex help status\" for "
        "more.\n"},
       {{"help", "strat"},
        "torvex: there is no command \"strat\"\nDid you mean \"start\"? Run "

@@ -225,8 +225,8 @@ else
   fail "torvex: registration" "$(complete -p torvex 2>&1)"
 fi
 complete_fn=_torvex
-commands=(status start stop continue tag untag log edit delete check report timeline export
-  merge-file import sync config undo help)
+commands=(status start stop add continue tag untag log edit delete check report timeline
+  export merge-file import sync config undo help)
 periods=(today yesterday week last-week month last-month year last-year all)
 
 expect "torvex: every command" 'torvex ' "${commands[@]}"
@@ -238,6 +238,9 @@ expect "torvex: colour mode after =" 'torvex --color=n' never
 expect "torvex: a command after the colour mode" 'torvex --color never st' status start stop
 expect "torvex: nothing after check" 'torvex check '
 expect "torvex: nothing after status" 'torvex status '
+expect "torvex: options of status" 'torvex status -' --format --no-wait --help --color
+expect "torvex: options of add" 'torvex add -' --from --to --allow-overlap --help --color
+expect "torvex: the format of status" 'torvex status --format ' json
 expect "torvex: help on a command" 'torvex help e' edit export
 expect "torvex: help on a topic" 'torvex help tim' timeline time
 expect "torvex: help topics and commands" 'torvex help p' period

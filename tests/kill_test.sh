@@ -3,12 +3,15 @@
 # month file of 100,000 timers, then runs another command and a listing:
 # no timer and no other line may be lost from data/ (the backups not
 # counted), and the listing must succeed.
-# usage: kill_test.sh TORVEX_CUI [RUNS]
-# Without RUNS, as many runs as fit in some 20 seconds, from 10 to 60.
+# usage: kill_test.sh TORVEX_CUI [RUNS] [TORVEX]
+# Without RUNS (or with it empty), as many runs as fit in some 20 seconds,
+# from 10 to 60. With TORVEX, torvex add, which inserts a line into the
+# middle of the file, is among the commands killed.
 set -uo pipefail
 
 tool=$1
 runs=${2:-}
+torvex=${3:-}
 # shellcheck source=check.sh
 source "$(dirname "$0")/check.sh"
 
@@ -62,6 +65,22 @@ if [ -z "$runs" ]; then
 fi
 
 commands=("start" "stop" "tag 1 k" "untag 1 k" "tag 50000 x" "untag 50000 w1")
+if [ -n "$torvex" ]; then
+  # Two seconds in the gap after the 1,000th timer of the month, 04:10:11
+  # on its first day: each time it is added, the next add overlaps it and
+  # is refused.
+  from="$month-01T04:10:11Z"
+  to="$month-01T04:10:13Z"
+  commands+=("add $from..$to k")
+fi
+# Runs one command: torvex for add, else torvex-cui.
+run() {
+  if [ "$1" = add ]; then
+    TORVEX_DIR=$d XDG_CONFIG_HOME=$work/no-config "$torvex" "$@"
+  else
+    TORVEX_DIR=$d "$tool" "$@"
+  fi
+}
 killed=0
 finished=0
 backups_checked=0
@@ -71,7 +90,7 @@ for i in $(seq 1 "$runs"); do
   victim=(${commands[RANDOM % ${#commands[@]}]})
   # shellcheck disable=SC2206
   next=(${commands[RANDOM % ${#commands[@]}]})
-  TORVEX_DIR=$d "$tool" "${victim[@]}" >/dev/null 2>&1 &
+  run "${victim[@]}" >/dev/null 2>&1 &
   pid=$!
   delay=$((RANDOM % span_ms))
   sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
@@ -87,7 +106,7 @@ for i in $(seq 1 "$runs"); do
     backups_checked=$((backups_checked + 1))
   fi
 
-  TORVEX_DIR=$d "$tool" "${next[@]}" >/dev/null 2>"$work/err"
+  run "${next[@]}" >/dev/null 2>"$work/err"
   rc=$?
   [ $rc -eq 0 ] || [ $rc -eq 2 ] || echo "run $i: ${next[*]} ended with $rc: $(cat "$work/err")"
   if [ $rc -eq 0 ]; then
@@ -101,6 +120,15 @@ for i in $(seq 1 "$runs"); do
   lost_total=$((lost_total + lost))
   check "run $i: lines lost after ${victim[*]} killed and ${next[*]}" "0" "$lost"
 done
+
+# The added timer is there once, in its place: after the 1,000th timer of
+# the month, however often add was killed or refused.
+if [ -n "$torvex" ]; then
+  run add "$from..$to" k >/dev/null 2>&1
+  added="inc ${month/-/}01T041011Z - ${month/-/}01T041013Z # k"
+  check "the added timer, once" "1" "$(grep -cxF "$added" "$file")"
+  check "in its place" "$added" "$(grep -xF -A1 "inc ${month/-/}01T041000Z - ${month/-/}01T041010Z # w6" "$file" | tail -1)"
+fi
 
 # The timer of the CR file is the oldest: a tag of it is refused, and the
 # file is as it was after every run.

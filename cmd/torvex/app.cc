@@ -478,14 +478,23 @@ Status CheckTag(std::string_view tag) {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> kCommands = {
       {"status",
-       "[--no-wait]",
+       "[--format FORMAT|json] [--no-wait]",
        "The running timer (number, tags, local start, elapsed), or that none runs and when the "
        "last one ended; today's total.",
-       "  --no-wait   while another command holds the lock, read without waiting for it\n\n"
+       "  --format FORMAT  one line for a shell prompt, tmux or a status bar: FORMAT with\n"
+       "                   {tags}, {start}, {elapsed}, {today}, {week} and {number}\n"
+       "                   filled in ({{ and }} for braces), printed only while a timer\n"
+       "                   runs; json: {\"text\", \"tooltip\", \"class\"} for waybar,\n"
+       "                   i3status or polybar, class running or stopped\n"
+       "  --no-wait        while another command holds the lock, read without\n"
+       "                   waiting for it\n\n"
        "\"torvex\" alone does the same. The data directory in use is named too. While another "
        "command holds the lock of the data directory, it waits up to a second, then says which "
-       "command that is and waits on.",
-       {},
+       "command that is and waits on.\n"
+       "With --format, the exit status is 0 while a timer runs and 1 when none does, and "
+       "nothing else is printed. It never waits for the lock, and reads only the newest data "
+       "files, so that its cost does not grow with the history.",
+       {"--format"},
        RunStatus,
        {"--no-wait"}},
       {"start",
@@ -522,6 +531,21 @@ const std::vector<Command>& Commands() {
        {"--at"},
        RunStop,
        {"--force"}},
+      {"add",
+       "FROM..TO [TAG...] | --from TIME --to TIME [TAG...] [--allow-overlap]",
+       "Adds a finished timer from FROM to TO with the tags, at its place in time: its line goes "
+       "into the month file of its start, in order among the lines there.",
+       "  --from TIME       the start, instead of FROM..TO\n"
+       "  --to TIME         the end\n"
+       "  --allow-overlap   add it although it overlaps another timer\n\n"
+       "FROM and TO are TIMEs (see torvex help time): torvex add yesterday 9:00..10:30 call. A "
+       "TO without a day is on the day of FROM. It refuses, changing nothing, an end that is "
+       "not after the start, an end in the future, and an overlap with another timer (a "
+       "running one up to now), naming it. The timers older than it move up one number, which "
+       "it says. A file it inserts into is kept in data-backups/ first.",
+       {"--from", "--to"},
+       RunAdd,
+       {"--allow-overlap"}},
       {"continue",
        "[N | @START | TAG...]",
        "Starts a new timer with the tags of timer N (default 1), or of the newest timer that has "

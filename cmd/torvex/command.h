@@ -122,6 +122,10 @@ int RunCheck(Context& ctx);
 int RunReport(Context& ctx);
 int RunExport(Context& ctx);
 int RunConfig(Context& ctx);
+int RunAdd(Context& ctx);
+// torvex status --format FORMAT: the line FORMAT makes, or for "json" an
+// object for status bars; gives 0 while a timer runs, 1 when none does.
+int RunStatusLine(Context& ctx, const std::string& format);
 int RunMergeFile(Context& ctx);
 int RunImport(Context& ctx);
 int RunSync(Context& ctx);

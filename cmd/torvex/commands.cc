@@ -295,6 +295,7 @@ int FailChange(const Context& ctx, const Status& st) {
 
 int RunStatus(Context& ctx) {
   if (!ctx.args.empty()) return UsageError(ctx, "status", "status takes no arguments");
+  if (const std::string* format = ctx.Option("--format")) return RunStatusLine(ctx, *format);
   auto session = Session::Open(ctx, Session::Mode::kRead);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
