@@ -389,6 +389,14 @@ def screenshots(browser, name, path, out_dir):
         colours, mean = stats[scheme]
         check(colours >= 8, "%s: the %s screenshot has %d colours" % (name, scheme, colours))
         print("screenshot %s: %s (%d colours, mean level %.0f)" % (scheme, target, colours, mean))
+        # On paper: light, with the bars (backgrounds) printed.
+        browser.call("Emulation.setEmulatedMedia", page.s, media="print", features=[
+            {"name": "prefers-color-scheme", "value": scheme}])
+        paper = page.eval("""(() => { const b = getComputedStyle(document.body);
+          const bar = document.querySelector('.bar');
+          return [b.backgroundColor, getComputedStyle(bar).printColorAdjust]; })()""")
+        check(paper == ["rgb(255, 255, 255)", "exact"],
+              "%s: printed from %s, the page is %r" % (name, scheme, paper))
         if scheme == "light":
             pdf = __import__("base64").b64decode(
                 browser.call("Page.printToPDF", page.s, preferCSSPageSize=True)["data"])

@@ -73,6 +73,8 @@ std::string Px(double v) {
   return buf;
 }
 
+// Paper is light whatever the screen's setting, and the bars and swatches,
+// which are backgrounds, are printed too.
 constexpr std::string_view kStyle = R"(
 :root{color-scheme:light dark;--bg:#fff;--fg:#1d2127;--muted:#5d6670;--line:#d9dde2;
 --day:#f4f6f8;--head:#eef1f4;--l:52%;--s:62%}
@@ -103,8 +105,11 @@ td.tag{overflow-wrap:anywhere}
 .bar{height:12px;border-radius:2px;background:hsl(var(--h) var(--s) var(--l));min-width:2px}
 td.barcell{width:45%}
 @page{size:A4;margin:14mm}
-@media print{body{max-width:none;padding:0;font-size:11pt}section.wk{break-inside:avoid}
-h2{break-after:avoid}tr{break-inside:avoid}}
+@media print{:root{color-scheme:light;--bg:#fff;--fg:#1d2127;--muted:#5d6670;--line:#d9dde2;
+--day:#f4f6f8;--head:#eef1f4;--l:52%;--s:62%}
+body{max-width:none;padding:0;font-size:11pt}section.wk{break-inside:avoid}
+h2{break-after:avoid}tr{break-inside:avoid}
+.bar,.sw{print-color-adjust:exact;-webkit-print-color-adjust:exact}}
 )";
 
 // The colour of a tag, as the custom property the blocks and bars use.
