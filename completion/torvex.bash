@@ -131,16 +131,18 @@ _torvex_offer() {
 _torvex_options() {
   case $1 in
     '') echo --help --version --color ;;
-    status) echo --format --help --color ;;
+    status) echo --format --no-wait --help --color ;;
     add) echo --from --to --allow-overlap --help --color ;;
     start | stop) echo --at --force --help --color ;;
-    log) echo --tag --round --help --color ;;
+    check) echo --no-wait --help --color ;;
+    log) echo --tag --round --no-wait --help --color ;;
     edit) echo --start --end --force --help --color ;;
-    report) echo --by --tag --format --round --help --color ;;
+    report) echo --by --tag --format --round --no-wait --help --color ;;
     timeline) echo --tag --hours --help --color ;;
-    export) echo --tag --format --round --help --color ;;
+    export) echo --tag --format --round --no-wait --help --color ;;
     import) echo --dry-run --help --color ;;
     sync) echo --init --help --color ;;
+    undo) echo --list --help --color ;;
     *) echo --help --color ;;
   esac
 }
@@ -244,7 +246,7 @@ _torvex() {
   fi
 
   local -a commands=(status start stop add continue tag untag log edit delete check report
-    timeline export merge-file import resolve sync config help)
+    timeline export merge-file import resolve sync config undo help)
   if [[ -z $cmd ]]; then
     _torvex_offer "${commands[@]}"
     return 0

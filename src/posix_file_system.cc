@@ -332,17 +332,29 @@ Status PosixFileSystem::Close(File& f) {
   return Status::Ok();
 }
 
-Result<File> PosixFileSystem::LockDir(const std::string& path, LockMode mode) {
+namespace {
+
+Result<File> LockDirectory(const std::string& path, LockMode mode, bool wait) {
   const int fd =
       RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return IoError("open", path, errno);
-  const int op = mode == LockMode::kExclusive ? LOCK_EX : LOCK_SH;
+  const int op = (mode == LockMode::kExclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
   if (RetryOnEintr([&] { return ::flock(fd, op); }) != 0) {
     const int err = errno;
     ::close(fd);
     return IoError("lock", path, err);
   }
   return File{fd, path};
+}
+
+}  // namespace
+
+Result<File> PosixFileSystem::LockDir(const std::string& path, LockMode mode) {
+  return LockDirectory(path, mode, true);
+}
+
+Result<File> PosixFileSystem::TryLockDir(const std::string& path, LockMode mode) {
+  return LockDirectory(path, mode, false);
 }
 
 void PosixFileSystem::Unlock(File& f) {

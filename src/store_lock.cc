@@ -23,8 +23,8 @@ void StoreLock::Release() {
   fs_ = nullptr;
 }
 
-Result<StoreLock> LockStore(FileSystem& fs, const std::string& dir, LockMode mode) {
-  auto locked = fs.LockDir(dir, mode);
+Result<StoreLock> LockStore(FileSystem& fs, const std::string& dir, LockMode mode, bool wait) {
+  auto locked = wait ? fs.LockDir(dir, mode) : fs.TryLockDir(dir, mode);
   if (locked.ok()) return StoreLock(fs, std::move(*locked));
   const int err = locked.status().err();
   if (err == ENOENT || err == ENOTDIR) return StoreLock();

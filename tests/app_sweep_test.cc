@@ -73,6 +73,8 @@ TEST_F(AppSweepTest, FailedCallsLeaveOldOrIntendedContent) {
     // What a failure after its first step may leave: the running timer
     // stopped and the new one not begun.
     std::vector<std::string> first_step;
+    // A change made before it, without failures (what undo takes back).
+    std::vector<std::string> setup = {};
   };
   const std::vector<Case> commands = {
       {{"start", "x", "--at", "-10m"}, {"stop", "--at", "-10m"}},
@@ -84,6 +86,7 @@ TEST_F(AppSweepTest, FailedCallsLeaveOldOrIntendedContent) {
       // Into the middle of a file (a rewrite behind a backup), and at its end.
       {{"add", "2026-11-30 11:15..11:45", "z"}, {}},
       {{"add", "2026-11-30 13:15..13:45", "z"}, {}},
+      {{"undo"}, {}, {"tag", "2", "y"}},
   };
   for (const Case& c : commands) {
     const std::vector<std::string>& args = c.args;
@@ -98,6 +101,10 @@ TEST_F(AppSweepTest, FailedCallsLeaveOldOrIntendedContent) {
       Remove();
     }
     Reset();
+    fs.Reset();
+    if (!c.setup.empty()) {
+      ASSERT_EQ(Run(c.setup, err), 0) << err;
+    }
     const auto before = Files();
     fs.Reset();
     ASSERT_EQ(Run(args, err), 0) << err;
@@ -109,6 +116,10 @@ TEST_F(AppSweepTest, FailedCallsLeaveOldOrIntendedContent) {
         Remove();
         Reset();
         fs.Reset();
+        if (!c.setup.empty()) {
+          ASSERT_EQ(Run(c.setup, err), 0) << err;
+          fs.Reset();
+        }
         if (crash) {
           fs.FailFrom(k, EIO);
         } else {
@@ -154,6 +165,31 @@ TEST_F(AppSweepTest, APowerCutKeepsTheFirstStart) {
   power.Cut();
   EXPECT_EQ(TryReadFile(dir + "/data/2026-12.data").value_or("<missing>"),
             "inc 20261222T090000Z # first\n");
+}
+
+// The undo journal is on the disk before a change is reported made, and an
+// undo after it: after a power cut, undo still takes back what was done.
+TEST_F(AppSweepTest, APowerCutKeepsTheJournalOfChangesAndUndos) {
+  PosixFileSystem real;
+  testing::PowerCutFileSystem power(real, tmp.path());
+  Instant now = Utc(2026, 12, 22, 9, 0);
+  now.utc_offset = ToLocal(now).utc_offset;
+  FixedClock clock(now);
+  StringOutput out, err;
+  Env env{&power, &clock, &out, &err, dir.c_str()};
+  ASSERT_EQ(app::Run({"start", "first"}, env), 0) << err.text();
+  ASSERT_EQ(app::Run({"tag", "1", "second"}, env), 0) << err.text();
+  ASSERT_EQ(app::Run({"tag", "1", "third"}, env), 0) << err.text();
+  ASSERT_EQ(app::Run({"undo"}, env), 0) << err.text();
+  power.Cut();
+  const std::string file = dir + "/data/2026-12.data";
+  EXPECT_EQ(TryReadFile(file).value_or("<missing>"), "inc 20261222T090000Z # first second\n");
+  // The undo is known: the next one takes back the tag before it.
+  ASSERT_EQ(app::Run({"undo"}, env), 0) << err.text();
+  EXPECT_EQ(TryReadFile(file).value_or("<missing>"), "inc 20261222T090000Z # first\n");
+  power.Cut();
+  ASSERT_EQ(app::Run({"undo"}, env), 0) << err.text();
+  EXPECT_EQ(TryReadFile(file).value_or("<missing>"), "");
 }
 
 }  // namespace

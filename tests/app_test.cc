@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <new>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_testing.h"
@@ -475,8 +477,12 @@ TEST_F(AppTest, TimesWithoutADateAreOnTheTimersOwnDay) {
             "torvex: 2026-12-06 21:00 is before the start of timer 1 (2026-12-06 22:00); nothing "
             "was changed\n");
   // Running since last night, stopped now, it would be 12 hours: fine; but
-  // not 20 hours later without --force.
+  // not 20 hours later without --force. status says so too.
   SetNow(Utc(2026, 12, 7, 17, 0));
+  EXPECT_NE(Run({"status"})
+                .out.find("It has run longer than 16:00: if it was left running, stop "
+                          "it with torvex stop --at TIME.\n"),
+            std::string::npos);
   Outcome late = Run({"stop"});
   EXPECT_EQ(late.code, 2);
   EXPECT_EQ(late.err,
@@ -730,6 +736,156 @@ TEST_F(AppTest, ATimerCanBeNamedByItsStartWhichDoesNotMove) {
   EXPECT_NE(cont.out.find("Started timer 1 with tags first"), std::string::npos) << cont.out;
 }
 
+TEST_F(AppTest, ACommandThatFindsTheLockHeldSaysWhoHoldsItOrReadsWithoutIt) {
+  WriteData("2026-12.data", "inc 20261222T080000Z # a\n");
+  PosixFileSystem other;
+  auto held = other.LockDir(dir, LockMode::kExclusive);
+  ASSERT_TRUE(held.ok()) << held.status().text();
+  const std::string pid = std::to_string(getpid());
+  WriteFile(dir + "/lock-holder", pid + " torvex stop\n");
+
+  // --no-wait reads at once, and says so.
+  Outcome quick = Run({"status", "--no-wait"});
+  EXPECT_EQ(quick.code, 0) << quick.err;
+  EXPECT_EQ(quick.err, "torvex: warning: " + dir + " is locked by torvex stop (process " + pid +
+                           "); read without waiting for it (--no-wait), so a change it makes now "
+                           "may not show\n");
+  EXPECT_EQ(quick.out.rfind("Timer 1 is running since", 0), 0u) << quick.out;
+  // A holder that is gone, or never said who it is, is not named.
+  WriteFile(dir + "/lock-holder", "999999999 torvex stop\n");
+  Outcome unknown = Run({"log", "--no-wait"});
+  EXPECT_EQ(unknown.code, 0);
+  EXPECT_NE(unknown.err.find("is locked by another command (torvex-cui or another program, whose "
+                             "process id is not known)"),
+            std::string::npos)
+      << unknown.err;
+
+  // Without it, a reader waits a second in silence, then says for whom.
+  WriteFile(dir + "/lock-holder", pid + " torvex stop\n");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(std::remove((dir + "/lock-holder").c_str()), 0);
+    other.Unlock(*held);
+  });
+  Outcome waited = Run({"status"});
+  release.join();
+  EXPECT_EQ(waited.code, 0) << waited.err;
+  EXPECT_EQ(waited.err, "torvex: waiting for torvex stop (process " + pid +
+                            "), which holds the lock of " + dir +
+                            "; this command goes on once it is done (or stop it and run it with "
+                            "--no-wait).\n");
+  // A writer names itself while it holds the lock, and no longer after.
+  EXPECT_EQ(Run({"stop"}).code, 0);
+  EXPECT_FALSE(fs.Stat(dir + "/lock-holder").ok());
+  bool named = false;
+  for (const auto& call : fs.calls()) named = named || call.path == dir + "/lock-holder";
+  EXPECT_TRUE(named);
+}
+
+TEST_F(AppTest, UndoTakesBackEachChangeNewestFirst) {
+  const std::string file = dir + "/data/2026-12.data";
+  std::vector<std::string> states = {""};  // the file after each change
+  SetNow(Utc(2026, 12, 22, 8, 0));
+  const std::vector<std::vector<std::string>> changes = {
+      {"start", "a"},    {"start", "b", "--at", "09:30"},  // stops a
+      {"tag", "1", "x"}, {"edit", "2", "--end", "09:20"},   {"delete", "2"},
+      {"stop"},          {"continue", "@2026-12-22T09:30"},
+  };
+  for (const auto& args : changes) {
+    if (&args == &changes[1]) SetNow(Utc(2026, 12, 22, 9, 0));
+    Outcome o = Run(args);
+    ASSERT_EQ(o.code, 0) << args[0] << ": " << o.err;
+    states.push_back(ReadFileOrDie(file));
+  }
+  Outcome list = Run({"undo", "--list"});
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out.substr(0, list.out.find('\n')),
+            "7  2026-12-22 10:00  torvex continue "
+            "@2026-12-22T09:30");
+  EXPECT_NE(list.out.find("2  2026-12-22 10:00  torvex start b --at 09:30\n"
+                          "    2026-12.data: - \"inc 20261222T080000Z # a\" + \"inc "
+                          "20261222T080000Z - 20261222T083000Z # a\"\n"
+                          "    2026-12.data: + \"inc 20261222T083000Z # b\"\n"),
+            std::string::npos)
+      << list.out;
+  for (size_t k = changes.size(); k-- > 0;) {
+    Outcome u = Run({"undo"});
+    ASSERT_EQ(u.code, 0) << k << ": " << u.err;
+    EXPECT_EQ(u.out.rfind("Undid change " + std::to_string(k + 1) + " (torvex " + changes[k][0], 0),
+              0u)
+        << u.out;
+    EXPECT_EQ(ReadFileOrDie(file), states[k]) << "after undoing " << changes[k][0];
+    if (changes[k][0] == "start" && k == 1) {
+      // The start that stopped timer a is taken back: a runs again.
+      EXPECT_EQ(ReadFileOrDie(file), "inc 20261222T080000Z # a\n");
+    }
+  }
+  Outcome none = Run({"undo"});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(none.err,
+            "torvex: there is no change to undo\nEvery change recorded has been undone.\n");
+  EXPECT_NE(Run({"undo", "--list"}).out.find("1  2026-12-22 09:00  torvex start a  (undone)\n"),
+            std::string::npos);
+}
+
+TEST_F(AppTest, UndoGoesAHundredChangesDeep) {
+  WriteData("2026-12.data", "inc 20261221T080000Z - 20261221T090000Z # a\n");
+  const std::string first = ReadFileOrDie(dir + "/data/2026-12.data");
+  for (int k = 0; k < 100; ++k) {
+    ASSERT_EQ(Run({"tag", "1", "t" + std::to_string(k)}).code, 0) << k;
+  }
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(Run({"undo"}).code, 0) << k;
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), first);
+}
+
+TEST_F(AppTest, UndoRefusesWhenTheLinesChangedSinceAndSaysWhenOthersChangedFiles) {
+  WriteData("2026-12.data",
+            "inc 20261221T080000Z - 20261221T090000Z # a\n"
+            "inc 20261222T080000Z # b\n");
+  ASSERT_EQ(Run({"tag", "2", "x"}).code, 0);
+  // torvex-cui keeps no journal; its change of the same line stops undo.
+  ASSERT_EQ(RunCui({"tag", "2", "y"}).code, 0);
+  const std::string now = ReadFileOrDie(dir + "/data/2026-12.data");
+  Outcome u = Run({"undo"});
+  EXPECT_EQ(u.code, 2);
+  EXPECT_EQ(u.out, "");
+  EXPECT_NE(u.err.find("torvex: warning: " + dir +
+                       "/data/2026-12.data changed after the newest change undo knows of, by a "
+                       "program that keeps no undo journal (torvex-cui, an editor, a sync): undo "
+                       "takes back only what torvex changed\n"),
+            std::string::npos)
+      << u.err;
+  EXPECT_NE(u.err.find("torvex: cannot undo change 1 (torvex tag 2 x, 2026-12-22 10:00): " + dir +
+                       "/data/2026-12.data line 1 holds \"inc 20261221T080000Z - "
+                       "20261221T090000Z # a x y\", not the line the change left there, \"inc "
+                       "20261221T080000Z - 20261221T090000Z # a x\"; it changed since, so nothing "
+                       "was changed\n"),
+            std::string::npos)
+      << u.err;
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), now);
+  // A change elsewhere in the file leaves the line to put back alone: undo
+  // goes on, and says that the file changed.
+  ASSERT_EQ(RunCui({"untag", "2", "y"}).code, 0);
+  ASSERT_EQ(RunCui({"tag", "1", "z"}).code, 0);
+  Outcome ok = Run({"undo"});
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_NE(ok.err.find("changed after the newest change undo knows of"), std::string::npos);
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"),
+            "inc 20261221T080000Z - 20261221T090000Z # a\n"
+            "inc 20261222T080000Z # b z\n");
+}
+
+TEST_F(AppTest, AChangeTheJournalCannotRecordIsNotMade) {
+  WriteData("2026-12.data", "inc 20261222T080000Z # a\n");
+  fs.FailOp("open", "undo-journal", ENOSPC);
+  Outcome o = Run({"tag", "1", "x"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_NE(o.err.find("the undo journal " + dir + "/undo-journal could not be written ("),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), "inc 20261222T080000Z # a\n");
+}
+
 TEST_F(AppTest, TagsThatWouldNotReadBackAreRefusedWithTheReason) {
   struct Case {
     std::string tag;
@@ -883,7 +1039,7 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
             "last-week, month, last-month, year, last-year (or with a space: last week), all, "
             "YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or ..DATE\n"
             "Did you mean \"week\"?\n"
-            "usage: torvex log [PERIOD] [--tag TAG] [--round STEP [up|down|nearest]]\n"
+            "usage: torvex log [PERIOD] [--tag TAG] [--round STEP [up|down|nearest]] [--no-wait]\n"
             "Run \"torvex help log\" for more.\n");
 }
 
@@ -1142,7 +1298,7 @@ TEST_F(AppTest, PeriodsFormatsAndTagsThatDifferInCaseGetASuggestion) {
       {{"export", "mnth", "--format", "csv"}, "Did you mean \"month\"?"},
       {{"log", "fryday"}, "Did you mean \"friday\"?"},
       {{"log", "nonsense"},
-       "usage: torvex log [PERIOD] [--tag TAG] [--round STEP [up|down|nearest]]"},
+       "usage: torvex log [PERIOD] [--tag TAG] [--round STEP [up|down|nearest]] [--no-wait]"},
       {{"report", "--format", "tabel"}, "Did you mean \"table\"?"},
       {{"export", "--format", "jsn"}, "Did you mean \"json\"?"},
       {{"export", "--format", "cvs"}, "Did you mean \"csv\"?"},
@@ -1205,6 +1361,52 @@ TEST_F(AppTest, AChangeThatChangesNothingWritesNothingAndKeepsTheBackup) {
     EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), after) << c.args[0];
     EXPECT_EQ(ReadFileOrDie(backup), original) << c.args[0];
   }
+}
+
+TEST_F(AppTest, CheckSeesWhatReadingSkipsOrTakesDifferently) {
+  const std::string d = dir + "/data/";
+  WriteData("2026-10.data", "\xEF\xBB\xBFinc 20261001T080000Z - 20261001T090000Z # bom\n");
+  WriteData("2026-11.data",
+            "inc 20261130T080000Z - 20261130T090000Z # a\n"
+            "icn 20261130T100000Z - 20261130T110000Z # misspelled\n"
+            "inc 20261130T120000Z - 20261130T130000Z no hash\n"
+            "inc 20261130T113000Z - 20261130T115000Z # \"two words\"\n"
+            "inc 20261201T080000Z - 20261201T090000Z # december\n");
+  WriteData("2026-12.data",
+            "inc 20261202T080000Z - 20261205T080000Z # long\n"
+            "inc 20261222T100000Z - 20261222T103000Z # ahead\n");
+  WriteData("2026-09.data", "inc 20260901T080000Z # x\rinc 20260902T080000Z # y\r");
+  Outcome check = Run({"check"});
+  EXPECT_EQ(check.code, 1) << check.err;
+  const std::vector<std::string> want = {
+      d + "2026-09.data ends its lines with CR alone: readers take the whole file as one line; "
+          "convert its line ends to LF\n",
+      d + "2026-10.data line 1 begins with a byte-order mark, so its first line is not read: "
+          "\"\\ufeffinc 20261001T080000Z - 20261001T090000Z # bom\"; save the file as UTF-8 "
+          "without it\n",
+      d + "2026-11.data line 2 is not read as a timer, since it begins with \"icn\", not inc: "
+          "\"icn 20261130T100000Z - 20261130T110000Z # misspelled\"; if it is a timer, write "
+          "inc\n",
+      d + "2026-11.data line 3 has words after its stamps without \" # \" before them, so they "
+          "are not read as tags: \"inc 20261130T120000Z - 20261130T130000Z no hash\"; write "
+          "\" # \" before the tags\n",
+      d + "2026-11.data line 4 looks like \"inc 20261130T113000Z - 20261130T115000Z # \"two "
+          "words\"\" but is read as \"inc 20261130T113000Z - 20261130T115000Z # two words\"; "
+          "write it as it is read, or as you mean it\n",
+      d + "2026-11.data line 4: timer 4 starts 2026-11-30 12:30, before timer 5 on a line above "
+          "it; lines are numbered in file order, so move it to its place\n",
+      d + "2026-11.data line 5: timer 3 starts 2026-12-01 09:00, so it belongs in 2026-12.data, "
+          "not in 2026-11.data; move its line there\n",
+      "timer 2 ran 72:00 (2026-12-02 09:00 - 2026-12-05 09:00), longer than 16:00; if it did "
+      "not, mend it with torvex edit 2 --end TIME\n",
+      "timer 1 starts 2026-12-22 11:00, after now (2026-12-22 10:00); check the clock, or mend it "
+      "with torvex edit 1 --start TIME\n",
+  };
+  for (const std::string& line : want) {
+    EXPECT_NE(check.out.find(line), std::string::npos) << line << "\n---\n" << check.out;
+  }
+  EXPECT_NE(check.out.find("line that looks like a timer but is not read"), std::string::npos)
+      << check.out;
 }
 
 TEST_F(AppTest, TheSettingsFileIsReadAndTheCommandLineWins) {
@@ -1517,6 +1719,11 @@ TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
                 "1 line after it\n"
                 "read " +
                 d + "sub.data: is a directory\n" + d +
+                "2027-02.data is named for a month after the current one: its timers are numbered "
+                "as the newest, and a new timer goes into 2026-12.data before them\n"
+                "timer 3 has been running for 505:00 since 2026-12-01 09:00; if it was left "
+                "running, stop it with torvex stop --at TIME\n" +
+                d +
                 "zz-notes.data sorts after the month files: its timers are numbered as the "
                 "newest, and start and stop act on them\n"
                 "timer 6 ends before it starts: 2026-11-30 09:00 to 2026-11-30 08:00 (" +
@@ -1528,9 +1735,10 @@ TEST_F(AppTest, CheckReportsWhatMakesDataUnsafe) {
                 "timers 3 and 1 are all running; stop and start act on timer 1 only, so the "
                 "others run on until edited (torvex edit N --end TIME)\n"
                 "timers 5 and 4 overlap by 0:30, from 2026-11-30 11:00\n"
-                "7 problems (1 malformed line, 1 unreadable file, 1 file after the month files, "
-                "1 end before start, 1 timer after the current month, more than one running "
-                "timer, 1 overlap) in " +
+                "9 problems (1 malformed line, 1 unreadable file, 1 month file named for a later "
+                "month, 1 timer longer than 16 hours, 1 file after the month files, 1 end before "
+                "start, 1 timer after the current month, more than one running timer, 1 overlap) "
+                "in " +
                 dir + ": 6 timers in 5 files.\n");
 
   // A writer warns once of each file, and refuses to change what the
@@ -1701,7 +1909,8 @@ TEST_F(AppTest, UsageErrorsSuggestAndHelpGoesToStandardOutput) {
        "torvex: unknown option \"--tga\" for torvex log\nDid you mean \"--tag\"? Run \"torvex "
        "help log\" for its options.\n"},
       {{"status", "now"},
-       "torvex: status takes no arguments\nusage: torvex status [--format FORMAT|json]\nRun "
+       "torvex: status takes no arguments\nusage: torvex status [--format FORMAT|json] "
+       "[--no-wait]\nRun "
        "\"torvex help status\" for "
        "more.\n"},
       {{"help", "strat"},

@@ -226,7 +226,7 @@ else
 fi
 complete_fn=_torvex
 commands=(status start stop add continue tag untag log edit delete check report timeline
-  export merge-file import resolve sync config help)
+  export merge-file import resolve sync config undo help)
 periods=(today yesterday week last-week month last-month year last-year all)
 
 expect "torvex: every command" 'torvex ' "${commands[@]}"
@@ -238,7 +238,7 @@ expect "torvex: colour mode after =" 'torvex --color=n' never
 expect "torvex: a command after the colour mode" 'torvex --color never st' status start stop
 expect "torvex: nothing after check" 'torvex check '
 expect "torvex: nothing after status" 'torvex status '
-expect "torvex: options of status" 'torvex status -' --format --help --color
+expect "torvex: options of status" 'torvex status -' --format --no-wait --help --color
 expect "torvex: options of add" 'torvex add -' --from --to --allow-overlap --help --color
 expect "torvex: the format of status" 'torvex status --format ' json
 expect "torvex: help on a command" 'torvex help e' edit export
@@ -248,13 +248,14 @@ expect "torvex: help topics and commands" 'torvex help p' period
 # Options of each command.
 expect "torvex: options of start" 'torvex start -' --at --force --help --color
 expect "torvex: options of stop" 'torvex stop --' --at --force --help --color
-expect "torvex: options of log" 'torvex log -' --tag --round --help --color
+expect "torvex: options of log" 'torvex log -' --tag --round --no-wait --help --color
 expect "torvex: options of edit" 'torvex edit 2 -' --start --end --force --help --color
-expect "torvex: options of report" 'torvex report -' --by --tag --format --round --help --color
-expect "torvex: options of export" 'torvex export -' --tag --format --round --help --color
+expect "torvex: options of report" 'torvex report -' --by --tag --format --round --no-wait --help --color
+expect "torvex: options of export" 'torvex export -' --tag --format --round --no-wait --help --color
 expect "torvex: options of timeline" 'torvex timeline -' --tag --hours --help --color
 expect "torvex: hours of timeline" 'torvex timeline --hours ' 0-24 8-18
 expect "torvex: options of delete" 'torvex delete -' --help --color
+expect "torvex: options of undo" 'torvex undo -' --list --help --color
 
 # Nothing stale and nothing missing: the commands are those `torvex help`
 # lists, in its order, and each command is offered exactly the options its

@@ -313,6 +313,13 @@ Result<File> FaultFileSystem::LockDir(const std::string& path, LockMode mode) {
   return FileSystemWrapper::LockDir(path, mode);
 }
 
+Result<File> FaultFileSystem::TryLockDir(const std::string& path, LockMode mode) {
+  const Fault f = Begin("lock", path);
+  calls_.back().lock_mode = mode;
+  if (f.err != 0) return IoError("lock", path, f.err);
+  return FileSystemWrapper::TryLockDir(path, mode);
+}
+
 void FaultFileSystem::Unlock(File& file) {
   (void)Begin("unlock", file.path);
   FileSystemWrapper::Unlock(file);

@@ -134,6 +134,7 @@ class FaultFileSystem : public FileSystemWrapper {
   Status FChown(const File& f, uid_t uid, gid_t gid) override;
   Status Close(File& f) override;
   Result<File> LockDir(const std::string& path, LockMode mode) override;
+  Result<File> TryLockDir(const std::string& path, LockMode mode) override;
   void Unlock(File& f) override;
 
  private:

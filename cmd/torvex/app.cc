@@ -478,20 +478,25 @@ Status CheckTag(std::string_view tag) {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> kCommands = {
       {"status",
-       "[--format FORMAT|json]",
+       "[--format FORMAT|json] [--no-wait]",
        "The running timer (number, tags, local start, elapsed), or that none runs and when the "
        "last one ended; today's total.",
        "  --format FORMAT  one line for a shell prompt, tmux or a status bar: FORMAT with\n"
        "                   {tags}, {start}, {elapsed}, {today}, {week} and {number}\n"
        "                   filled in ({{ and }} for braces), printed only while a timer\n"
        "                   runs; json: {\"text\", \"tooltip\", \"class\"} for waybar,\n"
-       "                   i3status or polybar, class running or stopped\n\n"
-       "\"torvex\" alone does the same. The data directory in use is named too.\n"
+       "                   i3status or polybar, class running or stopped\n"
+       "  --no-wait        while another command holds the lock, read without\n"
+       "                   waiting for it\n\n"
+       "\"torvex\" alone does the same. The data directory in use is named too. While another "
+       "command holds the lock of the data directory, it waits up to a second, then says which "
+       "command that is and waits on.\n"
        "With --format, the exit status is 0 while a timer runs and 1 when none does, and "
        "nothing else is printed. It never waits for the lock, and reads only the newest data "
        "files, so that its cost does not grow with the history.",
        {"--format"},
-       RunStatus},
+       RunStatus,
+       {"--no-wait"}},
       {"start",
        "[TAG...] [--at TIME] [--force]",
        "Stops the running timer (at the same instant), starts a new one with the tags, says "
@@ -572,14 +577,15 @@ const std::vector<Command>& Commands() {
        {},
        RunUntag},
       {"log",
-       "[PERIOD] [--tag TAG] [--round STEP [up|down|nearest]]",
+       "[PERIOD] [--tag TAG] [--round STEP [up|down|nearest]] [--no-wait]",
        "The timers in PERIOD (default: the current week), oldest first: number, local date, "
        "start and end, duration, tags; a total.",
        "  --tag TAG   only the timers with TAG; given more than once, the timers with any of "
        "them\n"
        "  --round STEP [up|down|nearest]\n"
        "              round each timer's time in the period to STEP (15m, 1h), to the nearest "
-       "by default; off rounds nothing. The data is never rounded.\n\n"
+       "by default; off rounds nothing. The data is never rounded.\n"
+       "  --no-wait   while another command holds the lock, read without waiting for it\n\n"
        "PERIOD is today, yesterday, a weekday (mon), week, last-week, month, last-month, year, "
        "last-year (also last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO with both ends "
        "dates, inclusive, DATE.. or ..DATE; see torvex help period. A timer is listed in a period "
@@ -590,7 +596,8 @@ const std::vector<Command>& Commands() {
        "terminal, tags that do not fit its width are "
        "cut, ending in \u2026; in a pipe they are shown whole.",
        {"--tag", "--round"},
-       RunLog},
+       RunLog,
+       {"--no-wait"}},
       {"edit",
        "N [--start TIME] [--end TIME] [--force]",
        "Changes a timer's start or end; refuses an end before the start, and a start or an end "
@@ -620,17 +627,26 @@ const std::vector<Command>& Commands() {
        {},
        RunDelete},
       {"check",
-       "",
+       "[--no-wait]",
        "Reads the whole directory and reports what makes data unsafe or numbers surprising: "
        "unreadable files, malformed lines (file, line number, the text), files after the month "
        "files in name order, timers after the current month, more than one running timer, ends "
        "before starts, overlapping timers, conflict copies of file-sync tools (each with its "
-       "month file). Exit 1 when it found any, 0 when none.",
-       "",
+       "month file), and what reading skips or takes otherwise than it "
+       "looks. Exit 1 when it found any, 0 when none.",
+       "  --no-wait   while another command holds the lock, read without waiting for it\n\n"
+       "Also reported, each with its file, line, text and what to do: lines that look like "
+       "timers but are not read (a misspelled inc, a byte-order mark before the first line), "
+       "lines read otherwise than they look (words after the stamps without \" # \", a quoted "
+       "tag with a space), timers out of order in their file or in another month's file, timers "
+       "longer than 16 hours or starting in the future, files whose lines end in CR alone, and "
+       "month files named for a later month.",
        {},
-       RunCheck},
+       RunCheck,
+       {"--no-wait"}},
       {"report",
-       "[PERIOD] [--by KEYS] [--tag TAG...] [--format table|csv|json|html] [--round STEP]",
+       "[PERIOD] [--by KEYS] [--tag TAG...] [--format table|csv|json|html] [--round STEP] "
+       "[--no-wait]",
        "How much time went where in PERIOD (default: the current week), grouped by day, week, "
        "month and tag: a table with bars, CSV or JSON, or a page for the browser.",
        "  --by KEYS        a comma-separated list of day, week (ISO, 2026-W52),\n"
@@ -643,7 +659,9 @@ const std::vector<Command>& Commands() {
        "  --round STEP [up|down|nearest]\n"
        "                   round each timer's time in the period to STEP (15m,\n"
        "                   1h), nearest by default, before it is counted; the\n"
-       "                   header says so; off rounds nothing\n\n"
+       "                   header says so; off rounds nothing\n"
+       "  --no-wait        while another command holds the lock, read without\n"
+       "                   waiting for it\n\n"
        "Time is real elapsed time, cut at the ends of the period and at local midnight, so a "
        "day of a daylight-saving change has its 23 or 25 hours. A running timer counts up to "
        "now, and the report says so. A timer counts fully under each of its tags, one without "
@@ -659,7 +677,8 @@ const std::vector<Command>& Commands() {
        "last-year (also last week), all, YYYY-MM-DD, YYYY-MM, YYYY, FROM..TO, DATE.. or "
        "..DATE; see torvex help period.",
        {"--by", "--tag", "--format", "--round"},
-       RunReport},
+       RunReport,
+       {"--no-wait"}},
       {"timeline",
        "[PERIOD] [--tag TAG...] [--hours A-B]",
        "Each day of PERIOD (default: the current week) as a row of hours with its timers drawn "
@@ -680,7 +699,7 @@ const std::vector<Command>& Commands() {
        {"--tag", "--hours"},
        RunTimeline},
       {"export",
-       "[PERIOD] [--tag TAG...] --format csv|json|ics|timeclock [--round STEP]",
+       "[PERIOD] [--tag TAG...] --format csv|json|ics|timeclock [--round STEP] [--no-wait]",
        "The timers that overlap PERIOD (default: the current week), whole, for spreadsheets "
        "(csv), programs (json), calendars (ics) and ledger or hledger (timeclock).",
        "  --tag TAG        only the timers with TAG; given more than once, with any\n"
@@ -688,7 +707,9 @@ const std::vector<Command>& Commands() {
        "  --format FORMAT  csv, json, ics or timeclock\n"
        "  --round STEP [up|down|nearest]\n"
        "                   round the seconds of csv and json to STEP (15m, 1h),\n"
-       "                   nearest by default; starts and ends stay as they are\n\n"
+       "                   nearest by default; starts and ends stay as they are\n"
+       "  --no-wait        while another command holds the lock, read without\n"
+       "                   waiting for it\n\n"
        "csv: header id,start,end,seconds,running,tags; start and end in local ISO 8601 with the "
        "offset, the end empty while running, tags separated by spaces.\n"
        "json: an array of {id, start, end, seconds, running, tags}, end null while running.\n"
@@ -698,7 +719,8 @@ const std::vector<Command>& Commands() {
        "line at its end (none while it runs), in local time.\n"
        "A running timer's seconds count up to now.",
        {"--tag", "--format", "--round"},
-       RunExport},
+       RunExport,
+       {"--no-wait"}},
       {"merge-file",
        "BASE OURS THEIRS",
        "Merges two versions of a month file against the one both came from, timer by timer, "
@@ -765,6 +787,21 @@ const std::vector<Command>& Commands() {
        "\"torvex help config\" lists its keys. An option on the command line wins over it.",
        {},
        RunConfig},
+      {"undo",
+       "[--list]",
+       "Takes back the newest change torvex made that is not undone yet: again for the one "
+       "before it, and so on.",
+       "  --list   show the changes recorded, newest first, with their lines before and after\n\n"
+       "Every change of start, stop, continue, tag, untag, edit, delete and the other commands "
+       "that change timers is recorded in the undo journal (undo-journal, beside data/) before "
+       "it is made: which file, the lines before and after. Undo puts the lines back, so undoing "
+       "a start that stopped a running timer lets that one run again. It refuses, changing "
+       "nothing, when a line it would put back has changed since (torvex-cui, an editor or a "
+       "sync keep no journal), and says so when a file changed after the newest change it "
+       "knows of.",
+       {},
+       RunUndo,
+       {"--list"}},
       {"help",
        "[COMMAND|time|period|config]",
        "Shows how to use torvex, one of its commands, the forms of a TIME or a PERIOD, or the "
@@ -1007,6 +1044,7 @@ int RunRead(CommandLine& line) {
     ctx.args = std::move(line.positional);
     ctx.options = std::move(line.options);
     ctx.flags = std::move(line.flags);
+    ctx.command = line.command->name;
     status = line.command->run(ctx);
   }
   if (Status st = env.out->Flush(); !st.ok()) {

@@ -1,14 +1,17 @@
 #include "check.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <map>
 
 #include "calendar.h"
 #include "command.h"
+#include "session.h"
 #include "tool_output.h"
 #include "torvex/conflict_copy.h"
+#include "torvex/instant.h"
 #include "torvex/text.h"
 #include "torvex/torvex.h"
 
@@ -24,6 +27,15 @@ constexpr std::string_view kRunning = "more than one running timer";
 constexpr std::string_view kBackwards = "end before start";
 constexpr std::string_view kOverlap = "overlap";
 constexpr std::string_view kConflictCopy = "conflict copy";
+constexpr std::string_view kSkipped = "line that looks like a timer but is not read";
+constexpr std::string_view kMisread = "line read differently from how it looks";
+constexpr std::string_view kOrder = "timer out of order in its file";
+constexpr std::string_view kWrongMonth = "timer in another month's file";
+constexpr std::string_view kLong = "timer longer than 16 hours";
+constexpr std::string_view kAhead = "timer that starts in the future";
+constexpr std::string_view kBom = "file that begins with a byte-order mark";
+constexpr std::string_view kCrOnly = "file whose lines end in CR alone";
+constexpr std::string_view kLaterMonth = "month file named for a later month";
 
 bool IsMonthFile(std::string_view name) {
   if (name.size() != 12 || name.substr(7) != ".data" || name[4] != '-') return false;
@@ -49,9 +61,21 @@ std::string Counted(size_t n, std::string_view kind) {
     std::string_view one, many;
   };
   static constexpr Name kNames[] = {
-      {kUnreadable, "unreadable files"},           {kMalformed, "malformed lines"},
-      {kFileOrder, "files after the month files"}, {kFuture, "timers after the current month"},
-      {kBackwards, "ends before starts"},          {kOverlap, "overlaps"},
+      {kUnreadable, "unreadable files"},
+      {kMalformed, "malformed lines"},
+      {kFileOrder, "files after the month files"},
+      {kFuture, "timers after the current month"},
+      {kBackwards, "ends before starts"},
+      {kOverlap, "overlaps"},
+      {kSkipped, "lines that look like timers but are not read"},
+      {kMisread, "lines read differently from how they look"},
+      {kOrder, "timers out of order in their files"},
+      {kWrongMonth, "timers in another month's file"},
+      {kLong, "timers longer than 16 hours"},
+      {kAhead, "timers that start in the future"},
+      {kBom, "files that begin with a byte-order mark"},
+      {kCrOnly, "files whose lines end in CR alone"},
+      {kLaterMonth, "month files named for a later month"},
       {kConflictCopy, "conflict copies"},
   };
   // There is at most one such finding: a count would read "1 more than one".
@@ -191,6 +215,171 @@ void AddLoadFindings(const Torvex& store, std::vector<Finding>& out) {
   }
 }
 
+// The words of `line`, split at white space as readers split it.
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  SplitFields(line, words);
+  return words;
+}
+
+std::string Shown(std::string_view line) { return "\"" + EscapeText(line) + "\""; }
+
+// A line the store skipped that looks like a timer: a word like "inc"
+// before a stamp, or a first line behind a byte-order mark.
+void CheckSkippedLine(const std::string& where, std::string_view line, bool first,
+                      std::vector<Finding>& out) {
+  constexpr std::string_view kBomBytes = "\xEF\xBB\xBF";
+  if (first && line.substr(0, kBomBytes.size()) == kBomBytes) {
+    out.push_back({kBom, where + " begins with a byte-order mark, so its first line is not read: " +
+                             Shown(line) + "; save the file as UTF-8 without it"});
+    return;
+  }
+  const std::vector<std::string_view> words = Words(line);
+  if (words.size() < 2 || !ParseStamp(words[1]).ok()) return;
+  out.push_back({kSkipped, where + " is not read as a timer, since it begins with " +
+                               Shown(words[0]) + ", not inc: " + Shown(line) +
+                               "; if it is a timer, write inc"});
+}
+
+// A line read as timer `t`: does the reader take it as it looks?
+void CheckReadLine(const std::string& where, std::string_view line, const Timer& t,
+                   std::vector<Finding>& out) {
+  const std::string canonical = t.ToString();
+  const std::vector<std::string_view> raw = Words(line);
+  if (raw == Words(canonical)) return;
+  size_t stamps = t.IsRunning() ? 2 : 4;  // "inc S" or "inc S - E"
+  if (raw.size() > stamps && raw[stamps] != "#" && canonical.find(" # ") == std::string::npos) {
+    out.push_back({kMisread, where +
+                                 " has words after its stamps without \" # \" before them, "
+                                 "so they are not read as tags: " +
+                                 Shown(line) + "; write \" # \" before the tags"});
+    return;
+  }
+  out.push_back({kMisread, where + " looks like " + Shown(line) + " but is read as " +
+                               Shown(canonical) + "; write it as it is read, or as you mean it"});
+}
+
+// What reading skips or takes differently from how it looks, line by line,
+// up to a line that stopped a file's loading; and what the order and the
+// months of the timers of each file say.
+void AddLineFindings(const Context& ctx, const Torvex& store, std::vector<Finding>& out) {
+  FileSystem& fs = *ctx.env().fs;
+  // The timers of each file by their line (from 1).
+  std::map<std::string, std::map<size_t, const Timer*>> by_line;
+  for (const Timer& t : store.GetAllTimers()) {
+    const Torvex::LineOrigin o = store.OriginOf(t.Id);
+    if (!o.file.empty()) by_line[o.file][o.line] = &t;
+  }
+  std::string buf;
+  for (const std::string& name : store.files) {
+    size_t stop = SIZE_MAX;  // the line that stopped the loading, from 1
+    bool unread = false;
+    for (const LoadFailure& f : store.LoadFailures()) {
+      if (f.file != name) continue;
+      if (f.kind == LoadFailureKind::kMalformedLine) {
+        stop = f.line;
+      } else {
+        unread = true;
+      }
+    }
+    if (unread || !fs.ReadFile(store.Dir + "/data/" + name, buf).ok()) continue;
+    const std::string path = EscapeText(store.Dir + "/data/" + name);
+    if (buf.find('\n') == std::string::npos && std::count(buf.begin(), buf.end(), '\r') > 1) {
+      out.push_back({kCrOnly, path + " ends its lines with CR alone: readers take the whole file "
+                                     "as one line; convert its line ends to LF"});
+      continue;
+    }
+    const auto& timers = by_line[name];
+    std::string_view rest = TrimSpace(buf);
+    const Timer* previous = nullptr;
+    for (size_t line = 1; !rest.empty() && line < stop; ++line) {
+      const size_t nl = rest.find('\n');
+      const std::string_view text = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      const std::string where = path + " line " + std::to_string(line);
+      auto it = timers.find(line);
+      if (it == timers.end()) {
+        CheckSkippedLine(where, text, line == 1, out);
+        continue;
+      }
+      const Timer& t = *it->second;
+      CheckReadLine(where, text, t, out);
+      if (previous != nullptr && SecondsBetween(t.Beg, previous->Beg) > 0) {
+        out.push_back({kOrder, where + ": timer " + std::to_string(t.Id) + " starts " +
+                                   FormatLocal(t.Beg) + ", before timer " +
+                                   std::to_string(previous->Id) + " on a line above it; lines " +
+                                   "are numbered in file order, so move it to its place"});
+      }
+      previous = &t;
+      const Date d = LocalDate(t.Beg);
+      char month[16];
+      (void)std::snprintf(month, sizeof month, "%04lld-%02d.data", static_cast<long long>(d.year),
+                          d.month);
+      if (IsMonthFile(name) && name != month) {
+        out.push_back({kWrongMonth, where + ": timer " + std::to_string(t.Id) + " starts " +
+                                        FormatLocal(t.Beg) + ", so it belongs in " +
+                                        std::string(month) + ", not in " + EscapeText(name) +
+                                        "; move its line there"});
+      }
+    }
+  }
+}
+
+// What the timers' lengths and starts say against now, and month files
+// named for a month after the current one.
+void AddTimeFindings(const Context& ctx, const Torvex& store, std::vector<Finding>& out) {
+  for (const std::string& name : store.files) {
+    if (IsMonthFile(name) && name > store.CurrDataFile) {
+      out.push_back({kLaterMonth, EscapeText(store.Dir + "/data/" + name) +
+                                      " is named for a month after the current one: its timers "
+                                      "are numbered as the newest, and a new timer goes into " +
+                                      store.CurrDataFile + " before them"});
+    }
+  }
+  const Date today = LocalDate(ctx.now());
+  const Date next =
+      today.month == 12 ? Date{today.year + 1, 1, 1} : Date{today.year, today.month + 1, 1};
+  const Instant month_end = StartOfDay(next);
+  for (const Timer& t : store.GetAllTimers()) {
+    const std::string id = std::to_string(t.Id);
+    std::string text = "timer ";
+    text += id;
+    if (SecondsBetween(ctx.now(), t.Beg) > 0 && t.Beg.sec < month_end.sec) {
+      text += " starts ";
+      text += FormatLocal(t.Beg);
+      text += ", after now (";
+      text += FormatLocal(ctx.now());
+      text += "); check the clock, or mend it with torvex edit ";
+      text += id;
+      text += " --start TIME";
+      out.push_back({kAhead, text});
+      text.resize(6 + id.size());
+    }
+    const int64_t secs = Elapsed(t, ctx.now());
+    if (secs <= ctx.settings.long_timer) continue;
+    if (t.IsRunning()) {
+      text += " has been running for ";
+      text += FormatDuration(secs);
+      text += " since ";
+      text += FormatLocal(t.Beg);
+      text += "; if it was left running, stop it with torvex stop --at TIME";
+    } else {
+      text += " ran ";
+      text += FormatDuration(secs);
+      text += " (";
+      text += FormatLocal(t.Beg);
+      text += " - ";
+      text += FormatLocal(t.End);
+      text += "), longer than ";
+      text += FormatDuration(ctx.settings.long_timer);
+      text += "; if it did not, mend it with torvex edit ";
+      text += id;
+      text += " --end TIME";
+    }
+    out.push_back({kLong, text});
+  }
+}
+
 // The data files that may hold timers: every one but the directories.
 std::vector<std::string> FilesWithTimers(const Torvex& store) {
   std::vector<std::string> directories;
@@ -227,7 +416,7 @@ int RunCheck(Context& ctx) {
   const std::string data_dir = ctx.dir() + "/data/";
 
   // A shared lock, so that no writer is halfway through a file as it is read.
-  auto lock = LockStore(fs, ctx.dir(), LockMode::kShared);
+  auto lock = LockPatiently(ctx, LockMode::kShared);
   if (!lock.ok()) return ctx.Fail(EscapeText(lock.status().text()));
 
   // Read by the store itself, so that what is checked is what every
@@ -263,6 +452,8 @@ int RunCheck(Context& ctx) {
     origins.push_back(store.OriginOf(t.Id));
     loaded.push_back({&t, t.Id, origins.back().file, origins.back().line});
   }
+  AddLineFindings(ctx, store, findings);
+  AddTimeFindings(ctx, store, findings);
   std::vector<Finding> more = FindProblems(loaded, FilesWithTimers(store), data_dir, ctx.now());
   findings.insert(findings.end(), std::make_move_iterator(more.begin()),
                   std::make_move_iterator(more.end()));

@@ -49,6 +49,8 @@ class Context {
   // `settings.long_timer`: such a change is most often a mistyped time.
   Settings settings;
 
+  // The name of the command run: "start".
+  std::string_view command;
   // The arguments that are not options, in order.
   std::vector<std::string> args;
   // The options given with values, in order: ("--at", "09:00").
@@ -129,6 +131,11 @@ int RunImport(Context& ctx);
 int RunSync(Context& ctx);
 int RunTimeline(Context& ctx);
 int RunResolve(Context& ctx);
+int RunUndo(Context& ctx);
+
+// Fails the command on the failure `st` of a change of the store; a backup
+// that could not be made is said in words. Gives 2.
+int FailChange(const Context& ctx, const Status& st);
 
 // A usage error of command `name`: what is wrong, the usage line and where
 // to read more. Gives 2.

@@ -16,21 +16,6 @@ namespace {
 // Fails the command on a refusal of Session::CheckWritable.
 int Refuse(const Context& ctx, const Session::Refusal& no) { return ctx.Fail(no.what, no.advice); }
 
-// Fails the command on the failure `st` of a change of the store. The
-// backup is made before anything changes, so a failure to make it changed
-// nothing; it is said in words, with where the backups are kept.
-int FailChange(const Context& ctx, const Status& st) {
-  const std::string backups = ctx.dir() + "/data-backups";
-  if (st.text().rfind("CopyFile:", 0) == 0 || st.text().find(backups) != std::string::npos) {
-    return ctx.Fail("the backup of the data file could not be made (" + EscapeText(st.text()) +
-                        "); nothing was changed",
-                    "Torvex keeps the previous content of a data file in " + EscapeText(backups) +
-                        "/ before it rewrites it. Make room on the disk or mend what stands in "
-                        "the way there, then run the command again.");
-  }
-  return ctx.Fail(EscapeText(st.text()));
-}
-
 // The timer that `arg` names for a command that changes it, in `id`; false
 // with the exit status in `code` when there is none or when damaged data
 // may make the number name another timer than the one meant.
@@ -293,6 +278,21 @@ int ChangeTags(Context& ctx, bool add) {
 
 }  // namespace
 
+// Fails the command on the failure `st` of a change of the store. The
+// backup is made before anything changes, so a failure to make it changed
+// nothing; it is said in words, with where the backups are kept.
+int FailChange(const Context& ctx, const Status& st) {
+  const std::string backups = ctx.dir() + "/data-backups";
+  if (st.text().rfind("CopyFile:", 0) == 0 || st.text().find(backups) != std::string::npos) {
+    return ctx.Fail("the backup of the data file could not be made (" + EscapeText(st.text()) +
+                        "); nothing was changed",
+                    "Torvex keeps the previous content of a data file in " + EscapeText(backups) +
+                        "/ before it rewrites it. Make room on the disk or mend what stands in "
+                        "the way there, then run the command again.");
+  }
+  return ctx.Fail(EscapeText(st.text()));
+}
+
 int RunStatus(Context& ctx) {
   if (!ctx.args.empty()) return UsageError(ctx, "status", "status takes no arguments");
   if (const std::string* format = ctx.Option("--format")) return RunStatusLine(ctx, *format);
@@ -311,6 +311,10 @@ int RunStatus(Context& ctx) {
     ctx.Print(Paint("Timer 1 is running", kGreen, ctx.color_out()) + " since " +
               FormatLocal(t->Beg) + " (" + FormatDuration(Elapsed(*t, now)) + ") " +
               WithTags(t->Tags) + ".\n");
+    if (Elapsed(*t, now) > ctx.settings.long_timer) {
+      ctx.Print("It has run longer than " + FormatDuration(ctx.settings.long_timer) +
+                ": if it was left running, stop it with torvex stop --at TIME.\n");
+    }
   }
   const std::vector<int64_t> older = t == nullptr ? std::vector<int64_t>{} : OlderRunning(s);
   if (t != nullptr && !t->IsRunning()) {

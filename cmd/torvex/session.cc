@@ -1,10 +1,14 @@
 #include "session.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,6 +54,74 @@ Status MakePrivateDir(FileSystem& fs, const std::string& path) {
 
 }  // namespace
 
+Session::~Session() {
+  // Gone before the lock is let go: whoever finds the lock held next finds
+  // no stale name of a holder.
+  if (!holder_.empty()) (void)ctx_->env().fs->Unlink(holder_);
+}
+
+std::string LockHolderPath(const std::string& dir) { return dir + "/lock-holder"; }
+
+std::string WriteHolder(const Context& ctx) {
+  FileSystem& fs = *ctx.env().fs;
+  std::string path = LockHolderPath(ctx.dir());
+  auto f = fs.Open(path, OpenMode::kCreateTrunc, 0600);
+  if (!f.ok()) return {};
+  const Status wrote =
+      fs.WriteAll(*f, std::to_string(getpid()) + " torvex " + std::string(ctx.command) + "\n");
+  const Status closed = fs.Close(*f);
+  if (!wrote.ok() || !closed.ok()) {
+    (void)fs.Unlink(path);
+    return {};
+  }
+  return path;
+}
+
+std::string LockHolder(const Context& ctx) {
+  std::string text;
+  if (ctx.env().fs->ReadFile(LockHolderPath(ctx.dir()), text).ok()) {
+    // "PID torvex COMMAND": named only while that process lives.
+    const size_t space = text.find(' ');
+    const std::string pid = text.substr(0, space);
+    const bool digits =
+        !pid.empty() && pid.size() < 10 &&
+        std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits && space != std::string::npos &&
+        (kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno == EPERM)) {
+      std::string name = text.substr(space + 1);
+      while (!name.empty() && name.back() == '\n') name.pop_back();
+      return EscapeText(name) + " (process " + pid + ")";
+    }
+  }
+  return "another command (torvex-cui or another program, whose process id is not known)";
+}
+
+Result<StoreLock> LockPatiently(Context& ctx, LockMode mode) {
+  FileSystem& fs = *ctx.env().fs;
+  using std::chrono::steady_clock;
+  const auto until = steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    auto locked = LockStore(fs, ctx.dir(), mode, false);
+    if (locked.ok() || (locked.status().err() != EWOULDBLOCK && locked.status().err() != EAGAIN)) {
+      return locked;
+    }
+    if (mode == LockMode::kShared && ctx.Flag("--no-wait")) {
+      // Rewrites rename a whole new file into place: without the lock a
+      // reader sees each file as it was or as it is, never half of it.
+      ctx.Warn(EscapeText(ctx.dir()) + " is locked by " + LockHolder(ctx) +
+               "; read without waiting for it (--no-wait), so a change it makes now may not "
+               "show");
+      return StoreLock();
+    }
+    if (steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ctx.Say("torvex: waiting for " + LockHolder(ctx) + ", which holds the lock of " +
+          EscapeText(ctx.dir()) + "; this command goes on once it is done" +
+          (mode == LockMode::kShared ? " (or stop it and run it with --no-wait)." : "."));
+  return LockStore(fs, ctx.dir(), mode);
+}
+
 Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
   FileSystem& fs = *ctx.env().fs;
   const std::string& dir = ctx.dir();
@@ -62,13 +134,14 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
       return Status::Error("cannot create the data directory: " + st.text());
     }
   }
-  auto locked = LockStore(fs, dir, mode == Mode::kRead ? LockMode::kShared : LockMode::kExclusive);
+  auto locked = LockPatiently(ctx, mode == Mode::kRead ? LockMode::kShared : LockMode::kExclusive);
   if (!locked.ok()) {
     // Without the lock another command might be changing the files.
     return Status::Error(locked.status().text());
   }
   s->lock_ = std::move(*locked);
   ctx.ReadClock();
+  if (mode != Mode::kRead && s->lock_.held()) s->holder_ = WriteHolder(ctx);
   if (mode == Mode::kCreate) {
     if (Status st = MakePrivateDir(fs, dir + "/data"); !st.ok()) {
       return Status::Error("cannot create the data directory: " + st.text());
@@ -77,6 +150,13 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
   s->store_ =
       std::make_unique<Torvex>(Torvex::Create(dir, StoreEnv{&fs, ctx.env().clock, &s->load_out_}));
   s->failures_ = s->store_->LoadFailures();
+  if (mode != Mode::kRead) {
+    // Every change this command makes goes to the undo journal first.
+    s->observer_ =
+        std::make_unique<JournalObserver>(fs, dir, CommandText(ctx), FormatStamp(ctx.now()));
+    s->observer_->set_store(s->store_.get());
+    s->store_->SetObserver(s->observer_.get());
+  }
   // The store reads a data directory that is a file as one that is not there
   // yet; a reader says so rather than show no timers as if all were well.
   if (mode == Mode::kRead) {

@@ -14,6 +14,7 @@
 #include "torvex/output.h"
 #include "torvex/timer.h"
 #include "torvex/torvex.h"
+#include "undo.h"
 
 namespace torvex::app {
 
@@ -29,10 +30,14 @@ class Session {
   // data file that could not be read or whose loading stopped at a malformed
   // line gives one warning.
   static Result<std::unique_ptr<Session>> Open(Context& ctx, Mode mode);
+  ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   Torvex& store() { return *store_; }
+  // What records the changes of a writer in the undo journal. REQUIRES: the
+  // session was opened for writing.
+  JournalObserver& observer() { return *observer_; }
   // Warns once when the timers, as they are now (after a change), hold what
   // `torvex check` reports. Writers call it once their change is made, or
   // when they found there was nothing to change.
@@ -85,10 +90,30 @@ class Session {
   // Declared first, so that it is released after the store is gone.
   StoreLock lock_;
   StringOutput load_out_;  // what the store prints while loading; unused
+  // Declared before the store, so that it outlives the store's use of it.
+  std::unique_ptr<JournalObserver> observer_;
   std::unique_ptr<Torvex> store_;
   std::vector<LoadFailure> failures_;  // as the store was opened
   const Context* ctx_ = nullptr;
+  std::string holder_;  // the file that names this command as the lock's holder
 };
+
+// "DIR/lock-holder": while a command of torvex holds the exclusive lock of
+// data directory DIR, "PID torvex COMMAND" of it, so that one that finds the
+// lock held can say who holds it. Outside data/, never read as data.
+std::string LockHolderPath(const std::string& dir);
+// Writes the lock-holder file of `ctx`'s command; gives its path, or the
+// empty string when it could not be written (a holder then goes unnamed).
+std::string WriteHolder(const Context& ctx);
+// Who holds the lock of `ctx`'s data directory, for people: "torvex stop
+// (process 1234)" from the lock-holder file while that process lives, else
+// another command whose process id is not known. Escaped.
+std::string LockHolder(const Context& ctx);
+// Takes the lock of `ctx`'s data directory in `mode`. When another command
+// holds it, waits up to about a second, then says who holds it and waits on;
+// a reader given --no-wait instead reads without the lock, saying so (the
+// lock given holds nothing).
+Result<StoreLock> LockPatiently(Context& ctx, LockMode mode);
 
 // Whole seconds timer `t` ran: up to `now` while it runs.
 int64_t Elapsed(const Timer& t, const Instant& now);

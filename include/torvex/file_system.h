@@ -118,6 +118,12 @@ class FileSystem {
 
   // Locks the directory `path` (flock on a descriptor of it) until Unlock.
   virtual Result<File> LockDir(const std::string& path, LockMode mode) = 0;
+  // Locks as LockDir does, but fails at once, as "lock" with EWOULDBLOCK,
+  // when another lock on `path` is in the way. A file system that cannot
+  // tell waits as LockDir does.
+  virtual Result<File> TryLockDir(const std::string& path, LockMode mode) {
+    return LockDir(path, mode);
+  }
   virtual void Unlock(File& f) = 0;
 
   // Writes all of `data`, looping over short writes. Stops at the first failure.
@@ -147,6 +153,7 @@ class PosixFileSystem final : public FileSystem {
   Status FChown(const File& f, uid_t uid, gid_t gid) override;
   Status Close(File& f) override;
   Result<File> LockDir(const std::string& path, LockMode mode) override;
+  Result<File> TryLockDir(const std::string& path, LockMode mode) override;
   void Unlock(File& f) override;
 };
 
@@ -199,6 +206,9 @@ class FileSystemWrapper : public FileSystem {
   Status Close(File& f) override { return target_.Close(f); }
   Result<File> LockDir(const std::string& path, LockMode mode) override {
     return target_.LockDir(path, mode);
+  }
+  Result<File> TryLockDir(const std::string& path, LockMode mode) override {
+    return target_.TryLockDir(path, mode);
   }
   void Unlock(File& f) override { target_.Unlock(f); }
 

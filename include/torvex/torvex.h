@@ -354,7 +354,8 @@ class StoreLock {
   void Release();
 
  private:
-  friend Result<StoreLock> LockStore(FileSystem& fs, const std::string& dir, LockMode mode);
+  friend Result<StoreLock> LockStore(FileSystem& fs, const std::string& dir, LockMode mode,
+                                     bool wait);
   StoreLock(FileSystem& fs, File f) : fs_(&fs), f_(std::move(f)) {}
 
   FileSystem* fs_ = nullptr;
@@ -365,6 +366,9 @@ class StoreLock {
 // (ENOENT, ENOTDIR) gives a StoreLock that holds nothing: it holds no data
 // and no data file can be created below it. Any other failure is returned
 // with the text of the failed call, "open <dir>: ..." or "lock <dir>: ...".
-Result<StoreLock> LockStore(FileSystem& fs, const std::string& dir, LockMode mode);
+// Unless `wait` is set, a lock another command holds in the way is such a
+// failure (EWOULDBLOCK), at once.
+Result<StoreLock> LockStore(FileSystem& fs, const std::string& dir, LockMode mode,
+                            bool wait = true);
 
 }  // namespace torvex

@@ -1,0 +1,269 @@
+#include "journal.h"
+
+#include <cerrno>
+#include <charconv>
+#include <map>
+#include <utility>
+
+namespace torvex::app {
+
+namespace {
+
+bool ReadNumber(std::string_view s, int64_t& v) {
+  if (s.empty()) return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool ReadHash(std::string_view s, uint64_t& v) {
+  if (s.empty()) return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+// The first word of `rest` (up to a space), taken off it.
+std::string_view Word(std::string_view& rest) {
+  const size_t space = rest.find(' ');
+  const std::string_view word = rest.substr(0, space);
+  rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  return word;
+}
+
+// A file name as one word of the journal: "%", white space and controls as
+// "%XX".
+std::string EncodeName(std::string_view name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == '%' || c == 0x7f) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string DecodeName(std::string_view word) {
+  std::string out;
+  for (size_t i = 0; i < word.size(); ++i) {
+    uint64_t v = 0;
+    if (word[i] == '%' && i + 2 < word.size() && ReadHash(word.substr(i + 1, 2), v)) {
+      out += static_cast<char>(v);
+      i += 2;
+    } else {
+      out += word[i];
+    }
+  }
+  return out;
+}
+
+char KindLetter(JournalLine::Kind kind) {
+  switch (kind) {
+    case JournalLine::Kind::kReplace:
+      return 'r';
+    case JournalLine::Kind::kDelete:
+      return 'd';
+    case JournalLine::Kind::kInsert:
+      return 'i';
+    case JournalLine::Kind::kAppend:
+      return 'a';
+  }
+  return 'r';
+}
+
+// Takes one line of the journal into `entries` (by id) and `open`, the
+// change being read.
+void TakeLine(std::string_view line, std::map<int64_t, JournalEntry>& entries, JournalEntry*& open,
+              JournalEntry& building, std::vector<FileState>& last_state, int64_t& last_state_id) {
+  std::string_view rest = line;
+  const std::string_view tag = Word(rest);
+  int64_t id = 0;
+  if (tag == "C") {
+    if (!ReadNumber(Word(rest), id)) return;
+    building = JournalEntry{};
+    building.id = id;
+    building.when = std::string(Word(rest));
+    building.command = std::string(rest);
+    open = &building;
+    return;
+  }
+  if (tag == "F" && open != nullptr) {
+    JournalFile f;
+    f.created = Word(rest) == "1";
+    f.rewritten = Word(rest) == "1";
+    f.name = DecodeName(Word(rest));
+    open->files.push_back(std::move(f));
+    return;
+  }
+  if ((tag == "-" || tag == "+") && open != nullptr && !open->files.empty()) {
+    // "- r 3 TEXT", "+ a a TEXT": the kind, the place, the text.
+    const std::string_view kind = Word(rest);
+    const std::string_view place = Word(rest);
+    auto& lines = open->files.back().lines;
+    JournalLine::Kind k = JournalLine::Kind::kReplace;
+    if (kind == "d") k = JournalLine::Kind::kDelete;
+    if (kind == "i") k = JournalLine::Kind::kInsert;
+    if (kind == "a") k = JournalLine::Kind::kAppend;
+    int64_t at = 0;
+    if (k != JournalLine::Kind::kAppend && !ReadNumber(place, at)) return;
+    // A "+" of a replaced line follows its "-".
+    const bool pairs = tag == "+" && k == JournalLine::Kind::kReplace && !lines.empty() &&
+                       lines.back().kind == k && lines.back().line == static_cast<size_t>(at) &&
+                       lines.back().after.empty();
+    if (!pairs) lines.push_back(JournalLine{k, static_cast<size_t>(at), {}, {}});
+    (tag == "-" ? lines.back().before : lines.back().after) = std::string(rest);
+    return;
+  }
+  if (tag == "E") {
+    if (open != nullptr && ReadNumber(Word(rest), id) && id == open->id) {
+      entries[id] = std::move(*open);
+    }
+    open = nullptr;
+    return;
+  }
+  if (tag == "D" || tag == "U") {
+    if (!ReadNumber(Word(rest), id)) return;
+    auto it = entries.find(id);
+    if (it == entries.end()) return;
+    std::vector<FileState> state;
+    while (!rest.empty()) {
+      FileState fs;
+      fs.name = DecodeName(Word(rest));
+      if (!ReadNumber(Word(rest), fs.size) || !ReadHash(Word(rest), fs.hash)) break;
+      state.push_back(std::move(fs));
+    }
+    last_state = state;
+    last_state_id = id;
+    if (tag == "U") {
+      it->second.undone = true;
+      return;
+    }
+    it->second.done = true;
+    it->second.state = std::move(state);
+  }
+}
+
+}  // namespace
+
+uint64_t ContentHash(std::string_view bytes) {
+  uint64_t h = 1469598103934665603ULL;
+  for (const char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+Journal::Journal(FileSystem& fs, std::string dir)
+    : fs_(fs), dir_(std::move(dir)), path_(dir_ + "/undo-journal") {}
+
+Result<std::vector<JournalEntry>> Journal::Read() {
+  std::string text;
+  if (Status st = fs_.ReadFile(path_, text); !st.ok()) {
+    if (st.err() != ENOENT) return st;
+    last_id_ = 0;
+    ends_open_ = false;
+    return std::vector<JournalEntry>{};
+  }
+  std::map<int64_t, JournalEntry> entries;
+  last_state_.clear();
+  last_state_id_ = 0;
+  JournalEntry building;
+  JournalEntry* open = nullptr;
+  int64_t last = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t nl = text.find('\n', pos);
+    // A last line without its line feed is what a crash cut short.
+    if (nl == std::string::npos) break;
+    const std::string_view line(text.data() + pos, nl - pos);
+    if (line.size() > 2 && line[0] == 'C' && line[1] == ' ') {
+      std::string_view rest = line.substr(2);
+      int64_t id = 0;
+      if (ReadNumber(Word(rest), id) && id > last) last = id;
+    }
+    TakeLine(line, entries, open, building, last_state_, last_state_id_);
+    pos = nl + 1;
+  }
+  last_id_ = last;
+  ends_open_ = !text.empty() && text.back() != '\n';
+  std::vector<JournalEntry> out;
+  out.reserve(entries.size());
+  for (auto& [id, e] : entries) out.push_back(std::move(e));
+  return out;
+}
+
+Status Journal::Append(const std::string& text, bool flush) {
+  const bool existed = fs_.Stat(path_).ok();
+  auto f = fs_.Open(path_, OpenMode::kAppendCreate, 0600);
+  if (!f.ok()) return f.status();
+  Status st = fs_.WriteAll(*f, ends_open_ ? "\n" + text : text);
+  if (st.ok() && flush) st = fs_.Sync(*f);
+  const Status closed = fs_.Close(*f);
+  if (st.ok()) st = closed;
+  if (st.ok() && !existed) st = fs_.SyncDir(dir_);
+  if (st.ok()) ends_open_ = false;
+  return st;
+}
+
+Status Journal::Begin(JournalEntry& entry) {
+  if (last_id_ < 0) {
+    auto read = Read();
+    if (!read.ok()) return read.status();
+  }
+  entry.id = last_id_ + 1;
+  std::string text =
+      "C " + std::to_string(entry.id) + " " + entry.when + " " + entry.command + "\n";
+  for (const JournalFile& f : entry.files) {
+    text += std::string("F ") + (f.created ? "1 " : "0 ") + (f.rewritten ? "1 " : "0 ") +
+            EncodeName(f.name) + "\n";
+    for (const JournalLine& l : f.lines) {
+      const std::string place =
+          l.kind == JournalLine::Kind::kAppend ? std::string("a") : std::to_string(l.line);
+      const std::string kind(1, KindLetter(l.kind));
+      const bool has_before =
+          l.kind == JournalLine::Kind::kReplace || l.kind == JournalLine::Kind::kDelete;
+      const bool has_after = l.kind != JournalLine::Kind::kDelete;
+      std::string head = kind;
+      head.append(" ").append(place).append(" ");
+      if (has_before) text.append("- ").append(head).append(l.before).append("\n");
+      if (has_after) text.append("+ ").append(head).append(l.after).append("\n");
+    }
+  }
+  text += "E " + std::to_string(entry.id) + "\n";
+  if (Status st = Append(text); !st.ok()) return st;
+  last_id_ = entry.id;
+  return Status::Ok();
+}
+
+namespace {
+
+// "TAG ID FILE SIZE HASH ...\n".
+std::string StateLine(std::string_view tag, int64_t id, const std::vector<FileState>& state) {
+  std::string text = std::string(tag) + " " + std::to_string(id);
+  for (const FileState& s : state) {
+    char hex[17];
+    const auto [end, ec] = std::to_chars(hex, hex + 16, s.hash, 16);
+    (void)ec;
+    text += " " + EncodeName(s.name) + " " + std::to_string(s.size) + " " + std::string(hex, end);
+  }
+  return text + "\n";
+}
+
+}  // namespace
+
+Status Journal::Done(int64_t id, const std::vector<FileState>& state) {
+  // Not flushed: a D line lost to a power cut only leaves undo unable to
+  // tell a later change by another program; the change itself is known.
+  return Append(StateLine("D", id, state), false);
+}
+
+Status Journal::Undone(int64_t id, const std::vector<FileState>& state) {
+  return Append(StateLine("U", id, state));
+}
+
+}  // namespace torvex::app

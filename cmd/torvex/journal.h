@@ -1,0 +1,117 @@
+// The undo journal of a data directory: every change torvex made to the data
+// files, with the lines before and after, so that `torvex undo` can put the
+// lines back, newest first.
+//
+// The journal is DIR/undo-journal, beside data/ (never read as data). It is a
+// text file of records, each a line, appended and flushed:
+//
+//   C ID WHEN COMMAND        a change begins: its number, the instant (UTC
+//                            stamp) and the command that made it
+//   F CREATED REWRITTEN FILE a data file it changes (0 or 1 each; the name
+//                            with "%", white space and controls as %XX)
+//   - LINE TEXT              a line of that file before the change, LINE
+//                            its place (from 0) in the file before
+//   + LINE TEXT              a line after; LINE its place in the file
+//                            before the change, or "a" for a line appended
+//   E ID                     the change is recorded whole: it was about to
+//                            be made (written before any data file changes)
+//   D ID FILE SIZE HASH ...  the change was made; the size and FNV-1a hash
+//                            of each data file it left, to tell later
+//                            changes that no journal records
+//   U ID FILE SIZE HASH ...  the change was undone, leaving the files so
+//
+// A change is written whole (C to E) and flushed before any data file
+// changes, so that whatever a crash interrupts, the journal knows of it; a
+// change without its E line was never begun and is passed over. The text of
+// a line is kept as it is: data lines hold no line feed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "torvex/file_system.h"
+#include "torvex/status.h"
+
+namespace torvex::app {
+
+// One line a change replaced, deleted, inserted or appended.
+struct JournalLine {
+  enum class Kind { kReplace, kDelete, kInsert, kAppend };
+  Kind kind = Kind::kReplace;
+  size_t line = 0;  // its place in the file before the change (not for appends)
+  std::string before;
+  std::string after;
+};
+
+struct JournalFile {
+  std::string name;  // in data/
+  bool created = false;
+  bool rewritten = false;
+  std::vector<JournalLine> lines;
+};
+
+// What a data file held after a change: its size and, for the files the
+// change wrote, its content hash (0 for the others).
+struct FileState {
+  std::string name;
+  int64_t size = 0;
+  uint64_t hash = 0;
+};
+
+struct JournalEntry {
+  int64_t id = 0;
+  std::string when;     // UTC stamp of the change
+  std::string command;  // "torvex stop --at 17:00", escaped
+  std::vector<JournalFile> files;
+  bool done = false;             // a D line follows it
+  std::vector<FileState> state;  // from the D line
+  bool undone = false;
+};
+
+// The FNV-1a hash of `bytes`, for FileState.
+uint64_t ContentHash(std::string_view bytes);
+
+class Journal {
+ public:
+  // The journal of data directory `dir`, through `fs`.
+  Journal(FileSystem& fs, std::string dir);
+
+  // "DIR/undo-journal".
+  const std::string& path() const { return path_; }
+
+  // Reads the journal: the entries recorded whole, oldest first. A journal
+  // that is not there has none.
+  Result<std::vector<JournalEntry>> Read();
+
+  // Appends `entry` (C, F, -, + and E lines; its id is the next one, set
+  // here) and flushes it. Call before the change is made.
+  Status Begin(JournalEntry& entry);
+  // Appends that change `id` was made, leaving the data files in `state`
+  // (not flushed: see the D line).
+  Status Done(int64_t id, const std::vector<FileState>& state);
+  // Appends that change `id` was undone, leaving the data files in `state`.
+  Status Undone(int64_t id, const std::vector<FileState>& state);
+  // The data files as the newest change or undo the journal records left
+  // them (its D or U line), as Read found it; empty when none is recorded.
+  const std::vector<FileState>& last_state() const { return last_state_; }
+  // The entry that left last_state(): its id; 0 when none.
+  int64_t last_state_id() const { return last_state_id_; }
+
+ private:
+  // Appends `text` (whole lines) and, when `flush` is set, flushes it,
+  // starting a new line first when a crash left the last one unfinished.
+  Status Append(const std::string& text, bool flush = true);
+
+  FileSystem& fs_;
+  std::string dir_;
+  std::string path_;
+  int64_t last_id_ = -1;    // unknown until read
+  bool ends_open_ = false;  // the journal's last line has no line feed
+  std::vector<FileState> last_state_;
+  int64_t last_state_id_ = 0;
+};
+
+}  // namespace torvex::app

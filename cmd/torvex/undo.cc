@@ -1,0 +1,343 @@
+#include "undo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+#include "calendar.h"
+#include "session.h"
+#include "tool_output.h"
+#include "torvex/instant.h"
+#include "torvex/text.h"
+
+namespace torvex::app {
+
+JournalObserver::JournalObserver(FileSystem& fs, std::string dir, std::string command,
+                                 std::string when)
+    : fs_(fs),
+      dir_(dir),
+      command_(std::move(command)),
+      when_(std::move(when)),
+      journal_(fs, std::move(dir)) {}
+
+Status JournalObserver::BeforeWrite(const EditRecord& record) {
+  if (undoing_ != 0) return Status::Ok();
+  JournalEntry entry;
+  entry.when = when_;
+  entry.command = command_;
+  for (const FileChange& fc : record.files) {
+    JournalFile f{fc.file, fc.created, fc.rewritten, {}};
+    for (const LineChange& lc : fc.lines) {
+      JournalLine l;
+      l.line = lc.line;
+      l.before = lc.before;
+      l.after = lc.after;
+      switch (lc.kind) {
+        case LineEdit::Kind::kReplace:
+          l.kind = JournalLine::Kind::kReplace;
+          break;
+        case LineEdit::Kind::kDelete:
+          l.kind = JournalLine::Kind::kDelete;
+          break;
+        case LineEdit::Kind::kInsert:
+          l.kind = lc.line == LineChange::kAppended ? JournalLine::Kind::kAppend
+                                                    : JournalLine::Kind::kInsert;
+          break;
+      }
+      f.lines.push_back(std::move(l));
+    }
+    entry.files.push_back(std::move(f));
+  }
+  // Recorded whole and flushed first: a change the journal cannot hold is
+  // one that could not be undone, and is not made.
+  if (Status st = journal_.Begin(entry); !st.ok()) {
+    return Status::Error("the undo journal " + journal_.path() + " could not be written (" +
+                         st.text() + "), so nothing was changed");
+  }
+  id_ = entry.id;
+  return Status::Ok();
+}
+
+void JournalObserver::AfterWrite(const EditRecord& record) {
+  if (store_ == nullptr) return;
+  std::vector<std::string> written;
+  for (const FileChange& fc : record.files) written.push_back(fc.file);
+  const std::vector<FileState> state = CurrentState(fs_, *store_, written);
+  // The change is made whatever happens to these lines: without them, the
+  // next undo only cannot tell a later change by another program.
+  if (undoing_ != 0) {
+    (void)journal_.Undone(undoing_, state);
+  } else if (id_ != 0) {
+    (void)journal_.Done(id_, state);
+  }
+}
+
+std::vector<FileState> CurrentState(FileSystem& fs, const Torvex& store,
+                                    const std::vector<std::string>& hashed) {
+  std::vector<FileState> state;
+  std::string buf;
+  for (const std::string& name : store.files) {
+    const std::string path = store.Dir + "/data/" + name;
+    auto st = fs.Stat(path);
+    if (!st.ok() || !IsRegular(*st)) continue;
+    FileState s{name, st->size, 0};
+    if (std::find(hashed.begin(), hashed.end(), name) != hashed.end() &&
+        fs.ReadFile(path, buf).ok()) {
+      s.size = static_cast<int64_t>(buf.size());
+      s.hash = ContentHash(buf);
+    }
+    state.push_back(std::move(s));
+  }
+  return state;
+}
+
+std::string CommandText(const Context& ctx) {
+  std::string text = "torvex " + std::string(ctx.command);
+  auto add = [&](const std::string& word) {
+    const std::string shown = EscapeText(word);
+    text +=
+        shown.find(' ') == std::string::npos && !shown.empty() ? " " + shown : " \"" + shown + "\"";
+  };
+  for (const std::string& a : ctx.args) add(a);
+  for (const auto& [name, value] : ctx.options) {
+    text += " " + name;
+    add(value);
+  }
+  for (const std::string& f : ctx.flags) text += " " + f;
+  return text;
+}
+
+namespace {
+
+// The lines of a data file as every reader splits it: its content without
+// white space at either end, cut at every line feed; none when empty.
+std::vector<std::string_view> SplitLines(std::string_view content) {
+  std::vector<std::string_view> lines;
+  std::string_view rest = TrimSpace(content);
+  if (rest.empty()) return lines;
+  for (;;) {
+    const size_t nl = rest.find('\n');
+    lines.push_back(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+std::string Quoted(std::string_view line) { return "\"" + EscapeText(line) + "\""; }
+
+// The local time of a journal stamp, for people.
+std::string WhenText(const std::string& stamp) {
+  auto t = ParseStamp(stamp);
+  return t.ok() ? FormatLocal(*t) : EscapeText(stamp);
+}
+
+// How the lines of one file are put back, or why they cannot be.
+struct FilePlan {
+  FileEdit edit;
+  std::vector<std::string> said;      // what will change, for people
+  std::vector<std::string> conflict;  // lines changed since, for people
+};
+
+// The line of `lines` that holds `text`: at `at` when it is there, else the
+// one line elsewhere that holds it and is not `taken`; npos when none or
+// more than one.
+size_t Locate(const std::vector<std::string_view>& lines, std::vector<bool>& taken,
+              std::string_view text, size_t at) {
+  if (at < lines.size() && !taken[at] && lines[at] == text) return at;
+  size_t found = std::string::npos;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (taken[i] || lines[i] != text) continue;
+    if (found != std::string::npos) return std::string::npos;
+    found = i;
+  }
+  return found;
+}
+
+// The last line of `lines` that holds `text` and is not `taken`.
+size_t LocateLast(const std::vector<std::string_view>& lines, const std::vector<bool>& taken,
+                  std::string_view text) {
+  for (size_t i = lines.size(); i-- > 0;) {
+    if (!taken[i] && lines[i] == text) return i;
+  }
+  return std::string::npos;
+}
+
+// How the lines change `jf` made in `content` (the file as it is now) are
+// put back. A line already as it was before the change is left alone, so
+// that an undo cut short can be done again.
+FilePlan PlanFile(const JournalFile& jf, std::string_view content, const std::string& shown) {
+  FilePlan plan;
+  plan.edit.file = jf.name;
+  const std::vector<std::string_view> lines = SplitLines(content);
+  std::vector<bool> taken(lines.size(), false);
+  int64_t shift = 0;  // lines the change added before this one, less those it removed
+  for (const JournalLine& l : jf.lines) {
+    const auto at = static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(l.line) + shift));
+    size_t i = std::string::npos;
+    switch (l.kind) {
+      case JournalLine::Kind::kReplace:
+        i = Locate(lines, taken, l.after, at);
+        if (i == std::string::npos) {
+          if (Locate(lines, taken, l.before, at) != std::string::npos) break;  // put back already
+          plan.conflict.push_back(shown + " line " + std::to_string(at + 1) + " holds " +
+                                  (at < lines.size() ? Quoted(lines[at]) : std::string("nothing")) +
+                                  ", not the line the change left there, " + Quoted(l.after));
+          break;
+        }
+        taken[i] = true;
+        plan.edit.lines.push_back({LineEdit::Kind::kReplace, i, 0, l.before, nullptr});
+        plan.said.push_back(shown + " line " + std::to_string(i + 1) + " is again " +
+                            Quoted(l.before));
+        break;
+      case JournalLine::Kind::kInsert:
+      case JournalLine::Kind::kAppend:
+        if (l.kind == JournalLine::Kind::kInsert) {
+          ++shift;
+          i = Locate(lines, taken, l.after, at);
+        } else {
+          i = LocateLast(lines, taken, l.after);
+        }
+        // A line that is gone already has nothing to take back.
+        if (i == std::string::npos) break;
+        taken[i] = true;
+        plan.edit.lines.push_back({LineEdit::Kind::kDelete, i, 0, {}, nullptr});
+        plan.said.push_back(shown + " line " + std::to_string(i + 1) + " goes: " + Quoted(l.after));
+        break;
+      case JournalLine::Kind::kDelete: {
+        --shift;
+        const size_t put = std::min(at, lines.size());
+        if (put < lines.size() && lines[put] == l.before) break;  // put back already
+        plan.edit.lines.push_back({LineEdit::Kind::kInsert, put, 0, l.before, nullptr});
+        plan.said.push_back(shown + " line " + std::to_string(put + 1) +
+                            " comes back: " + Quoted(l.before));
+        break;
+      }
+    }
+  }
+  return plan;
+}
+
+// The files that changed since the newest change or undo the journal
+// records, by programs that keep no journal; empty when none did.
+std::vector<std::string> ChangedElsewhere(const Context& ctx, const Journal& journal,
+                                          const Torvex& store) {
+  std::vector<std::string> changed;
+  const std::vector<FileState>& known = journal.last_state();
+  if (journal.last_state_id() == 0) return changed;
+  std::vector<std::string> hashed;
+  for (const FileState& f : known) {
+    if (f.hash != 0) hashed.push_back(f.name);
+  }
+  const std::vector<FileState> now = CurrentState(*ctx.env().fs, store, hashed);
+  for (const FileState& f : now) {
+    auto it = std::find_if(known.begin(), known.end(),
+                           [&](const FileState& k) { return k.name == f.name; });
+    if (it == known.end() || it->size != f.size || (it->hash != 0 && it->hash != f.hash)) {
+      changed.push_back(f.name);
+    }
+  }
+  for (const FileState& k : known) {
+    if (std::none_of(now.begin(), now.end(),
+                     [&](const FileState& f) { return f.name == k.name; })) {
+      changed.push_back(k.name);
+    }
+  }
+  return changed;
+}
+
+int ListChanges(Context& ctx, const std::vector<JournalEntry>& entries) {
+  if (entries.empty()) {
+    ctx.Print("No changes recorded in " + EscapeText(ctx.dir() + "/undo-journal") + " yet.\n");
+    return 0;
+  }
+  std::string out;
+  for (size_t k = entries.size(); k-- > 0;) {
+    const JournalEntry& e = entries[k];
+    out += std::to_string(e.id) + "  " + WhenText(e.when) + "  " + e.command;
+    if (e.undone) out += "  (undone)";
+    if (!e.done && !e.undone) out += "  (stopped before it was known to be made)";
+    out += "\n";
+    for (const JournalFile& f : e.files) {
+      for (const JournalLine& l : f.lines) {
+        out += "    " + EscapeText(f.name) + ": ";
+        if (!l.before.empty()) out += "- " + Quoted(l.before) + (l.after.empty() ? "" : " ");
+        if (!l.after.empty()) out += "+ " + Quoted(l.after);
+        out += "\n";
+      }
+    }
+    if (out.size() >= (1 << 16)) {
+      ctx.Print(out);
+      out.clear();
+    }
+  }
+  ctx.Print(out);
+  return 0;
+}
+
+}  // namespace
+
+int RunUndo(Context& ctx) {
+  if (!ctx.args.empty()) return UsageError(ctx, "undo", "undo takes no arguments");
+  auto session = Session::Open(ctx, Session::Mode::kWrite);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  Session& s = **session;
+  JournalObserver& observer = s.observer();
+  auto entries = observer.journal().Read();
+  if (!entries.ok()) {
+    return ctx.Fail("the undo journal could not be read: " + EscapeText(entries.status().text()));
+  }
+  if (ctx.Flag("--list")) return ListChanges(ctx, *entries);
+  auto newest = std::find_if(entries->rbegin(), entries->rend(),
+                             [](const JournalEntry& e) { return !e.undone; });
+  if (newest == entries->rend()) {
+    return ctx.Fail("there is no change to undo",
+                    entries->empty() ? "The changes torvex makes are recorded from now on."
+                                     : "Every change recorded has been undone.");
+  }
+  const JournalEntry& e = *newest;
+  const std::string what =
+      "change " + std::to_string(e.id) + " (" + e.command + ", " + WhenText(e.when) + ")";
+  for (const std::string& f : ChangedElsewhere(ctx, observer.journal(), s.store())) {
+    ctx.Warn(EscapeText(ctx.dir() + "/data/" + f) + " changed after the newest change undo knows " +
+             "of, by a program that keeps no undo journal (torvex-cui, an editor, a sync): undo " +
+             "takes back only what torvex changed");
+  }
+  Edit revert;
+  std::vector<std::string> said, conflicts;
+  for (const JournalFile& jf : e.files) {
+    std::string content;
+    const std::string path = ctx.dir() + "/data/" + jf.name;
+    if (Status st = ctx.env().fs->ReadFile(path, content); !st.ok() && st.err() != ENOENT) {
+      return ctx.Fail(EscapeText(st.text()) + "; nothing was changed");
+    }
+    FilePlan plan = PlanFile(jf, content, EscapeText(path));
+    said.insert(said.end(), plan.said.begin(), plan.said.end());
+    conflicts.insert(conflicts.end(), plan.conflict.begin(), plan.conflict.end());
+    if (!plan.edit.lines.empty()) revert.files.push_back(std::move(plan.edit));
+  }
+  if (!conflicts.empty()) {
+    for (size_t k = 1; k < conflicts.size(); ++k) ctx.Say(conflicts[k]);
+    return ctx.Fail(
+        "cannot undo " + what + ": " + conflicts[0] + "; it changed since, so nothing was changed",
+        "Mend the line by hand (torvex undo --list shows what the change did).");
+  }
+  observer.set_undoing(e.id);
+  if (revert.files.empty()) {
+    // Nothing of it is there: undone already, or never made.
+    if (Status st = observer.journal().Undone(e.id, {}); !st.ok()) {
+      return ctx.Fail("the undo journal could not be written: " + EscapeText(st.text()));
+    }
+    ctx.Print("Nothing to put back for " + what +
+              ": the files hold the lines as they were before it. It is marked undone.\n");
+    return 0;
+  }
+  if (Status st = s.store().Apply(revert); !st.ok()) return FailChange(ctx, st);
+  s.WarnProblems(ctx);
+  ctx.Print("Undid " + what + ":\n");
+  for (const std::string& line : said) ctx.Print("  " + line + "\n");
+  return 0;
+}
+
+}  // namespace torvex::app

@@ -1,0 +1,54 @@
+// What every change of torvex leaves in the undo journal, and the taking
+// back of the newest change not yet undone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "journal.h"
+#include "torvex/edit.h"
+#include "torvex/torvex.h"
+
+namespace torvex::app {
+
+// Records each edit a store applies in the journal of its data directory:
+// the whole change, flushed, before any data file changes (a change that
+// cannot be recorded is not made), then what the files hold after it. While
+// `undoing` is set, an edit is the taking back of change `undoing` instead:
+// nothing is recorded before it, and after it the journal says it was
+// undone.
+class JournalObserver final : public EditObserver {
+ public:
+  JournalObserver(FileSystem& fs, std::string dir, std::string command, std::string when);
+
+  Journal& journal() { return journal_; }
+  // The store whose files AfterWrite describes; set once it is open.
+  void set_store(const Torvex* store) { store_ = store; }
+  void set_undoing(int64_t id) { undoing_ = id; }
+
+  Status BeforeWrite(const EditRecord& record) override;
+  void AfterWrite(const EditRecord& record) override;
+
+ private:
+  FileSystem& fs_;
+  std::string dir_;
+  std::string command_;
+  std::string when_;
+  Journal journal_;
+  const Torvex* store_ = nullptr;
+  int64_t id_ = 0;  // of the change being recorded
+  int64_t undoing_ = 0;
+};
+
+// The data files of `store` as they are now: every file's size, and the
+// content hash of those in `hashed` (the others 0).
+std::vector<FileState> CurrentState(FileSystem& fs, const Torvex& store,
+                                    const std::vector<std::string>& hashed);
+
+// The command line of `ctx` as the journal names it: "torvex stop --at 17:00",
+// each argument escaped, and quoted when it holds a space.
+std::string CommandText(const Context& ctx);
+
+}  // namespace torvex::app
