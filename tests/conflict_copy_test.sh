@@ -64,7 +64,9 @@ check "resolve: says what it did" "yes" \
 "$tool" resolve >"$work/out" 2>&1
 check "resolve again: nothing to do" "0|No conflict copies in $work/d/data/." \
   "$?|$(cat "$work/out")"
-"$tool" check >/dev/null 2>&1
-check "check after resolve" "0" "$?"
+# (The timer stopped above ran until now, so check may find it long: only
+# the copies must be gone from what it reports.)
+"$tool" check >"$work/out" 2>/dev/null
+check "check after resolve: no copy named" "0" "$(grep -c 'conflict cop' "$work/out")"
 
 finish
