@@ -1,9 +1,11 @@
 // The one way the store changes data files: an edit, checked whole, then
 // written file by file behind backups, and only then taken into memory.
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "data_file.h"
 #include "torvex/edit.h"
@@ -244,7 +246,46 @@ void Torvex::composeLines(Prepared& p, const std::vector<std::string_view>& old_
   }
 }
 
-Status Torvex::Apply(const Edit& edit) { return applyEdit(edit, false); }
+Status Torvex::Apply(const Edit& edit) {
+  if (Status st = settlePendingStart(); !st.ok()) return st;
+  return applyEdit(edit, false);
+}
+
+Status Torvex::settlePendingStart() {
+  const std::string record = Dir + "/" + std::string(kStartPending);
+  std::string bytes;
+  if (Status st = env_.fs->ReadFile(record, bytes); !st.ok()) {
+    return st.err() == ENOENT ? Status::Ok() : st;
+  }
+  // Three lines: the file, the running timer's line as it was, and the
+  // line that stops it. The stop is made if the line is still exactly
+  // that one line of the file; otherwise the record is dropped.
+  std::vector<std::string> parts;
+  for (size_t from = 0; from <= bytes.size() && parts.size() < 4;) {
+    const size_t nl = bytes.find('\n', from);
+    if (nl == std::string::npos) break;
+    parts.push_back(bytes.substr(from, nl - from));
+    from = nl + 1;
+  }
+  if (parts.size() == 3 && std::binary_search(files.begin(), files.end(), parts[0])) {
+    std::string data;
+    if (Status st = readRaw(parts[0], data); !st.ok()) return st;
+    const std::vector<std::string_view> lines = internal::DataFileText(data).Lines();
+    const auto found = std::find(lines.begin(), lines.end(), parts[1]);
+    if (found != lines.end() && std::find(found + 1, lines.end(), parts[1]) == lines.end()) {
+      Edit edit;
+      FileEdit& fe = edit.files.emplace_back();
+      fe.file = parts[0];
+      LineEdit& e = fe.lines.emplace_back();
+      e.kind = LineEdit::Kind::kReplace;
+      e.line = static_cast<size_t>(found - lines.begin());
+      e.text = parts[2];
+      if (Status st = applyEdit(edit, false); !st.ok()) return st;
+    }
+  }
+  if (Status st = env_.fs->Unlink(record); !st.ok() && st.err() != ENOENT) return st;
+  return Status::Ok();
+}
 
 Status Torvex::applyEdit(const Edit& edit, bool newest) {
   std::vector<Prepared> prepared(edit.files.size());

@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "data_file.h"
 #include "torvex/text.h"
 #include "torvex/torvex.h"
 
@@ -466,13 +468,63 @@ TimerResult Torvex::startAt(const Instant& at, const std::vector<std::string>& t
     stopped.Stop(at);
     edit = lineEdit(1, LineEdit::Kind::kReplace, &stopped);
   }
-  if (edit.files.empty() || edit.files.back().file != CurrDataFile) {
-    edit.files.push_back({CurrDataFile, {}, {}, {}});
+  if (Status st = settlePendingStart(); !st.ok()) return {nullptr, st};
+  if (edit.files.empty() || edit.files.back().file == CurrDataFile) {
+    if (edit.files.empty()) edit.files.push_back({CurrDataFile, {}, {}, {}});
+    edit.files.back().append.push_back(tmr.ToString());
+    edit.files.back().append_as.push_back(&tmr);
+    if (Status st = applyEdit(edit, true); !st.ok()) return {nullptr, st};
+    return {&timers.back(), Status::Ok()};
   }
-  edit.files.back().append.push_back(tmr.ToString());
-  edit.files.back().append_as.push_back(&tmr);
-  if (Status st = applyEdit(edit, true); !st.ok()) return {nullptr, st};
+  // The running timer is in another file: two changes. The new line is
+  // appended first and the stop made after it, behind a record of the
+  // stop, so that a kill between them leaves both timers running (never
+  // the old one stopped and no new one), and the next writing command
+  // makes the stop.
+  const std::string running_file = edit.files.front().file;
+  std::string running_line;
+  if (Status st = runningLine(running_file, running_line); !st.ok()) return {nullptr, st};
+  edit.files.insert(edit.files.begin(), {CurrDataFile, {}, {tmr.ToString()}, {&tmr}});
+  if (Status st = writePendingStart(running_file, running_line, stopped.ToString()); !st.ok()) {
+    return {nullptr, st};
+  }
+  const size_t before = timers.size();
+  Status st = applyEdit(edit, true);
+  // A stop that failed after the new line was written stays recorded, for
+  // the next writing command.
+  if (!st.ok() && timers.size() > before) return {nullptr, st};
+  if (Status gone = env_.fs->Unlink(Dir + "/" + std::string(kStartPending));
+      st.ok() && !gone.ok() && gone.err() != ENOENT) {
+    st = gone;
+  }
+  if (!st.ok()) return {nullptr, st};
   return {&timers.back(), Status::Ok()};
+}
+
+Status Torvex::runningLine(const std::string& fn, std::string& line) {
+  std::string data;
+  if (Status st = readRaw(fn, data); !st.ok()) return st;
+  const std::vector<std::string_view> lines = internal::DataFileText(data).Lines();
+  LineEdit e;
+  e.timer = 1;
+  size_t j = 0;
+  if (Status st = resolveTimerLine(e, fn, lines, j); !st.ok()) return st;
+  line = std::string(lines[j]);
+  return Status::Ok();
+}
+
+Status Torvex::writePendingStart(const std::string& file, const std::string& running,
+                                 const std::string& stopped) {
+  // Whole or not there: written under a temporary name, flushed, renamed,
+  // and the directory flushed before the first change.
+  const std::string record = Dir + "/" + std::string(kStartPending);
+  auto tmp = writeTemp(record, file + "\n" + running + "\n" + stopped + "\n", nullptr, 0600);
+  if (!tmp.ok()) return tmp.status();
+  if (Status st = env_.fs->Rename(*tmp, record); !st.ok()) {
+    (void)env_.fs->Unlink(*tmp);
+    return st;
+  }
+  return env_.fs->SyncDir(Dir);
 }
 
 Status Torvex::checkStopAt(const Timer& running, const Instant& at) const {

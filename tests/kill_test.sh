@@ -140,4 +140,56 @@ check "the CR file is as it was" "" "$(cmp "$cr_file" "$work/cr" 2>&1)"
 
 echo "$runs runs (a rewrite takes about $span_ms ms): $killed killed mid-command," \
   "$finished had ended; lines lost from data/: $lost_total; backups checked whole: $backups_checked"
+
+# A start whose running timer is in last month's file: a new line in this
+# month's file and a rewrite of last month's. Killed at any moment, then a
+# tag of timer 1: either nothing started, or the new timer runs and the old
+# one is stopped at its start; no line is lost.
+d2=$work/d2
+mkdir -p "$d2/data"
+two=$d2/data/$prev.data
+awk -v ym="${prev/-/}" '
+  function stamp(t) {
+    return sprintf("%s%02dT%02d%02d%02dZ", ym, 1 + int(t / 86400), int(t % 86400 / 3600),
+                   int(t % 3600 / 60), t % 60)
+  }
+  BEGIN {
+    for (i = 0; i < 99999; i++) print "inc " stamp(i * 15) " - " stamp(i * 15 + 10) " # w"
+    print "inc " stamp(99999 * 15) " # old"
+  }' >"$two"
+cp "$two" "$work/two"
+keys "$two" >"$work/two-keep"
+old_start=$(tail -1 "$two" | cut -c1-20)
+two_killed=0
+two_pending=0
+for i in $(seq 1 10); do
+  rm -rf "$d2/data-backups" "$d2/start-pending" "$d2/data/$month.data"
+  cp "$work/two" "$two"
+  TORVEX_DIR=$d2 "$tool" start >/dev/null 2>&1 &
+  pid=$!
+  delay=$((RANDOM % span_ms))
+  sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  [ $? -ne 137 ] || two_killed=$((two_killed + 1))
+  [ ! -e "$d2/start-pending" ] || two_pending=$((two_pending + 1))
+  TORVEX_DIR=$d2 "$tool" tag 1 k >/dev/null 2>"$work/err"
+  check "start across two files, run $i: the tag" "0 " "$? $(cat "$work/err")"
+  check "start across two files, run $i: no record left" "" "$(ls "$d2/start-pending" 2>/dev/null)"
+  check "start across two files, run $i: lines lost" "0" \
+    "$(comm -23 "$work/two-keep" <(keys "$two") | wc -l | tr -d ' ')"
+  last=$(tail -1 "$two")
+  if [ -s "$d2/data/$month.data" ]; then
+    new=$(cat "$d2/data/$month.data")
+    check "start across two files, run $i: one new running timer" "1" \
+      "$(grep -cE '^inc [0-9TZ]+ # k$' "$d2/data/$month.data")"
+    check "start across two files, run $i: the old timer stopped at the new one's start" \
+      "$old_start - ${new:4:16} # old" "$last"
+  else
+    check "start across two files, run $i: the old timer, tagged, still running" \
+      "$old_start # old k" "$last"
+  fi
+done
+echo "start across two files: 10 runs, $two_killed killed mid-command," \
+  "$two_pending between its two changes"
 finish

@@ -549,7 +549,10 @@ class SweepTest : public ::testing::Test {
     want(status == 2, "expected status 2, got " + std::to_string(status));
     want(err.text() == "panic: " + text + "\n",
          "expected \"panic: " + text + "\", got " + err.text());
-    want(out.text() == (c.op == "readfile" ? text + "\n" : ""),
+    // A data file that cannot be read is printed as the store opens; the
+    // record of an unfinished start is read only by a writing command.
+    const bool printed = c.op == "readfile" && c.path.find("/start-pending") == std::string::npos;
+    want(out.text() == (printed ? text + "\n" : ""),
          "unexpected standard output: " + out.text());
     if (on == On::kAppend && c.op == "close") {
       // The whole line was written before the close failed, and the file is

@@ -291,14 +291,42 @@ TEST_F(WriteTest, StartThatCannotRecordTheStopAppendsNothing) {
   EXPECT_EQ(Get(kDec), "inc 20261222T080000Z\n");
 }
 
-TEST_F(WriteTest, StartWhoseAppendFailsKeepsTheStopAndReportsTheFailure) {
+TEST_F(WriteTest, StartWhoseAppendFailsChangesNothing) {
+  // The new line goes first: when it cannot be written, the running timer
+  // of the other file is not stopped either.
   Put("2026-11.data", "inc 20261130T080000Z\n");
   Torvex store = Open();
   fs.FailOp("open", kDec, EACCES);
   TimerResult r = store.StartTimer();
   EXPECT_EQ(r.status.text(), "open " + DataPath(kDec) + ": permission denied");
-  EXPECT_EQ(Get("2026-11.data"), "inc 20261130T080000Z - 20261222T100000Z\n");
+  EXPECT_EQ(Get("2026-11.data"), "inc 20261130T080000Z\n");
   EXPECT_FALSE(TryReadFile(data + kDec).has_value());
+  EXPECT_FALSE(TryReadFile(tmp.path() + "/start-pending").has_value());
+}
+
+TEST_F(WriteTest, AStartKilledBetweenItsTwoChangesIsCompletedByTheNextWriter) {
+  // As a kill after the append leaves it: both timers running, the record.
+  Put("2026-11.data", "inc 20261130T080000Z # old\n");
+  Put(kDec, "inc 20261222T090000Z # new\n");
+  WriteFile(tmp.path() + "/start-pending",
+            "2026-11.data\ninc 20261130T080000Z # old\n"
+            "inc 20261130T080000Z - 20261222T090000Z # old\n");
+  clock.Set(At("20261222T100000Z"));
+  Torvex store = Open();
+  ASSERT_TRUE(store.AddTagsToTimer(1, {"x"}).status.ok());
+  EXPECT_EQ(Get("2026-11.data"), "inc 20261130T080000Z - 20261222T090000Z # old\n");
+  EXPECT_EQ(Get(kDec), "inc 20261222T090000Z # new x\n");
+  EXPECT_FALSE(store.timers.front().IsRunning());
+  EXPECT_FALSE(TryReadFile(tmp.path() + "/start-pending").has_value());
+
+  // A record whose line changed since is dropped, the line left alone.
+  Put("2026-11.data", "inc 20261130T080000Z # edited\n");
+  WriteFile(tmp.path() + "/start-pending",
+            "2026-11.data\ninc 20261130T080000Z # old\n"
+            "inc 20261130T080000Z - 20261222T090000Z # old\n");
+  ASSERT_TRUE(Open().StopTimer().status.ok());
+  EXPECT_EQ(Get("2026-11.data"), "inc 20261130T080000Z # edited\n");
+  EXPECT_FALSE(TryReadFile(tmp.path() + "/start-pending").has_value());
 }
 
 TEST_F(WriteTest, StopEndsTheRunningTimerOrRewritesAnEndedOneUnchanged) {

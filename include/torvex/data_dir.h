@@ -16,6 +16,9 @@ namespace torvex {
 // The suffix of the name a rewrite writes the new content of data file NAME
 // under, "." + NAME + kTempSuffix beside it, before renaming it over NAME.
 inline constexpr std::string_view kTempSuffix = ".torvex-tmp";
+// The record, in the data directory beside data/, of a start whose running
+// timer is in another file than the new line.
+inline constexpr std::string_view kStartPending = "start-pending";
 
 // The one name in data/ that is never read or written.
 inline constexpr std::string_view kUndoFile = "undo.data";

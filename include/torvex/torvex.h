@@ -43,6 +43,19 @@ struct TimerResult {
 //   Dir + "/data/" + copy           a conflict copy of a file-sync tool
 //                                   (ConflictCopyOf): never read
 //   Dir + "/data-backups/" + name   the latest backup of each data file
+//   Dir + "/" + kStartPending       "start-pending": while a start whose
+//                                   running timer is in another file than
+//                                   the current month file is under way,
+//                                   three lines: that file's name, the
+//                                   running timer's line, its stopped form.
+//                                   Written whole (temporary name, flush,
+//                                   rename, flush of Dir) before the new
+//                                   line is appended; the stop's rewrite
+//                                   follows, then the record goes. The next
+//                                   writing command that finds it makes the
+//                                   stop if the line is still exactly the
+//                                   recorded one (else drops the record),
+//                                   then removes it. Readers ignore it.
 //
 // A rewrite writes the whole new content to a new file beside the data file,
 // flushes it, renames it over the data file and flushes the directory: at
@@ -284,6 +297,15 @@ class Torvex {
                    std::vector<Timer>& made, const std::vector<LineRef>& refs);
   // `newest`: the appended timers are the newest of the store (a start).
   void takeAppend(const Prepared& p, bool newest);
+  // Completes or drops the stop that a start across two files recorded in
+  // Dir + "/" + kStartPending and that a kill left undone; then removes the
+  // record.
+  Status settlePendingStart();
+  // The text of timer 1's line in file `fn`.
+  Status runningLine(const std::string& fn, std::string& line);
+  // Writes the record of a start across two files (atomically).
+  Status writePendingStart(const std::string& file, const std::string& running,
+                           const std::string& stopped);
   // Apply; `newest` as for takeAppend.
   Status applyEdit(const Edit& edit, bool newest);
   // The failure of a stop at `at` of the running timer `running` that
