@@ -552,8 +552,7 @@ class SweepTest : public ::testing::Test {
     // A data file that cannot be read is printed as the store opens; the
     // record of an unfinished start is read only by a writing command.
     const bool printed = c.op == "readfile" && c.path.find("/start-pending") == std::string::npos;
-    want(out.text() == (printed ? text + "\n" : ""),
-         "unexpected standard output: " + out.text());
+    want(out.text() == (printed ? text + "\n" : ""), "unexpected standard output: " + out.text());
     if (on == On::kAppend && c.op == "close") {
       // The whole line was written before the close failed, and the file is
       // not opened again to take it back: it stands, and the failure is
