@@ -53,19 +53,6 @@ std::string ClockText(int hour, int minute, int second) {
   return s;
 }
 
-// `s` in double quotes for failure texts: a double quote and a backslash
-// after a backslash, and whatever would not show as itself escaped as all
-// other output is (EscapeText).
-std::string Quoted(std::string_view s) {
-  std::string raw;
-  raw.reserve(s.size());
-  for (char ch : s) {
-    if (ch == '"' || ch == '\\') raw.push_back('\\');
-    raw.push_back(ch);
-  }
-  return "\"" + EscapeText(raw) + "\"";
-}
-
 // The offset of the local zone (seconds east of UTC) at `sec` seconds since
 // 0001-01-01T00:00:00Z.
 int32_t OffsetAt(int64_t sec) {

@@ -309,4 +309,14 @@ bool LocaleIsUtf8() {
   return utf8;
 }
 
+std::string Quoted(std::string_view s) {
+  std::string raw;
+  raw.reserve(s.size());
+  for (char ch : s) {
+    if (ch == '"' || ch == '\\') raw.push_back('\\');
+    raw.push_back(ch);
+  }
+  return "\"" + EscapeText(raw) + "\"";
+}
+
 }  // namespace torvex::app

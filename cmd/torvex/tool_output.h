@@ -22,6 +22,10 @@ namespace torvex::app {
 // A backslash is left as it is. Ordinary text, wide characters and
 // combining marks pass unchanged.
 std::string EscapeText(std::string_view s);
+// `s` in double quotes for failure texts: a double quote and a backslash
+// after a backslash, and whatever would not show as itself escaped as all
+// other output is (EscapeText).
+std::string Quoted(std::string_view s);
 
 // EscapeText, and also every white-space character (U+0020 included) as an
 // escape, so that a tag shown among others reads as one tag.

@@ -35,18 +35,6 @@ std::string Lower(std::string_view s) {
   return l;
 }
 
-// `s` in double quotes, escaped as other output (control characters, bytes
-// that are not UTF-8), for failure texts.
-std::string Quoted(std::string_view s) {
-  std::string raw;
-  raw.reserve(s.size());
-  for (char ch : s) {
-    if (ch == '"' || ch == '\\') raw.push_back('\\');
-    raw.push_back(ch);
-  }
-  return "\"" + EscapeText(raw) + "\"";
-}
-
 // The words of `text`, split at spaces and tabs.
 std::vector<std::string_view> Words(std::string_view text) {
   std::vector<std::string_view> words;
