@@ -95,12 +95,12 @@ const char* BreakInside(std::string_view line) {
 Status Torvex::resolveTimerLine(const LineEdit& e, const std::string& fn,
                                 const std::vector<std::string_view>& lines, size_t& j) const {
   const size_t count = lines.size();
-  const auto n = static_cast<int64_t>(timers.size());
+  const auto n = static_cast<int64_t>(timers_.size());
   const LineRef& ref = origins_[static_cast<size_t>(n - e.timer)];
   // The line must still be the one the timer was loaded from; if the file
   // changed under us, rewriting it would replace the wrong line.
   j = ref.from_end ? count - 1 - ref.line : ref.line;
-  const Instant& beg = timers[static_cast<size_t>(n - e.timer)].Beg;
+  const Instant& beg = timers_[static_cast<size_t>(n - e.timer)].Beg;
   if (ref.line >= count) {
     return Status::Error("update " + Dir + "/data/" + fn + ": line " + std::to_string(j + 1) +
                          " no longer holds timer " + std::to_string(e.timer));
@@ -117,20 +117,20 @@ Status Torvex::checkTimerLines(const FileEdit& fe) {
   // files after it must all have been loaded: a file that could not be read
   // then kept its timers out of the numbering, so the number may not name
   // the timer the caller meant, even if the file reads now.
-  const auto n = static_cast<int64_t>(timers.size());
+  const auto n = static_cast<int64_t>(timers_.size());
   for (const LineEdit& e : fe.lines) {
     if (e.timer == 0) continue;
     const LineRef ref =
         (e.timer >= 1 && e.timer <= n) ? origins_[static_cast<size_t>(n - e.timer)] : LineRef{};
-    if (ref.file == LineRef::kNone || ref.file >= files.size() || files[ref.file] != fe.file) {
+    if (ref.file == LineRef::kNone || ref.file >= files_.size() || files_[ref.file] != fe.file) {
       return Status::Error("no data file holds the line of timer " + std::to_string(e.timer));
     }
     std::string buf;
     // Every file after the one that holds the line is read on the way, and a
     // file that cannot be read stops the edit before anything changes. The
     // failure reported is the one this walk meets, from the last file back.
-    for (size_t i = files.size() - 1; i > ref.file; --i) {
-      if (Status st = readRaw(files[i], buf); !st.ok()) return st;
+    for (size_t i = files_.size() - 1; i > ref.file; --i) {
+      if (Status st = readRaw(files_[i], buf); !st.ok()) return st;
     }
     if (Status st = missedTimersAfter(ref.file, true); !st.ok()) return st;
   }
@@ -267,7 +267,7 @@ Status Torvex::settlePendingStart() {
     parts.push_back(bytes.substr(from, nl - from));
     from = nl + 1;
   }
-  if (parts.size() == 3 && std::binary_search(files.begin(), files.end(), parts[0])) {
+  if (parts.size() == 3 && std::binary_search(files_.begin(), files_.end(), parts[0])) {
     std::string data;
     if (Status st = readRaw(parts[0], data); !st.ok()) return st;
     const std::vector<std::string_view> lines = internal::DataFileText(data).Lines();
@@ -352,8 +352,8 @@ void Torvex::takeAppend(const Prepared& p, bool newest) {
     refs.push_back({index, static_cast<uint32_t>(added - 1 - k), true});
   }
   const auto at = static_cast<std::ptrdiff_t>(pos);
-  timers.insert(timers.begin() + at, std::make_move_iterator(made.begin()),
-                std::make_move_iterator(made.end()));
+  timers_.insert(timers_.begin() + at, std::make_move_iterator(made.begin()),
+                 std::make_move_iterator(made.end()));
   origins_.insert(origins_.begin() + at, refs.begin(), refs.end());
 }
 
@@ -371,7 +371,7 @@ void Torvex::takeRewrite(const Prepared& p, bool newest) {
   const uint32_t index = indexOfFile(p.edit->file);
   // The timers of the file in memory, by the old line each came from: one
   // run of the list, but for a timer started in this store, which is last.
-  std::vector<std::pair<size_t, size_t>> held;  // old line, place in `timers`
+  std::vector<std::pair<size_t, size_t>> held;  // old line, place in `timers_`
   for (size_t i = 0; i < origins_.size(); ++i) {
     const LineRef& r = origins_[i];
     if (r.file == index) held.emplace_back(r.from_end ? p.old_count - 1 - r.line : r.line, i);
@@ -418,7 +418,7 @@ void Torvex::takeRewrite(const Prepared& p, bool newest) {
     if (l.old != NewLine::kNew) {
       const auto it = std::lower_bound(held.begin(), held.end(), std::make_pair(l.old, size_t{0}));
       if (it != held.end() && it->first == l.old) {
-        made.push_back(std::move(timers[it->second]));
+        made.push_back(std::move(timers_[it->second]));
         refs.push_back({index, line, false});
         seen_held = true;
       }
@@ -438,8 +438,8 @@ void Torvex::takeRewrite(const Prepared& p, bool newest) {
     refs.push_back({index, line, false});
   }
   placeTimers(held, lo, made, refs);
-  timers.insert(timers.end(), std::make_move_iterator(last.begin()),
-                std::make_move_iterator(last.end()));
+  timers_.insert(timers_.end(), std::make_move_iterator(last.begin()),
+                 std::make_move_iterator(last.end()));
   origins_.insert(origins_.end(), last_refs.begin(), last_refs.end());
 }
 
@@ -448,7 +448,7 @@ void Torvex::placeTimers(const std::vector<std::pair<size_t, size_t>>& held, siz
   if (made.size() == held.size()) {
     // As many timers as before (a timer's line rewritten): in their places.
     for (size_t i = 0; i < held.size(); ++i) {
-      timers[held[i].second] = std::move(made[i]);
+      timers_[held[i].second] = std::move(made[i]);
       origins_[held[i].second] = refs[i];
     }
     return;
@@ -460,12 +460,12 @@ void Torvex::placeTimers(const std::vector<std::pair<size_t, size_t>>& held, siz
   for (const auto& h : held) places.push_back(h.second);
   std::sort(places.begin(), places.end());
   for (size_t i = places.size(); i-- > 0;) {
-    timers.erase(timers.begin() + static_cast<std::ptrdiff_t>(places[i]));
+    timers_.erase(timers_.begin() + static_cast<std::ptrdiff_t>(places[i]));
     origins_.erase(origins_.begin() + static_cast<std::ptrdiff_t>(places[i]));
   }
   const auto at = static_cast<std::ptrdiff_t>(lo);
-  timers.insert(timers.begin() + at, std::make_move_iterator(made.begin()),
-                std::make_move_iterator(made.end()));
+  timers_.insert(timers_.begin() + at, std::make_move_iterator(made.begin()),
+                 std::make_move_iterator(made.end()));
   origins_.insert(origins_.begin() + at, refs.begin(), refs.end());
 }
 

@@ -221,15 +221,15 @@ void Torvex::List(std::string dir, const StoreEnv& env, Output& out) {
   // lines kept.
   Torvex store(env);
   store.Dir = std::move(dir);
-  store.files = store.getTimerFiles();
-  const size_t n = store.files.size();
+  store.files_ = store.getTimerFiles();
+  const size_t n = store.files_.size();
 
   // The files are read a few ahead of the one looked at here, on a thread
   // of their own when that pays (see ReadAhead).
   Listed l;
   l.contents.reserve(n);
   l.kept.reserve(n);
-  internal::ReadAhead reads(*env.fs, store.Dir + "/data/", store.files);
+  internal::ReadAhead reads(*env.fs, store.Dir + "/data/", store.files_);
   for (size_t i = 0; i < n; ++i) {
     std::string& read = l.contents.emplace_back();
     if (Status st = reads.Take(read); !st.ok()) {

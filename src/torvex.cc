@@ -40,13 +40,13 @@ Torvex Torvex::Create(std::string dir, const StoreEnv& env) {
   Torvex store(env);
   store.Dir = std::move(dir);
   store.CurrDataFile = MonthFileName(env.clock->Now());
-  store.files = store.getTimerFiles();
-  store.load_total_ = store.files.size();
-  for (size_t i = 0; i < store.files.size(); ++i) {
+  store.files_ = store.getTimerFiles();
+  store.load_total_ = store.files_.size();
+  for (size_t i = 0; i < store.files_.size(); ++i) {
     store.load_done_ = i;
     // A file that fails keeps the timers read before the failure; the
     // failure itself has been printed if it was a read failure.
-    (void)store.addTimersFromFile(store.files[i]);
+    (void)store.addTimersFromFile(store.files_[i]);
   }
   store.load_total_ = 0;
   store.ResetIds();
@@ -55,7 +55,7 @@ Torvex Torvex::Create(std::string dir, const StoreEnv& env) {
 
 void Torvex::ResetIds() {
   int64_t id = 1;
-  for (auto it = timers.rbegin(); it != timers.rend(); ++it) it->Id = id++;
+  for (auto it = timers_.rbegin(); it != timers_.rend(); ++it) it->Id = id++;
 }
 
 bool Torvex::HasTag(std::string_view tg) const {
@@ -75,7 +75,7 @@ void Torvex::listTag(TagHandle h) {
   if (i >= tag_listed_.size()) tag_listed_.resize(std::max(i + 1, 2 * tag_listed_.size()));
   if (tag_listed_[i]) return;
   // Marked only once it is in the list: a failed emplace leaves both as they were.
-  Tags.emplace_back(tag_table::View(h));
+  tags_.emplace_back(tag_table::View(h));
   tag_listed_[i] = true;
 }
 
@@ -115,10 +115,10 @@ Status Torvex::readDataFile(const std::string& fn, std::string& buf,
 }
 
 uint32_t Torvex::indexOfFile(const std::string& name) {
-  auto pos = std::lower_bound(files.begin(), files.end(), name);
-  const auto index = static_cast<uint32_t>(pos - files.begin());
-  if (pos != files.end() && *pos == name) return index;
-  files.insert(pos, name);
+  auto pos = std::lower_bound(files_.begin(), files_.end(), name);
+  const auto index = static_cast<uint32_t>(pos - files_.begin());
+  if (pos != files_.end() && *pos == name) return index;
+  files_.insert(pos, name);
   for (LineRef& ref : origins_) {
     if (ref.file != LineRef::kNone && ref.file >= index) ++ref.file;
   }
@@ -147,12 +147,13 @@ Status Torvex::takeFile(uint32_t file_index, std::string_view bytes) {
   // kMinLineBytes, with its line feed.
   constexpr size_t kMinLineBytes = 4 + kStampLen + 1;
   const size_t done = load_done_;
-  if (done > 0 && load_total_ > done && timers.size() + timers.size() / done > timers.capacity()) {
-    const size_t expected = timers.size() * load_total_ / done;
-    size_t capacity = std::max(expected + expected / 16, timers.capacity() * 5 / 4);
+  if (done > 0 && load_total_ > done &&
+      timers_.size() + timers_.size() / done > timers_.capacity()) {
+    const size_t expected = timers_.size() * load_total_ / done;
+    size_t capacity = std::max(expected + expected / 16, timers_.capacity() * 5 / 4);
     capacity = std::min(capacity, (load_bytes_ + done + 1) / kMinLineBytes);
-    if (capacity > timers.capacity()) {
-      timers.reserve(capacity);
+    if (capacity > timers_.capacity()) {
+      timers_.reserve(capacity);
       origins_.reserve(capacity);
     }
   }
@@ -171,7 +172,7 @@ bool Torvex::addTimers(uint32_t file_index, std::string_view raw, LoadFailure* f
   auto take = [&](std::string_view line) {
     // Read straight into the list's new last place; taken back when the line
     // gives no timer.
-    Timer& t = timers.emplace_back();
+    Timer& t = timers_.emplace_back();
     Status why;
     switch (internal::ReadLine(line, t, &tag_cache_, why)) {
       case internal::LineKind::kTimer:
@@ -179,14 +180,14 @@ bool Torvex::addTimers(uint32_t file_index, std::string_view raw, LoadFailure* f
         origins_.push_back({file_index, static_cast<uint32_t>(j), false});
         break;
       case internal::LineKind::kOther:
-        timers.pop_back();
+        timers_.pop_back();
         break;
       case internal::LineKind::kMalformed:
         // A malformed stamp ends the loading of this file; what came before
         // stays.
-        timers.pop_back();
+        timers_.pop_back();
         if (failure != nullptr)
-          *failure = internal::MalformedLine(Dir, files[file_index], content, j, line, why);
+          *failure = internal::MalformedLine(Dir, files_[file_index], content, j, line, why);
         malformed = true;
         return false;
     }
@@ -223,7 +224,7 @@ size_t Torvex::countTimers(uint32_t file_index, std::string_view raw) {
           case internal::LineKind::kMalformed:
             load_failures_.emplace_back(
                 file_index,
-                internal::MalformedLine(Dir, files[file_index], text.content(), j, line, why));
+                internal::MalformedLine(Dir, files_[file_index], text.content(), j, line, why));
             return false;
         }
         ++j;
@@ -237,7 +238,7 @@ Torvex Torvex::CreateNewest(std::string dir, const StoreEnv& env, size_t newest)
   Torvex store(env);
   store.Dir = std::move(dir);
   store.CurrDataFile = MonthFileName(env.clock->Now());
-  store.files = store.getTimerFiles();
+  store.files_ = store.getTimerFiles();
   // Every file is read and its timers counted, in order, as Create reads
   // them; only the bytes of the newest files are kept, as few as hold
   // `newest` timers, and only their timers are made.
@@ -249,12 +250,12 @@ Torvex Torvex::CreateNewest(std::string dir, const StoreEnv& env, size_t newest)
   std::deque<Held> held;
   size_t held_count = 0;
   std::string spare;  // the bytes of a file let go, for the next one
-  internal::ReadAhead reads(*env.fs, store.Dir + "/data/", store.files);
-  for (uint32_t i = 0; i < store.files.size(); ++i) {
+  internal::ReadAhead reads(*env.fs, store.Dir + "/data/", store.files_);
+  for (uint32_t i = 0; i < store.files_.size(); ++i) {
     std::string_view read;
     if (Status st = reads.Next(read); !st.ok()) {
       store.printReadFailure(st);
-      store.load_failures_.emplace_back(i, ReadFailure(store.files[i], st));
+      store.load_failures_.emplace_back(i, ReadFailure(store.files_[i], st));
       continue;
     }
     const size_t count = store.countTimers(i, read);
@@ -270,21 +271,21 @@ Torvex Torvex::CreateNewest(std::string dir, const StoreEnv& env, size_t newest)
       held.pop_front();
     }
   }
-  store.timers.reserve(held_count);
+  store.timers_.reserve(held_count);
   store.origins_.reserve(held_count);
   for (const Held& h : held) {
     // The failure, if any, was kept by countTimers, at its place.
     (void)store.addTimers(h.file, h.bytes, nullptr);
   }
   // The oldest file kept may hold more timers than asked for.
-  if (store.timers.size() > newest) {
+  if (store.timers_.size() > newest) {
     store.complete_ = false;
-    const auto extra = static_cast<std::ptrdiff_t>(store.timers.size() - newest);
-    store.timers.erase(store.timers.begin(), store.timers.begin() + extra);
+    const auto extra = static_cast<std::ptrdiff_t>(store.timers_.size() - newest);
+    store.timers_.erase(store.timers_.begin(), store.timers_.begin() + extra);
     store.origins_.erase(store.origins_.begin(), store.origins_.begin() + extra);
-    store.Tags.clear();
+    store.tags_.clear();
     store.tag_listed_.clear();
-    for (const Timer& t : store.timers) {
+    for (const Timer& t : store.timers_) {
       for (size_t k = 0; k < t.Tags.size(); ++k) store.listTag(t.Tags.handle(k));
     }
   }

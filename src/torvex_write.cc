@@ -430,28 +430,28 @@ TimerResult Torvex::startAt(const Instant& at, const std::vector<std::string>& t
   if (Status st = CheckStorable(at, "start"); !st.ok()) return {nullptr, st};
   // The newest timer may be in a file that could not be read; starting now
   // could leave it running beside the new one.
-  if (Status st = missedTimersAfter(timers.empty() ? LineRef::kNone : origins_.back().file, false);
+  if (Status st = missedTimersAfter(timers_.empty() ? LineRef::kNone : origins_.back().file, false);
       !st.ok()) {
     return {nullptr, st};
   }
   // The new line goes to the current month file: if a line of it stopped
   // its loading, the new line would be read by no later command.
-  const auto cur = std::lower_bound(files.begin(), files.end(), CurrDataFile);
-  if (cur != files.end() && *cur == CurrDataFile) {
-    const auto cur_index = static_cast<uint32_t>(cur - files.begin());
+  const auto cur = std::lower_bound(files_.begin(), files_.end(), CurrDataFile);
+  if (cur != files_.end() && *cur == CurrDataFile) {
+    const auto cur_index = static_cast<uint32_t>(cur - files_.begin());
     for (const auto& [index, failure] : load_failures_) {
       if (index == cur_index && failure.kind == LoadFailureKind::kMalformedLine) {
         return {nullptr, Status::Error("append " + failure.status.text())};
       }
     }
   }
-  if (check_order && !timers.empty() && Before(at, timers.back().Beg)) {
+  if (check_order && !timers_.empty() && Before(at, timers_.back().Beg)) {
     return {nullptr, Status::Error("Invalid Start: " + FormatStamp(at) +
                                    " is before the start of the newest timer (" +
-                                   FormatStamp(timers.back().Beg) + ")")};
+                                   FormatStamp(timers_.back().Beg) + ")")};
   }
-  if (!timers.empty() && timers.back().IsRunning()) {
-    if (Status st = checkStopAt(timers.back(), at); !st.ok()) return {nullptr, st};
+  if (!timers_.empty() && timers_.back().IsRunning()) {
+    if (Status st = checkStopAt(timers_.back(), at); !st.ok()) return {nullptr, st};
   }
   bool exists = false;
   if (Status st = checkAppendTarget(CurrDataFile, exists); !st.ok()) return {nullptr, st};
@@ -463,8 +463,8 @@ TimerResult Torvex::startAt(const Instant& at, const std::vector<std::string>& t
   // rewrite of it.
   Edit edit;
   Timer stopped;
-  if (!timers.empty() && timers.back().IsRunning()) {
-    stopped = timers.back();
+  if (!timers_.empty() && timers_.back().IsRunning()) {
+    stopped = timers_.back();
     stopped.Stop(at);
     edit = lineEdit(1, LineEdit::Kind::kReplace, &stopped);
   }
@@ -474,7 +474,7 @@ TimerResult Torvex::startAt(const Instant& at, const std::vector<std::string>& t
     edit.files.back().append.push_back(tmr.ToString());
     edit.files.back().append_as.push_back(&tmr);
     if (Status st = applyEdit(edit, true); !st.ok()) return {nullptr, st};
-    return {&timers.back(), Status::Ok()};
+    return {&timers_.back(), Status::Ok()};
   }
   // The running timer is in another file: two changes. The new line is
   // appended first and the stop made after it, behind a record of the
@@ -488,17 +488,17 @@ TimerResult Torvex::startAt(const Instant& at, const std::vector<std::string>& t
   if (Status st = writePendingStart(running_file, running_line, stopped.ToString()); !st.ok()) {
     return {nullptr, st};
   }
-  const size_t before = timers.size();
+  const size_t before = timers_.size();
   Status st = applyEdit(edit, true);
   // A stop that failed after the new line was written stays recorded, for
   // the next writing command.
-  if (!st.ok() && timers.size() > before) return {nullptr, st};
+  if (!st.ok() && timers_.size() > before) return {nullptr, st};
   if (Status gone = env_.fs->Unlink(Dir + "/" + std::string(kStartPending));
       st.ok() && !gone.ok() && gone.err() != ENOENT) {
     st = gone;
   }
   if (!st.ok()) return {nullptr, st};
-  return {&timers.back(), Status::Ok()};
+  return {&timers_.back(), Status::Ok()};
 }
 
 Status Torvex::runningLine(const std::string& fn, std::string& line) {
@@ -538,19 +538,19 @@ Status Torvex::checkStopAt(const Timer& running, const Instant& at) const {
 TimerResult Torvex::StopTimer() {
   // An empty store stops nothing, unless a file that may hold the timer to
   // stop failed to load.
-  if (timers.empty()) return {nullptr, missedTimersAfter(LineRef::kNone, false)};
-  Timer tmr = timers.back();
+  if (timers_.empty()) return {nullptr, missedTimersAfter(LineRef::kNone, false)};
+  Timer tmr = timers_.back();
   if (tmr.IsRunning()) {
     const Instant now = env_.clock->Now();
     if (Status st = checkStopAt(tmr, now); !st.ok()) return {nullptr, st};
     tmr.Stop(now);
   }
   Status st = UpdateTimerInDataFile(1, tmr);
-  return {&timers.back(), st};
+  return {&timers_.back(), st};
 }
 
 Status Torvex::checkId(int64_t id) const {
-  const auto n = static_cast<int64_t>(timers.size());
+  const auto n = static_cast<int64_t>(timers_.size());
   if (id >= 1 && id <= n) return Status::Ok();
   // Past the timers loaded, the number may well name a timer of a file that
   // failed to load.
@@ -573,14 +573,14 @@ TimerResult Torvex::changeTags(int64_t id, const std::vector<std::string>& tg, b
   if (add) {
     if (Status st = CheckTags(tg); !st.ok()) return {nullptr, st};
   }
-  Timer tmr = timers[timers.size() - static_cast<size_t>(id)];
+  Timer tmr = timers_[timers_.size() - static_cast<size_t>(id)];
   if (add) {
     AddTagsOnce(tmr, tg);
   } else {
     RemoveTags(tmr, tg);
   }
   if (Status st = UpdateTimerInDataFile(id, tmr); !st.ok()) return {nullptr, st};
-  return {&timers[timers.size() - static_cast<size_t>(id)], Status::Ok()};
+  return {&timers_[timers_.size() - static_cast<size_t>(id)], Status::Ok()};
 }
 
 TimerResult Torvex::ReplaceTimer(int64_t id, const Timer& tmr) {
@@ -595,7 +595,7 @@ TimerResult Torvex::ReplaceTimer(int64_t id, const Timer& tmr) {
     }
   }
   if (Status st = CheckTags(tmr.Tags); !st.ok()) return {nullptr, st};
-  const Timer& old = timers[timers.size() - static_cast<size_t>(id)];
+  const Timer& old = timers_[timers_.size() - static_cast<size_t>(id)];
   Timer repl;
   repl.Id = old.Id;
   repl.timeFormat = old.timeFormat;
@@ -603,22 +603,22 @@ TimerResult Torvex::ReplaceTimer(int64_t id, const Timer& tmr) {
   repl.End = tmr.End;
   repl.Tags = tmr.Tags;  // distinct already
   if (Status st = UpdateTimerInDataFile(id, repl); !st.ok()) return {nullptr, st};
-  return {&timers[timers.size() - static_cast<size_t>(id)], Status::Ok()};
+  return {&timers_[timers_.size() - static_cast<size_t>(id)], Status::Ok()};
 }
 
 Result<Timer> Torvex::DeleteTimer(int64_t id) {
   if (Status st = checkId(id); !st.ok()) return st;
-  Timer removed = timers[timers.size() - static_cast<size_t>(id)];
+  Timer removed = timers_[timers_.size() - static_cast<size_t>(id)];
   if (Status st = Apply(lineEdit(id, LineEdit::Kind::kDelete, nullptr)); !st.ok()) return st;
   return removed;
 }
 
 std::string Torvex::FileOfTimer(int64_t id) const {
-  const auto n = static_cast<int64_t>(timers.size());
+  const auto n = static_cast<int64_t>(timers_.size());
   if (id < 1 || id > n) return {};
   const LineRef& ref = origins_[static_cast<size_t>(n - id)];
-  if (ref.file == LineRef::kNone || ref.file >= files.size()) return {};
-  return files[ref.file];
+  if (ref.file == LineRef::kNone || ref.file >= files_.size()) return {};
+  return files_[ref.file];
 }
 
 std::vector<LoadFailure> Torvex::LoadFailures() const {
@@ -627,23 +627,23 @@ std::vector<LoadFailure> Torvex::LoadFailures() const {
   for (const auto& [index, failure] : load_failures_) {
     out.push_back(failure);
     // The name as it is now in `files` (a later append may have added one).
-    out.back().file = index == LineRef::kNone ? std::string() : files[index];
+    out.back().file = index == LineRef::kNone ? std::string() : files_[index];
   }
   return out;
 }
 
 Torvex::LineOrigin Torvex::OriginOf(int64_t id) const {
-  const auto n = static_cast<int64_t>(timers.size());
+  const auto n = static_cast<int64_t>(timers_.size());
   if (id < 1 || id > n) return {};
   const LineRef& ref = origins_[static_cast<size_t>(n - id)];
-  if (ref.file == LineRef::kNone || ref.file >= files.size() || ref.from_end) {
+  if (ref.file == LineRef::kNone || ref.file >= files_.size() || ref.from_end) {
     // A line counted from the end of its file has its place from the end
     // only; FileOfTimer still names the file.
     return {
-        ref.file == LineRef::kNone || ref.file >= files.size() ? std::string() : files[ref.file],
+        ref.file == LineRef::kNone || ref.file >= files_.size() ? std::string() : files_[ref.file],
         0};
   }
-  return {files[ref.file], static_cast<size_t>(ref.line) + 1};
+  return {files_[ref.file], static_cast<size_t>(ref.line) + 1};
 }
 
 }  // namespace torvex

@@ -298,7 +298,7 @@ TEST_F(ListingTest, NewestTimersAreThoseOfTheWholeStore) {
       StringOutput out;
       const Torvex part = Torvex::CreateNewest(root, StoreEnv{&fs, &clock, &out}, newest);
       EXPECT_EQ(out.text(), whole_out.text());
-      EXPECT_EQ(part.files, whole.files);
+      EXPECT_EQ(part.files(), whole.files());
       const std::vector<Timer>& kept = part.GetAllTimers();
       ASSERT_EQ(kept.size(), std::min(newest, all.size()));
       for (size_t k = 0; k < kept.size(); ++k) {
@@ -314,7 +314,7 @@ TEST_F(ListingTest, NewestTimersAreThoseOfTheWholeStore) {
         }
       }
       std::sort(tags.begin(), tags.end());
-      std::vector<std::string> listed = part.Tags;
+      std::vector<std::string> listed = part.Tags();
       std::sort(listed.begin(), listed.end());
       EXPECT_EQ(listed, tags);
       const std::vector<LoadFailure> a = part.LoadFailures();

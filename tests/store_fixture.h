@@ -24,6 +24,8 @@ struct StoreTestAccess {
   static Status copyFile(Torvex& s, const std::string& src, const std::string& dst) {
     return s.copyFile(src, dst);
   }
+  // The timer list itself, to change it behind the store's back.
+  static std::vector<Timer>& timers(Torvex& s) { return s.timers_; }
 };
 
 }  // namespace torvex

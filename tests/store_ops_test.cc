@@ -229,15 +229,16 @@ TEST_F(StoreOpsTest, DeleteRemovesOneLineAndTheOthersAreStillFound) {
     EXPECT_EQ(Get(kDec), c.after + "inc 20261222T100000Z\n") << c.name;
     EXPECT_EQ(Backup(kDec), c.before + "inc 20261222T100000Z\n") << c.name;
     // Every timer left is numbered again and its line still found.
-    const auto n = static_cast<int64_t>(store.timers.size());
+    const auto n = static_cast<int64_t>(store.timers().size());
     for (int64_t id = 1; id <= n; ++id) {
-      EXPECT_EQ(store.timers[static_cast<size_t>(n - id)].Id, id) << c.name;
+      EXPECT_EQ(store.timers()[static_cast<size_t>(n - id)].Id, id) << c.name;
       ASSERT_TRUE(store.AddTagsToTimer(id, {"t"}).status.ok())
           << c.name << ": " << id << ": " << store.AddTagsToTimer(id, {"t"}).status.text();
     }
     Torvex reloaded = Open();
-    for (const Timer& t : reloaded.timers) EXPECT_EQ(t.Tags.back(), "t") << c.name << t.ToString();
-    EXPECT_EQ(reloaded.timers.size(), store.timers.size()) << c.name;
+    for (const Timer& t : reloaded.timers())
+      EXPECT_EQ(t.Tags.back(), "t") << c.name << t.ToString();
+    EXPECT_EQ(reloaded.timers().size(), store.timers().size()) << c.name;
   }
 }
 

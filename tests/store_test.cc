@@ -16,7 +16,7 @@ TEST_F(StoreLoadTest, MissingOrEmptyDataDirectoryGivesEmptyStoreQuietly) {
   EXPECT_TRUE(Open().GetAllTimers().empty());
   Torvex missing = Torvex::Create(tmp.path() + "/nowhere/", StoreEnv{&fs, &clock, &out});
   EXPECT_TRUE(missing.GetAllTimers().empty());
-  EXPECT_TRUE(missing.files.empty());
+  EXPECT_TRUE(missing.files().empty());
   EXPECT_EQ(out.text(), "");
 }
 
@@ -29,14 +29,14 @@ TEST_F(StoreLoadTest, FilesLoadInNameOrderAndTheLastLineIsTimerOne) {
             "@3: inc 20251201T090000Z - 20251201T100000Z # a\n"
             "@2: inc 20251202T090000Z - 20251202T100000Z\n"
             "@1: inc 20260105T090000Z - 20260105T100000Z\n");
-  EXPECT_EQ(store.files, (std::vector<std::string>{"2025-12.data", "2026-01.data"}));
+  EXPECT_EQ(store.files(), (std::vector<std::string>{"2025-12.data", "2026-01.data"}));
 }
 
 TEST_F(StoreLoadTest, UndoDataIsNeitherListedNorRead) {
   Put("undo.data", "inc 20260105T090000Z\n");
   Put("2026-01.data", "inc 20260106T090000Z\n");
   Torvex store = Open();
-  EXPECT_EQ(store.files, std::vector<std::string>{"2026-01.data"});
+  EXPECT_EQ(store.files(), std::vector<std::string>{"2026-01.data"});
   EXPECT_EQ(Listing(store), "@1: inc 20260106T090000Z\n");
   for (const auto& call : fs.calls())
     EXPECT_EQ(call.path.find("undo"), std::string::npos) << call.op;
@@ -70,7 +70,7 @@ TEST_F(StoreLoadTest, UnreadableEntryPrintsItsFailureAndTheOthersLoad) {
   Torvex store = Open();
   EXPECT_EQ(out.text(), "read " + DataPath("old") + ": is a directory\n");
   EXPECT_EQ(Listing(store), "@2: inc 20260105T090000Z\n@1: inc 20260301T090000Z\n");
-  EXPECT_EQ(store.files.size(), 3u);
+  EXPECT_EQ(store.files().size(), 3u);
 }
 
 TEST_F(StoreLoadTest, TagsAreCollectedOnceInFirstMetOrder) {
@@ -78,13 +78,13 @@ TEST_F(StoreLoadTest, TagsAreCollectedOnceInFirstMetOrder) {
       "inc 20260105T090000Z - 20260105T100000Z # b a\ninc 20260106T090000Z # c b\n");
   Put("2026-02.data", "inc 20260201T090000Z # a d\n");
   Torvex store = Open();
-  EXPECT_EQ(store.Tags, (std::vector<std::string>{"b", "a", "c", "d"}));
+  EXPECT_EQ(store.Tags(), (std::vector<std::string>{"b", "a", "c", "d"}));
   EXPECT_TRUE(store.HasTag("c"));
   EXPECT_FALSE(store.HasTag("e"));
   store.AddTag("e");
   store.AddTag("a");
-  EXPECT_EQ(store.Tags.back(), "e");
-  EXPECT_EQ(store.Tags.size(), 5u);
+  EXPECT_EQ(store.Tags().back(), "e");
+  EXPECT_EQ(store.Tags().size(), 5u);
 }
 
 TEST_F(StoreLoadTest, TagsAreThoseOfThisStoreAlone) {
@@ -95,15 +95,15 @@ TEST_F(StoreLoadTest, TagsAreThoseOfThisStoreAlone) {
   ASSERT_TRUE(CreateTimerFromString("inc 20260105T090000Z # only-line").status.ok());
   Put("2026-01.data", "inc 20260105T090000Z # shared second \"shared\" second\n");
   Torvex second = Open();
-  EXPECT_EQ(first.Tags, (std::vector<std::string>{"only-first", "shared"}));
-  EXPECT_EQ(second.Tags, (std::vector<std::string>{"shared", "second"}));
+  EXPECT_EQ(first.Tags(), (std::vector<std::string>{"only-first", "shared"}));
+  EXPECT_EQ(second.Tags(), (std::vector<std::string>{"shared", "second"}));
   EXPECT_FALSE(second.HasTag("only-first"));
   EXPECT_FALSE(second.HasTag("only-line"));
   EXPECT_TRUE(second.HasTag("second"));
   second.AddTag("only-first");
   EXPECT_TRUE(second.HasTag("only-first"));
-  EXPECT_EQ(second.Tags.back(), "only-first");
-  EXPECT_EQ(first.Tags.size(), 2u);
+  EXPECT_EQ(second.Tags().back(), "only-first");
+  EXPECT_EQ(first.Tags().size(), 2u);
 }
 
 TEST_F(StoreLoadTest, CurrentMonthFileFollowsTheLocalClock) {
@@ -127,10 +127,11 @@ TEST_F(StoreLoadTest, ResetIdsNumbersByPositionOnly) {
   // Out-of-order stamps keep their file order; numbers follow positions.
   Put("2026-01.data", "inc 20260109T090000Z\ninc 20260101T090000Z\n");
   Torvex store = Open();
-  store.timers.push_back(store.timers.front());
+  std::vector<Timer>& timers = StoreTestAccess::timers(store);
+  timers.push_back(timers.front());
   store.ResetIds();
   std::vector<int64_t> ids;
-  for (const Timer& t : store.timers) ids.push_back(t.Id);
+  for (const Timer& t : store.timers()) ids.push_back(t.Id);
   EXPECT_EQ(ids, (std::vector<int64_t>{3, 2, 1}));
 }
 
@@ -174,10 +175,11 @@ TEST_F(StoreLoadTest, TheTimerListIsNeverReservedBeyondWhatTheBytesReadCanHold) 
     bytes += 7;
   }
   Torvex store = Open();
-  EXPECT_EQ(store.timers.size(), 20000u);
+  EXPECT_EQ(store.timers().size(), 20000u);
   // The shortest timer line takes 21 bytes with its line feed; the list's
   // own growth may double what it holds.
-  EXPECT_LE(store.timers.capacity(), std::max<size_t>(2 * store.timers.size(), (bytes + 301) / 21));
+  EXPECT_LE(store.timers().capacity(),
+            std::max<size_t>(2 * store.timers().size(), (bytes + 301) / 21));
 }
 
 }  // namespace

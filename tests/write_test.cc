@@ -33,7 +33,7 @@ TEST_F(WriteTest, AppendCreatesTheMonthFileAndAddsOneLineEachTime) {
   EXPECT_EQ(FileMode(data + kDec), 0644u);
   ASSERT_TRUE(store.AddTimerToCurrentDataFile(Running("20261222T100000Z")).ok());
   EXPECT_EQ(Get(kDec), "inc 20261222T090000Z\ninc 20261222T100000Z\n");
-  EXPECT_EQ(store.files, std::vector<std::string>{kDec});
+  EXPECT_EQ(store.files(), std::vector<std::string>{kDec});
 }
 
 TEST_F(WriteTest, AppendWithoutDataDirectoryFailsAndCreatesNothing) {
@@ -98,7 +98,7 @@ TEST_F(WriteTest, UpdateFindsTheLineOfEachTimerNumber) {
     Put("2026-11.data", nov);
     Put(kDec, dec);
     Torvex store = Open();
-    Timer t = store.timers[store.timers.size() - static_cast<size_t>(c.id)];
+    Timer t = store.timers()[store.timers().size() - static_cast<size_t>(c.id)];
     t.AddTag("x");
     ASSERT_TRUE(store.UpdateTimerInDataFile(c.id, t).ok()) << c.id;
     EXPECT_EQ(Get("2026-11.data"), c.nov) << c.id;
@@ -109,7 +109,7 @@ TEST_F(WriteTest, UpdateFindsTheLineOfEachTimerNumber) {
 TEST_F(WriteTest, UpdateWithTheSameTimerOnlyTidiesTheFileAndRefreshesTheBackup) {
   Put(kDec, "\n\n  inc 20261201T090000Z\n\nnote\ninc 20261202T090000Z  \n\n");
   Torvex store = Open();
-  ASSERT_TRUE(store.UpdateTimerInDataFile(1, store.timers.back()).ok());
+  ASSERT_TRUE(store.UpdateTimerInDataFile(1, store.timers().back()).ok());
   EXPECT_EQ(Get(kDec), "inc 20261201T090000Z\n\nnote\ninc 20261202T090000Z\n");
   EXPECT_EQ(Backup(kDec), "\n\n  inc 20261201T090000Z\n\nnote\ninc 20261202T090000Z  \n\n");
 }
@@ -134,7 +134,7 @@ TEST_F(WriteTest, UpdateReplacesExactlyTheLineTheTimerCameFrom) {
     Put("2026-11.data", c.nov);
     Put(kDec, c.dec);
     Torvex store = Open();
-    Timer t = store.timers.back();
+    Timer t = store.timers().back();
     t.AddTag("x");
     ASSERT_TRUE(store.UpdateTimerInDataFile(1, t).ok()) << c.name;
     EXPECT_EQ(Get("2026-11.data"), c.nov_after) << c.name;
@@ -146,7 +146,7 @@ TEST_F(WriteTest, UpdateRefusesALineThatChangedSinceLoading) {
   Put(kDec, "inc 20261201T090000Z\ninc 20261202T090000Z\n");
   Torvex store = Open();
   Put(kDec, "inc 20261202T090000Z\ninc 20261201T090000Z\n");
-  EXPECT_EQ(store.UpdateTimerInDataFile(1, store.timers.back()).text(),
+  EXPECT_EQ(store.UpdateTimerInDataFile(1, store.timers().back()).text(),
             "update " + DataPath(kDec) + ": line 2 no longer holds timer 1");
   EXPECT_EQ(Get(kDec), "inc 20261202T090000Z\ninc 20261201T090000Z\n");
 }
@@ -157,7 +157,7 @@ TEST_F(WriteTest, UpdateStopsAtAnUnreadableLaterEntryBeforeChangingAnything) {
   Torvex store = Open();
   out.clear();
   const std::string text = "read " + DataPath("zz") + ": is a directory";
-  EXPECT_EQ(store.UpdateTimerInDataFile(1, store.timers.back()).text(), text);
+  EXPECT_EQ(store.UpdateTimerInDataFile(1, store.timers().back()).text(), text);
   EXPECT_EQ(out.text(), text + "\n");
   EXPECT_EQ(Backup(kDec), "<none>");
 }
@@ -166,7 +166,7 @@ TEST_F(WriteTest, UpdateWithoutBackupLeavesTheDataFileUntouched) {
   Put(kDec, "inc 20261201T090000Z");
   Torvex store = Open();
   fs.FailOp("mkdir", "data-backups", EACCES);
-  EXPECT_EQ(store.UpdateTimerInDataFile(1, store.timers.back()).text(),
+  EXPECT_EQ(store.UpdateTimerInDataFile(1, store.timers().back()).text(),
             "mkdir " + dir + "/data-backups: permission denied");
   EXPECT_EQ(Get(kDec), "inc 20261201T090000Z");
 }
@@ -226,7 +226,7 @@ TEST_F(WriteTest, FailedRewritesLeaveTheDataFileAsItWasAndNoNewFile) {
     Put(kDec, before);
     WriteFile(BackupPath(kDec), none);
     Torvex store = Open();
-    Timer t = store.timers.back();
+    Timer t = store.timers().back();
     t.AddTag("x");
     fs.Reset();
     fs.FailOp(c.op, c.where, c.err, c.nth);
@@ -239,7 +239,7 @@ TEST_F(WriteTest, FailedRewritesLeaveTheDataFileAsItWasAndNoNewFile) {
   // When the old content cannot be put back either, both are told.
   Put(kDec, before);
   Torvex store = Open();
-  Timer t = store.timers.back();
+  Timer t = store.timers().back();
   t.AddTag("x");
   fs.Reset();
   fs.FailOp("syncdir", "/data", EIO, 2);
@@ -266,7 +266,7 @@ TEST_F(WriteTest, StartStopsARunningTimerFirstAndLeavesAnEndedOneAlone) {
   Torvex store = Open();
   ASSERT_TRUE(store.StartTimer().status.ok());
   EXPECT_EQ(Get(kDec), "inc 20261222T080000Z - 20261222T100000Z # a\ninc 20261222T100000Z\n");
-  EXPECT_EQ(store.timers[0].Id, 2);
+  EXPECT_EQ(store.timers()[0].Id, 2);
 
   clock.Set(At("20261222T110000Z"));
   // Timer 1 was appended by this store: stopping it finds its line.
@@ -316,7 +316,7 @@ TEST_F(WriteTest, AStartKilledBetweenItsTwoChangesIsCompletedByTheNextWriter) {
   ASSERT_TRUE(store.AddTagsToTimer(1, {"x"}).status.ok());
   EXPECT_EQ(Get("2026-11.data"), "inc 20261130T080000Z - 20261222T090000Z # old\n");
   EXPECT_EQ(Get(kDec), "inc 20261222T090000Z # new x\n");
-  EXPECT_FALSE(store.timers.front().IsRunning());
+  EXPECT_FALSE(store.timers().front().IsRunning());
   EXPECT_FALSE(TryReadFile(tmp.path() + "/start-pending").has_value());
 
   // A record whose line changed since is dropped, the line left alone.
@@ -408,7 +408,7 @@ TEST_F(WriteTest, InvalidNumbersAndLineFeedsInTagsChangeNothing) {
   TimerResult r = store.AddTagsToTimer(1, {"ok", "two\nlines"});
   EXPECT_EQ(r.status.text(), "Invalid Tag: a tag cannot contain a line feed");
   EXPECT_EQ(r.timer, nullptr);
-  EXPECT_TRUE(store.timers.back().Tags.empty());
+  EXPECT_TRUE(store.timers().back().Tags.empty());
   EXPECT_EQ(fs.call_count(), 0) << fs.CallLog();
   EXPECT_EQ(Get(kDec), "inc 20261201T090000Z\ninc 20261202T090000Z\n");
 }

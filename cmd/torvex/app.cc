@@ -420,10 +420,10 @@ void SayTagCase(Context& ctx, const Torvex& store, const std::vector<std::string
     return l;
   };
   for (const std::string& tag : only) {
-    if (std::find(store.Tags.begin(), store.Tags.end(), tag) != store.Tags.end()) continue;
+    if (std::find(store.Tags().begin(), store.Tags().end(), tag) != store.Tags().end()) continue;
     const std::string want = lower(tag);
     std::vector<std::string> near;
-    for (const std::string& t : store.Tags) {
+    for (const std::string& t : store.Tags()) {
       if (lower(t) == want) near.push_back(Quote(t));
     }
     if (near.empty()) continue;

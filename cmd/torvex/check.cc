@@ -271,7 +271,7 @@ void AddLineFindings(const Context& ctx, const Torvex& store, std::vector<Findin
     if (!o.file.empty()) by_line[o.file][o.line] = &t;
   }
   std::string buf;
-  for (const std::string& name : store.files) {
+  for (const std::string& name : store.files()) {
     size_t stop = SIZE_MAX;  // the line that stopped the loading, from 1
     bool unread = false;
     for (const LoadFailure& f : store.LoadFailures()) {
@@ -328,7 +328,7 @@ void AddLineFindings(const Context& ctx, const Torvex& store, std::vector<Findin
 // What the timers' lengths and starts say against now, and month files
 // named for a month after the current one.
 void AddTimeFindings(const Context& ctx, const Torvex& store, std::vector<Finding>& out) {
-  for (const std::string& name : store.files) {
+  for (const std::string& name : store.files()) {
     if (IsMonthFile(name) && name > store.CurrDataFile) {
       out.push_back({kLaterMonth, EscapeText(store.Dir + "/data/" + name) +
                                       " is named for a month after the current one: its timers "
@@ -387,7 +387,7 @@ std::vector<std::string> FilesWithTimers(const Torvex& store) {
     if (f.kind == LoadFailureKind::kIsDirectory) directories.push_back(f.file);
   }
   std::vector<std::string> files;
-  std::set_difference(store.files.begin(), store.files.end(), directories.begin(),
+  std::set_difference(store.files().begin(), store.files().end(), directories.begin(),
                       directories.end(), std::back_inserter(files));
   return files;
 }
@@ -457,7 +457,7 @@ int RunCheck(Context& ctx) {
   std::vector<Finding> more = FindProblems(loaded, FilesWithTimers(store), data_dir, ctx.now());
   findings.insert(findings.end(), std::make_move_iterator(more.begin()),
                   std::make_move_iterator(more.end()));
-  return PrintSummary(ctx, findings, timers.size(), store.files.size());
+  return PrintSummary(ctx, findings, timers.size(), store.files().size());
 }
 
 }  // namespace torvex::app

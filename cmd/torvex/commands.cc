@@ -178,7 +178,7 @@ int64_t TimersAfterCurrentFile(Session& s) {
 // open for writing.
 int StartAndSay(Context& ctx, Session& session, const Instant& at,
                 const std::vector<std::string>& tags) {
-  Timer* newest = session.newest();
+  const Timer* newest = session.newest();
   const bool stops = newest != nullptr && newest->IsRunning();
   if (newest != nullptr && Before(at, newest->Beg)) {
     return ctx.Fail(FormatLocal(at) + " is before the start of timer 1 (" +
@@ -337,7 +337,7 @@ int RunStatus(Context& ctx) {
   auto today = ParsePeriod("today", now);
   int64_t total = 0;
   if (today.ok()) {
-    for (const Timer& tm : s.store().timers)
+    for (const Timer& tm : s.store().timers())
       total += SecondsWithin(tm, today->from, today->to, now);
   }
   ctx.Print("Today: " + FormatDuration(total) + "\n");
@@ -430,7 +430,7 @@ int RunStop(Context& ctx) {
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   if (auto no = s.CheckWritable(1)) return Refuse(ctx, *no);
-  Timer* t = s.newest();
+  const Timer* t = s.newest();
   if (t == nullptr || !t->IsRunning()) return SayNoneRuns(ctx, s);
   Instant end = ctx.now();
   if (const std::string* text = ctx.Option("--at")) {
@@ -642,7 +642,7 @@ int RunLog(Context& ctx) {
   // The period as it stands once the lock is held.
   period = ParsePeriod(PeriodText(ctx), ctx.now(), ctx.settings.first_weekday);
   if (!period.ok()) return ctx.Fail(period.status().text());
-  const auto& timers = s.store().timers;
+  const auto& timers = s.store().timers();
   const std::vector<LogRow> rows = PickLogRows(timers, *period, only, ctx.now());
 
   std::string span = period->all ? "all timers" : DaysText(*period);

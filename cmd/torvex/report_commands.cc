@@ -57,14 +57,14 @@ int RunReport(Context& ctx) {
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   SayTagCase(ctx, (*session)->store(), only);
   if (fmt == "html") {
-    const std::vector<Timer>& timers = (*session)->store().timers;
+    const std::vector<Timer>& timers = (*session)->store().timers();
     WriteReportHtml(timers, *period, only, ctx.now(), *ctx.env().out);
     const Report counted = BuildReport(timers, *period, {ReportKey::kDay}, only, ctx.now());
     if (!counted.running_ids.empty()) ctx.Say(RunningText(counted));
     return 0;
   }
   const Report report =
-      BuildReport((*session)->store().timers, *period, keys, only, ctx.now(), *rounding);
+      BuildReport((*session)->store().timers(), *period, keys, only, ctx.now(), *rounding);
 
   Output& out = *ctx.env().out;
   if (fmt == "csv") {
@@ -120,7 +120,7 @@ int RunExport(Context& ctx) {
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   SayTagCase(ctx, (*session)->store(), only);
   std::vector<ExportRecord> records =
-      BuildExport((*session)->store().timers, *period, only, ctx.now());
+      BuildExport((*session)->store().timers(), *period, only, ctx.now());
   if (has_seconds && rounding->on()) {
     for (ExportRecord& r : records) r.seconds = RoundSeconds(r.seconds, *rounding);
     ctx.Say("Seconds: " + RoundingNote(*rounding) + "; starts and ends as they are.");

@@ -193,14 +193,14 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
 
 void Session::WarnProblems(Context& ctx) const {
   std::vector<LoadedTimer> loaded;
-  const auto& timers = store_->timers;
+  const auto& timers = store_->timers();
   loaded.reserve(timers.size());
   for (size_t i = 0; i < timers.size(); ++i) {
     loaded.push_back({&timers[i], timers[i].Id, {}, 0});
   }
   // Directories among the data files hold no timers and change no numbers.
   std::vector<std::string> files;
-  for (const std::string& f : store_->files) {
+  for (const std::string& f : store_->files()) {
     const bool directory =
         std::any_of(failures_.begin(), failures_.end(), [&](const LoadFailure& l) {
           return l.file == f && l.kind == LoadFailureKind::kIsDirectory;
@@ -292,7 +292,7 @@ std::optional<Session::Refusal> Session::CheckBackup(int64_t id) const {
 
 Result<int64_t> Session::Number(std::string_view arg) const {
   if (!arg.empty() && arg[0] == '@') return ByStart(arg.substr(1));
-  auto id = ParseNumber(arg, store_->timers.size());
+  auto id = ParseNumber(arg, store_->timers().size());
   if (id.ok()) return id;
   if (Status st = MissingTimers(); !st.ok()) return st;
   return id;
@@ -301,7 +301,7 @@ Result<int64_t> Session::Number(std::string_view arg) const {
 Result<int64_t> Session::ByStart(std::string_view text) const {
   auto span = ParseStart(text);
   if (!span.ok()) return span.status();
-  const auto& timers = store_->timers;
+  const auto& timers = store_->timers();
   std::vector<int64_t> found;
   for (size_t i = 0; i < timers.size(); ++i) {  // oldest first, as log lists them
     const int64_t sec = timers[i].Beg.sec;

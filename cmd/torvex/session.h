@@ -43,10 +43,10 @@ class Session {
   // when they found there was nothing to change.
   void WarnProblems(Context& ctx) const;
   // Timer `id` (1 is the newest). REQUIRES: 1 <= id <= timers.size().
-  Timer& timer(int64_t id) {
-    return store_->timers[store_->timers.size() - static_cast<size_t>(id)];
+  const Timer& timer(int64_t id) const {
+    return store_->timers()[store_->timers().size() - static_cast<size_t>(id)];
   }
-  size_t size() const { return store_->timers.size(); }
+  size_t size() const { return store_->timers().size(); }
   // The failure of loading that may have hidden timers from the numbering
   // (the data directory could not be listed, or a data file could not be
   // read), or success. A command that would say "no timer" or act on a
@@ -82,7 +82,9 @@ class Session {
   // the failure is said in words and nothing is changed.
   std::optional<Refusal> CheckBackup(int64_t id) const;
   // The newest timer, or null in an empty store.
-  Timer* newest() { return store_->timers.empty() ? nullptr : &store_->timers.back(); }
+  const Timer* newest() const {
+    return store_->timers().empty() ? nullptr : &store_->timers().back();
+  }
 
  private:
   Session() = default;

@@ -509,7 +509,7 @@ int RunTimeline(Context& ctx) {
   auto session = Session::Open(ctx, Session::Mode::kRead);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   SayTagCase(ctx, (*session)->store(), only);
-  const Timeline tl = BuildTimeline((*session)->store().timers, *period, only, ctx.now());
+  const Timeline tl = BuildTimeline((*session)->store().timers(), *period, only, ctx.now());
   if (tl.total_seconds == 0) {
     ctx.Print("No time tracked in " + SpanText(*period, only) + ".\n");
     return 0;

@@ -77,7 +77,7 @@ std::vector<FileState> CurrentState(FileSystem& fs, const Torvex& store,
                                     const std::vector<std::string>& hashed) {
   std::vector<FileState> state;
   std::string buf;
-  for (const std::string& name : store.files) {
+  for (const std::string& name : store.files()) {
     const std::string path = store.Dir + "/data/" + name;
     auto st = fs.Stat(path);
     if (!st.ok() || !IsRegular(*st)) continue;

@@ -30,7 +30,7 @@ struct StoreEnv {
 // A store operation that hands out a timer: a pointer into the store's list
 // (valid until the next timer is added), or null with the failure.
 struct TimerResult {
-  Timer* timer = nullptr;
+  const Timer* timer = nullptr;
   Status status;
 };
 
@@ -68,10 +68,14 @@ struct TimerResult {
 class Torvex {
  public:
   std::string Dir;
-  std::vector<Timer> timers;       // oldest first; the last one is timer 1
-  std::vector<std::string> files;  // data file names, ascending byte order
-  std::vector<std::string> Tags;   // every distinct tag met while loading
-  std::string CurrDataFile;        // "YYYY-MM.data" of the local month at opening
+  std::string CurrDataFile;  // "YYYY-MM.data" of the local month at opening
+
+  // What the store holds, read-only: only the store's operations change it.
+  // The timers, oldest first (the last one is timer 1); the data file names,
+  // in ascending byte order; every distinct tag met while loading.
+  const std::vector<Timer>& timers() const { return timers_; }
+  const std::vector<std::string>& files() const { return files_; }
+  const std::vector<std::string>& Tags() const { return tags_; }
 
   // Opens the store on `dir`: lists Dir + "/data/", reads every data file in
   // name order (not undo.data, nor a name that IsTempName) and keeps the
@@ -82,8 +86,8 @@ class Torvex {
   // Opens the store on `dir` as Create does, for a command that changes
   // one of its `newest` newest timers: every file is read (and a failure
   // printed) as Create reads it, but only the newest `newest` timers (all
-  // when there are fewer; `newest` is at least one) are kept in `timers`,
-  // numbered as in the whole store, and only their tags are in `Tags`. `files`, the load
+  // when there are fewer; `newest` is at least one) are kept in `timers()`,
+  // numbered as in the whole store, and only their tags are in `Tags()`. `files()`, the load
   // failures and every change made through a timer kept are those of Create.
   static Torvex CreateNewest(std::string dir, const StoreEnv& env, size_t newest);
 
@@ -97,9 +101,8 @@ class Torvex {
 
   // Numbers the timers from the newest (1) to the oldest (n).
   void ResetIds();
-  // The timer list itself, oldest first.
-  std::vector<Timer>& GetAllTimers() { return timers; }
-  const std::vector<Timer>& GetAllTimers() const { return timers; }
+  // The timer list itself, oldest first (as timers()).
+  const std::vector<Timer>& GetAllTimers() const { return timers_; }
 
   bool HasTag(std::string_view tg) const;
   void AddTag(std::string_view tg);
@@ -136,7 +139,7 @@ class Torvex {
   // every other line stays as it is) and the timer from the store, which is
   // numbered again. Gives the removed timer.
   Result<Timer> DeleteTimer(int64_t id);
-  // The name (in `files`) of the data file that holds the line of timer
+  // The name (in `files()`) of the data file that holds the line of timer
   // `id`, or the empty string (no such timer, or its line was never written).
   std::string FileOfTimer(int64_t id) const;
   // What went wrong while the store was opened, in the order met (a data/
@@ -178,7 +181,7 @@ class Torvex {
   // flushed (and is created when missing). Only once a file has changed on
   // disk does the store in memory change with it: timers of lines replaced,
   // deleted, inserted or appended (the timer given as LineEdit::as, or read
-  // from the line), numbered again; `Tags` stays as loaded. A failure stops
+  // from the line), numbered again; `Tags()` stays as loaded. A failure stops
   // the edit at the file it met: the files before it are changed (each
   // whole) and so is the store with them, that file and the ones after it
   // are not. The observer's AfterWrite then sees the files changed.
@@ -323,12 +326,15 @@ class Torvex {
   bool listed(TagHandle h) const;
   void listTag(TagHandle h);
 
+  std::vector<Timer> timers_;
+  std::vector<std::string> files_;
+  std::vector<std::string> tags_;
   StoreEnv env_;
   EditObserver* observer_ = nullptr;
-  // Whether `timers` holds every timer loaded (CreateNewest may let go of
+  // Whether `timers_` holds every timer loaded (CreateNewest may let go of
   // the oldest).
   bool complete_ = true;
-  std::vector<LineRef> origins_;  // parallel to `timers`
+  std::vector<LineRef> origins_;  // parallel to `timers_`
   // Whether the tag of each handle is in `Tags`, by handle.
   std::vector<bool> tag_listed_;
   std::vector<std::string> leftovers_;        // names in data/ that IsTempName
