@@ -2,20 +2,24 @@
 // of their wall-clock time and of their peak memory.
 //
 //   torvex-timeit [--reps K] [--warmup W] [--samples] CASE...
-//   CASE:  @case NAME [@env KEY=VALUE]... [@fresh SRC DST [@sync]] @run PROGRAM [ARG]...
+//   CASE:  @case NAME [@env KEY=VALUE]... [@fresh SRC DST [@sync]] [@status N]
+//          @run PROGRAM [ARG]...
 //
 // Every round runs each case once, in the order given (A B C A B C ...), so
 // drifts of the machine spread over all cases alike; the first W rounds are
 // not recorded. A command runs directly (no shell) with standard input and
 // output on /dev/null and standard error inherited; its time is taken from
 // just before the fork to the return of wait4, whose rusage gives its peak
-// resident set. A command that fails or dies stops the whole run.
+// resident set. A command that fails (see @status) or dies stops the whole
+// run.
 //
 // @fresh makes every run start on its own copy: before each run, "cp -r SRC
 // DST" runs (DST must not exist; it is timed the same way and reported
 // separately, not counted in the command's time) and DST is removed after it.
 // @sync then flushes the copy to disk (sync(2), not timed), so that writing it
 // back does not overlap the command.
+// @status N: the command is to exit with status N (default 0), as `torvex
+// check` does with 1 when it finds a problem.
 //
 // Output, one tab-separated line per case:
 //   NAME RUNS MEDIAN_NS MIN_NS MAX_NS MEDIAN_MAXRSS_KB COPY_MEDIAN_NS
@@ -51,6 +55,7 @@ struct Case {
   std::vector<std::string> env;  // KEY=VALUE overrides
   std::string fresh_src, fresh_dst;
   bool sync = false;
+  int status = 0;  // the exit status the command must give
   std::vector<std::string> argv;
   std::vector<int64_t> ns, rss_kb, copy_ns;
 };
@@ -124,8 +129,8 @@ std::string FindProgram(const std::string& name) {
 // fork rather than posix_spawn or vfork: the peak RSS that wait4 reports
 // includes what the child held before exec, and a child sharing our address
 // space would report our whole resident set; a forked child holds only our few
-// private pages.
-Sample RunOnce(std::vector<std::string> argv, std::vector<std::string> env) {
+// private pages. Any exit status but `want` stops the run.
+Sample RunOnce(std::vector<std::string> argv, std::vector<std::string> env, int want = 0) {
   const std::string program = FindProgram(argv[0]);
   std::vector<char*> av = Pointers(argv);
   std::vector<char*> ev = Pointers(env);
@@ -161,7 +166,7 @@ Sample RunOnce(std::vector<std::string> argv, std::vector<std::string> env) {
   if (WIFSIGNALED(status)) {
     Die("killed by signal " + std::to_string(WTERMSIG(status)) + ": " + Describe(argv));
   }
-  if (WEXITSTATUS(status) != 0) {
+  if (WEXITSTATUS(status) != want) {
     Die("exit status " + std::to_string(WEXITSTATUS(status)) + ": " + Describe(argv));
   }
   return {t1 - t0, static_cast<int64_t>(ru.ru_maxrss)};
@@ -177,7 +182,8 @@ int64_t Median(std::vector<int64_t> v) {
 int Usage() {
   std::fputs(
       "usage: torvex-timeit [--reps K] [--warmup W] [--samples] CASE...\n"
-      "  CASE: @case NAME [@env KEY=VALUE]... [@fresh SRC DST [@sync]] @run PROGRAM [ARG]...\n"
+      "  CASE: @case NAME [@env KEY=VALUE]... [@fresh SRC DST [@sync]] [@status N]\n"
+      "        @run PROGRAM [ARG]...\n"
       "  An argument of PROGRAM that starts with @ is written with @@.\n",
       stderr);
   return 2;
@@ -222,6 +228,8 @@ int main(int argc, char** argv) {
       cases.back().fresh_dst = argv[++i];
     } else if (a == "@sync" && !cases.back().fresh_dst.empty()) {
       cases.back().sync = true;
+    } else if (a == "@status" && more) {
+      if (!ParseCount(argv[++i], cases.back().status) || cases.back().status > 255) return Usage();
     } else if (a == "@run" && more) {
       in_run = true;
     } else {
@@ -247,7 +255,7 @@ int main(int argc, char** argv) {
         copy = RunOnce({"cp", "-r", c.fresh_src, c.fresh_dst}, plain_env);
         if (c.sync) sync();
       }
-      const Sample s = RunOnce(c.argv, BuildEnv(c.env));
+      const Sample s = RunOnce(c.argv, BuildEnv(c.env), c.status);
       if (!c.fresh_dst.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(c.fresh_dst, ec);
