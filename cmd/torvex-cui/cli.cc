@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "torvex/store_dir.h"
 #include "torvex/text.h"
 #include "torvex/torvex.h"
 
@@ -120,43 +121,6 @@ Status Untag(Torvex& store, int64_t number, const std::vector<std::string>& tags
 // The store of a run that leaves it in memory (Env::release_store), kept
 // reachable from here so that leak checkers see it as in use.
 Torvex* left_in_memory = nullptr;
-
-// The data directory of a writer that found none when it asked for the
-// lock, and so holds none: every call fails as it would have then (`err`,
-// no such file or directory or not a directory), so that a directory that
-// another program makes while the command runs is never changed unlocked.
-class AbsentFileSystem final : public FileSystemWrapper {
- public:
-  AbsentFileSystem(FileSystem& fs, int err) : FileSystemWrapper(fs), err_(err) {}
-
-  Result<FileStatus> Stat(const std::string& path) override { return IoError("stat", path, err_); }
-  Result<FileStatus> LStat(const std::string& path) override { return IoError("stat", path, err_); }
-  Result<std::string> RealPath(const std::string& path) override {
-    return IoError("realpath", path, err_);
-  }
-  Status Rename(const std::string&, const std::string& to) override {
-    return IoError("rename", to, err_);
-  }
-  Status Unlink(const std::string& path) override { return IoError("unlink", path, err_); }
-  Status SyncDir(const std::string& path) override { return SyncError(path, err_); }
-  Status MakeDir(const std::string& path, mode_t) override { return IoError("mkdir", path, err_); }
-  Result<std::vector<std::string>> ListDir(const std::string& path) override {
-    return IoError("open", path, err_);
-  }
-  Status ReadFile(const std::string& path, std::string& out) override {
-    out.clear();
-    return IoError("open", path, err_);
-  }
-  Result<File> Open(const std::string& path, OpenMode, mode_t) override {
-    return IoError("open", path, err_);
-  }
-  Result<File> LockDir(const std::string& path, LockMode) override {
-    return IoError("open", path, err_);
-  }
-
- private:
-  int err_;
-};
 
 constexpr Command kCommands[] = {
     {"ls", false, nullptr}, {"start", true, Start}, {"stop", true, Stop},
@@ -293,32 +257,18 @@ int RunCommand(const std::vector<std::string>& args, const Env& env) {
     if (c.word == args[0]) command = &c;
   }
 
-  const std::string dir = env.torvex_dir != nullptr && *env.torvex_dir != '\0'
-                              ? env.torvex_dir
-                              : std::string(kDefaultDir);
+  const std::string dir = FindDataDir(env.torvex_dir, std::string(kDefaultDir));
 
   // One command at a time changes the data directory: writers hold an
   // exclusive lock from before the store reads it until the end, readers a
   // shared one. A reader that cannot lock lists all the same.
   const bool writes = command != nullptr && command->writes;
-  StoreLock lock;
-  auto locked = LockStore(*env.fs, dir, writes ? LockMode::kExclusive : LockMode::kShared);
-  if (locked.ok()) {
-    lock = std::move(*locked);
-  } else if (writes) {
-    return Panic(env, locked.status().text());
-  }
-
-  // A writer that found no data directory to lock works on none: one made
-  // while it runs (with data/ in it) belongs to the command that locks it.
-  FileSystem* fs = env.fs;
-  std::unique_ptr<AbsentFileSystem> absent;
-  if (writes && !lock.held()) {
-    auto st = env.fs->Stat(dir);
-    const int err = st.ok() ? (IsDirectory(*st) ? ENOENT : ENOTDIR) : st.status().err();
-    absent = std::make_unique<AbsentFileSystem>(*env.fs, err);
-    fs = absent.get();
-  }
+  StoreDir::Options how;
+  how.access = writes ? StoreAccess::kWrite : StoreAccess::kRead;
+  how.read_unlocked = true;
+  auto opened = StoreDir::Open(*env.fs, dir, how);
+  if (!opened.ok()) return Panic(env, opened.status().text());
+  FileSystem* fs = &opened->fs();
 
   if (command != nullptr && command->run == nullptr) {
     Torvex::List(dir, StoreEnv{fs, env.clock, env.out}, *env.out);

@@ -11,6 +11,7 @@
 #include "calendar.h"
 #include "command.h"
 #include "tool_output.h"
+#include "torvex/store_dir.h"
 #include "torvex/text.h"
 
 #ifndef TORVEX_VERSION
@@ -171,8 +172,7 @@ std::string Quote(std::string_view s) { return "\"" + EscapeText(s) + "\""; }
 std::string DirText(const Env& env, const std::string& dir) {
   if (dir.empty()) return "none: HOME is not set (set TORVEX_DIR)";
   std::string s = EscapeText(dir);
-  s += env.torvex_dir != nullptr && *env.torvex_dir != '\0' ? " (from TORVEX_DIR)"
-                                                            : " ($HOME/.torvex/)";
+  s += DataDirFromEnv(env.torvex_dir) ? " (from TORVEX_DIR)" : " ($HOME/.torvex/)";
   return s;
 }
 
@@ -841,11 +841,9 @@ namespace {
 // The data directory: TORVEX_DIR when set and not empty, else
 // $HOME/.torvex; empty without either.
 std::string DataDir(const Env& env) {
-  if (env.torvex_dir != nullptr && *env.torvex_dir != '\0') return env.torvex_dir;
-  if (env.home == nullptr || *env.home == '\0') return "";
-  std::string home = env.home;
+  std::string home = env.home != nullptr ? env.home : "";
   while (home.size() > 1 && home.back() == '/') home.pop_back();
-  return (home == "/" ? "" : home) + "/.torvex";
+  return FindDataDir(env.torvex_dir, home.empty() ? "" : (home == "/" ? "" : home) + "/.torvex");
 }
 
 // A command line as read, up to running the command.

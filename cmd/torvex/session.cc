@@ -20,40 +20,6 @@
 
 namespace torvex::app {
 
-namespace {
-
-// The directory that holds `path`: "." for a bare name.
-std::string ParentOf(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Creates `path` with mode 0700 unless it is a directory already, and
-// flushes the directory that holds it, so that a timer reported started is
-// still there after a power cut.
-Status MakePrivateDir(FileSystem& fs, const std::string& path) {
-  auto st = fs.Stat(path);
-  if (st.ok()) {
-    if (IsDirectory(*st)) return Status::Ok();
-    return Status::Error(path + " is not a directory");
-  }
-  if (st.status().err() != ENOENT) return st.status();
-  if (Status made = fs.MakeDir(path, 0700); !made.ok() && made.err() != EEXIST) {
-    // The directory that would hold it is not there: name that one, not
-    // the one asked for.
-    if (made.err() == ENOENT) {
-      return Status::Error(path + ": " + ParentOf(path) + " does not exist; create it first",
-                           ENOENT);
-    }
-    return made;
-  }
-  return fs.SyncDir(ParentOf(path));
-}
-
-}  // namespace
-
 Session::~Session() {
   // Gone before the lock is let go: whoever finds the lock held next finds
   // no stale name of a holder.
@@ -129,26 +95,25 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
   s->ctx_ = &ctx;
   // The directory is there before it is locked; data/ is created under the
   // lock, so that two first starts cannot both begin a month file.
-  if (mode == Mode::kCreate) {
-    if (Status st = MakePrivateDir(fs, dir); !st.ok()) {
-      return Status::Error("cannot create the data directory: " + st.text());
+  StoreDir::Options how;
+  how.access = mode == Mode::kRead    ? StoreAccess::kRead
+               : mode == Mode::kWrite ? StoreAccess::kWrite
+                                      : StoreAccess::kCreate;
+  how.lock = [&ctx](LockMode lock_mode) { return LockPatiently(ctx, lock_mode); };
+  StoreDir::Step failed = StoreDir::Step::kLock;
+  auto opened = StoreDir::Open(fs, dir, how, &failed);
+  if (!opened.ok()) {
+    if (failed == StoreDir::Step::kMakeDir) {
+      return Status::Error("cannot create the data directory: " + opened.status().text());
     }
-  }
-  auto locked = LockPatiently(ctx, mode == Mode::kRead ? LockMode::kShared : LockMode::kExclusive);
-  if (!locked.ok()) {
     // Without the lock another command might be changing the files.
-    return Status::Error(locked.status().text());
+    return Status::Error(opened.status().text());
   }
-  s->lock_ = std::move(*locked);
+  s->dir_ = std::move(*opened);
   ctx.ReadClock();
-  if (mode != Mode::kRead && s->lock_.held()) s->holder_ = WriteHolder(ctx);
-  if (mode == Mode::kCreate) {
-    if (Status st = MakePrivateDir(fs, dir + "/data"); !st.ok()) {
-      return Status::Error("cannot create the data directory: " + st.text());
-    }
-  }
+  if (mode != Mode::kRead && s->dir_.locked()) s->holder_ = WriteHolder(ctx);
   s->store_ =
-      std::make_unique<Torvex>(Torvex::Create(dir, StoreEnv{&fs, ctx.env().clock, &s->load_out_}));
+      std::make_unique<Torvex>(Torvex::Create(dir, s->dir_.env(ctx.env().clock, &s->load_out_)));
   s->failures_ = s->store_->LoadFailures();
   if (mode != Mode::kRead) {
     // Every change this command makes goes to the undo journal first.

@@ -12,6 +12,7 @@
 #include "command.h"
 #include "torvex/file_system.h"
 #include "torvex/output.h"
+#include "torvex/store_dir.h"
 #include "torvex/timer.h"
 #include "torvex/torvex.h"
 #include "undo.h"
@@ -89,8 +90,8 @@ class Session {
  private:
   Session() = default;
 
-  // Declared first, so that it is released after the store is gone.
-  StoreLock lock_;
+  // Declared first, so that its lock is released after the store is gone.
+  StoreDir dir_;
   StringOutput load_out_;  // what the store prints while loading; unused
   // Declared before the store, so that it outlives the store's use of it.
   std::unique_ptr<JournalObserver> observer_;
