@@ -294,9 +294,16 @@ Torvex Torvex::CreateNewest(std::string dir, const StoreEnv& env, size_t newest)
 }
 
 Status Torvex::missedTimersAfter(uint32_t file, bool directories_count) const {
+  const LoadFailure* f = missedAfter(file, directories_count);
+  return f == nullptr ? Status::Ok() : f->status;
+}
+
+const LoadFailure* Torvex::MissedTimers() const { return missedAfter(LineRef::kNone, false); }
+
+const LoadFailure* Torvex::missedAfter(uint32_t file, bool directories_count) const {
   for (const auto& [index, failure] : load_failures_) {
     // A data directory that could not be listed may hold any timer.
-    if (index == LineRef::kNone) return failure.status;
+    if (index == LineRef::kNone) return &failure;
     if (file != LineRef::kNone && index <= file) continue;
     // A line that stopped the loading of its file leaves the numbering of
     // the timers loaded (the ones listed) as it is.
@@ -304,9 +311,9 @@ Status Torvex::missedTimersAfter(uint32_t file, bool directories_count) const {
     // A directory or a pipe holds no timer lines; a file that could not be
     // read this time may well have.
     if (!directories_count && !MayHideTimers(failure.kind)) continue;
-    return failure.status;
+    return &failure;
   }
-  return Status::Ok();
+  return nullptr;
 }
 
 }  // namespace torvex

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "store_fixture.h"
@@ -71,6 +72,31 @@ TEST_F(StoreLoadTest, UnreadableEntryPrintsItsFailureAndTheOthersLoad) {
   EXPECT_EQ(out.text(), "read " + DataPath("old") + ": is a directory\n");
   EXPECT_EQ(Listing(store), "@2: inc 20260105T090000Z\n@1: inc 20260301T090000Z\n");
   EXPECT_EQ(store.files().size(), 3u);
+}
+
+// Which failures of opening may hide timers from the numbering: a file that
+// could not be read, or data/ itself; not a directory in data/ nor a line
+// that stopped a file.
+TEST_F(StoreLoadTest, MissedTimersIsTheFirstFailureThatMayHideTimers) {
+  Put("2026-01.data", "inc 20260105T090000Z\ninc 2026\n");
+  MakeDir(data + "2026-02.data");
+  EXPECT_EQ(Open().MissedTimers(), nullptr);
+  Put("2026-03.data", "inc 20260301T090000Z\n");
+  Put("2026-04.data", "inc 20260401T090000Z\n");
+  fs.FailOp("readfile", "2026-03.data", EACCES, 0);
+  fs.FailOp("readfile", "2026-04.data", EIO, 0);
+  fs.FailOp("open", "2026-03.data", EACCES, 0);
+  fs.FailOp("open", "2026-04.data", EIO, 0);
+  Torvex store = Open();
+  ASSERT_NE(store.MissedTimers(), nullptr);
+  EXPECT_EQ(store.MissedTimers()->file, "2026-03.data");
+  EXPECT_EQ(store.MissedTimers()->kind, LoadFailureKind::kUnreadable);
+  EXPECT_EQ(store.AddTagsToTimer(2, {"x"}).status.text(), store.MissedTimers()->status.text());
+  fs.Reset();
+  fs.FailOp("list", "data", EACCES, 0);
+  Torvex unlisted = Open();
+  ASSERT_NE(unlisted.MissedTimers(), nullptr);
+  EXPECT_EQ(unlisted.MissedTimers()->kind, LoadFailureKind::kDataDirUnreadable);
 }
 
 TEST_F(StoreLoadTest, TagsAreCollectedOnceInFirstMetOrder) {

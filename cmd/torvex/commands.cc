@@ -77,7 +77,7 @@ std::string MayBeHidden(const Session& s) {
            "; the lines after it were not read and may hold a newer timer that runs (see torvex "
            "check).";
   }
-  if (const LoadFailure* f = s.Unreadable()) {
+  if (const LoadFailure* f = s.store().MissedTimers()) {
     return EscapeText(f->status.text()) +
            "; its timers were not read and may hold a newer timer that runs (see torvex check).";
   }

@@ -179,17 +179,8 @@ void Session::WarnProblems(Context& ctx) const {
   }
 }
 
-const LoadFailure* Session::Unreadable() const {
-  for (const LoadFailure& f : failures_) {
-    // Directories and pipes in data/ hold no timers; a malformed line keeps
-    // the numbering of what was loaded.
-    if (MayHideTimers(f.kind)) return &f;
-  }
-  return nullptr;
-}
-
 Status Session::MissingTimers() const {
-  if (const LoadFailure* f = Unreadable()) {
+  if (const LoadFailure* f = store_->MissedTimers()) {
     return Status::Error(f->status.text() + "; timers may be missing, so nothing was changed");
   }
   return Status::Ok();

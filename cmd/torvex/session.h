@@ -36,6 +36,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   Torvex& store() { return *store_; }
+  const Torvex& store() const { return *store_; }
   // What records the changes of a writer in the undo journal. REQUIRES: the
   // session was opened for writing.
   JournalObserver& observer() { return *observer_; }
@@ -51,10 +52,9 @@ class Session {
   // The failure of loading that may have hidden timers from the numbering
   // (the data directory could not be listed, or a data file could not be
   // read), or success. A command that would say "no timer" or act on a
-  // number from what it sees refuses on it.
+  // number from what it sees refuses on it. (The store's MissedTimers(),
+  // worded for a refusal.)
   Status MissingTimers() const;
-  // The load failure MissingTimers refuses on, or null.
-  const LoadFailure* Unreadable() const;
   // The timer `arg` names: a number (ParseNumber against the timers
   // loaded), or "@" and its start (ByStart); when it names no timer and
   // timers may be missing, that failure instead.

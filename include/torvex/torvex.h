@@ -146,6 +146,14 @@ class Torvex {
   // that is missing, or is no directory, is an empty store and not among
   // them).
   std::vector<LoadFailure> LoadFailures() const;
+  // The first failure of opening after which the timers loaded may not be
+  // all the timers there are, so that numbers past them, or "no timer", may
+  // be wrong: data/ could not be listed, or a data file could not be read
+  // (not a directory or a pipe in data/, nor a line that stopped a file's
+  // loading, which keeps the numbering of what was loaded). Null when there
+  // is none. The store's operations refuse on it where a number past the
+  // timers loaded, or a start, could name the wrong timer.
+  const LoadFailure* MissedTimers() const;
   // The conflict copies of file-sync tools found in data/ when the store
   // was opened (see ConflictCopyOf), in name order: never read.
   const std::vector<std::string>& ConflictCopies() const { return conflict_copies_; }
@@ -322,6 +330,7 @@ class Torvex {
   // The load failure of the first file after file `file` (every file when
   // `file` is kNone) that may hold timers, or success.
   Status missedTimersAfter(uint32_t file, bool directories_count) const;
+  const LoadFailure* missedAfter(uint32_t file, bool directories_count) const;
   // Whether tag `h` is in `Tags`; and adding it there unless it is.
   bool listed(TagHandle h) const;
   void listTag(TagHandle h);
