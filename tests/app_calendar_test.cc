@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -480,6 +482,32 @@ TEST(Calendar, ShownMinutesAddUpToTheTotalAsShown) {
     for (int64_t s : c.seconds) sum += s;
     for (int64_t m : got) shown += m;
     EXPECT_EQ(FormatDuration(shown * 60), FormatDuration(sum));
+  }
+}
+
+TEST(Calendar, ShownMinutesGiveTheLostMinutesToTheLargestRemaindersFirstMet) {
+  // Against the rule itself: a stable sort by remainder, the largest first.
+  std::mt19937_64 rng(3);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<int64_t> seconds(std::uniform_int_distribution<size_t>(0, 200)(rng));
+    // Few distinct remainders, so that many are equal.
+    const int64_t spread = std::uniform_int_distribution<int64_t>(1, 60)(rng);
+    for (int64_t& s : seconds) {
+      s = std::uniform_int_distribution<int64_t>(0, 500)(rng) * 60 +
+          std::uniform_int_distribution<int64_t>(0, spread - 1)(rng) * (60 / spread);
+    }
+    std::vector<int64_t> want(seconds.size());
+    std::vector<size_t> order(seconds.size());
+    int64_t lost = 0;
+    for (size_t i = 0; i < seconds.size(); ++i) {
+      want[i] = seconds[i] / 60;
+      lost += seconds[i] % 60;
+      order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return seconds[a] % 60 > seconds[b] % 60; });
+    for (size_t k = 0; k < order.size() && lost >= 60; ++k, lost -= 60) ++want[order[k]];
+    ASSERT_EQ(ShownMinutes(seconds), want) << "round " << round;
   }
 }
 

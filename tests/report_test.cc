@@ -1211,6 +1211,47 @@ TEST(Export, LocalDaysMatchTheCalendar) {
   }
 }
 
+TEST(Export, LocalClockMatchesToLocal) {
+  // Every 37 minutes and at random, through zones that change at 02:00,
+  // just after midnight, by half an hour, with offsets of seconds (local
+  // mean time, before 1893 in Berlin) and not at all.
+  struct Span {
+    const char* tz;
+    const char* from;
+    const char* to;
+  };
+  const Span spans[] = {
+      {"Europe/Berlin", "20260101T000000Z", "20280101T000000Z"},
+      {"Europe/Berlin", "18900101T000000Z", "18950101T000000Z"},
+      {"Australia/Lord_Howe", "20260101T000000Z", "20270101T000000Z"},
+      {"America/St_Johns", "20090101T000000Z", "20110101T000000Z"},
+      {"Pacific/Apia", "20110101T000000Z", "20120601T000000Z"},
+      {"UTC", "20260101T000000Z", "20270101T000000Z"},
+  };
+  std::mt19937_64 rng(11);
+  for (const Span& span : spans) {
+    ZoneScope zone(span.tz);
+    const int64_t from = At(span.from).sec, to = At(span.to).sec;
+    const auto check = [&](LocalClock& clock, int64_t sec) {
+      Instant t;
+      t.sec = sec;
+      const LocalTime got = clock.At(t), want = ToLocal(t);
+      const std::string where = std::string(span.tz) + " " + FormatStamp(t);
+      ASSERT_EQ(got.date, want.date) << where;
+      ASSERT_EQ(got.hour * 3600 + got.minute * 60 + got.second,
+                want.hour * 3600 + want.minute * 60 + want.second)
+          << where;
+      ASSERT_EQ(got.utc_offset, want.utc_offset) << where;
+    };
+    LocalClock ascending;
+    for (int64_t sec = from; sec < to; sec += 37 * 60 + 13) check(ascending, sec);
+    LocalClock any;
+    for (int i = 0; i < 20000; ++i) {
+      check(any, std::uniform_int_distribution<int64_t>(from, to - 1)(rng));
+    }
+  }
+}
+
 TEST(Export, FastIsoTimesMatchTheCalendar) {
   for (const char* tz : {"Europe/Berlin", "America/St_Johns", "Australia/Lord_Howe", "UTC"}) {
     ZoneScope zone(tz);

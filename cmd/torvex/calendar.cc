@@ -498,17 +498,48 @@ std::string FormatDuration(int64_t seconds) {
 }
 
 std::vector<int64_t> ShownMinutes(const std::vector<int64_t>& seconds) {
+  MinuteShares shares;
+  for (const int64_t s : seconds) shares.Add(s);
+  shares.Settle();
   std::vector<int64_t> minutes(seconds.size());
-  std::vector<size_t> order(seconds.size());
-  int64_t lost = 0;
-  for (size_t i = 0; i < seconds.size(); ++i) {
-    minutes[i] = seconds[i] / 60;
-    lost += seconds[i] % 60;
-    order[i] = i;
+  for (size_t i = 0; i < seconds.size(); ++i) minutes[i] = shares.Take(seconds[i]);
+  return minutes;
+}
+
+void MinuteShares::Add(int64_t seconds) {
+  ++count_[seconds % 60 + 59];
+  lost_ += seconds % 60;
+  ++n_;
+}
+
+void MinuteShares::Settle() {
+  // The lost minutes go to the largest remainders first, and among equal
+  // remainders to the first met: every remainder above the threshold gains
+  // one, and so do the first at_threshold_ of those at it.
+  int64_t left = lost_ >= 60 ? std::min(n_, lost_ / 60) : 0;
+  threshold_ = kBuckets;
+  at_threshold_ = 0;
+  for (int b = kBuckets - 1; b >= 0 && left > 0; --b) {
+    threshold_ = b;
+    at_threshold_ = std::min(left, count_[b]);
+    left -= at_threshold_;
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return seconds[a] % 60 > seconds[b] % 60; });
-  for (size_t k = 0; k < order.size() && lost >= 60; ++k, lost -= 60) ++minutes[order[k]];
+  // A bucket taken whole needs no count: the next one down is the threshold.
+  if (threshold_ < kBuckets && at_threshold_ == count_[threshold_]) {
+    --threshold_;
+    at_threshold_ = 0;
+  }
+}
+
+int64_t MinuteShares::Take(int64_t seconds) {
+  const int b = static_cast<int>(seconds % 60) + 59;
+  int64_t minutes = seconds / 60;
+  if (b > threshold_) {
+    ++minutes;
+  } else if (b == threshold_ && at_threshold_ > 0) {
+    ++minutes;
+    --at_threshold_;
+  }
   return minutes;
 }
 

@@ -198,6 +198,47 @@ std::string FormatDuration(int64_t seconds);
 // exact time, the same in every command.
 std::vector<int64_t> ShownMinutes(const std::vector<int64_t>& seconds);
 
+// ShownMinutes for a list walked twice, without holding it: Add each of
+// the seconds in order, Settle, then Take each of them again in the same
+// order for its minutes to show.
+class MinuteShares {
+ public:
+  void Add(int64_t seconds);
+  void Settle();
+  int64_t Take(int64_t seconds);
+
+ private:
+  static constexpr int kBuckets = 119;  // remainders -59 .. 59
+  int64_t count_[kBuckets] = {};
+  int64_t lost_ = 0;
+  int64_t n_ = 0;
+  int threshold_ = kBuckets;  // remainders above it gain a minute
+  int64_t at_threshold_ = 0;  // and this many of those at it, the first ones
+};
+
+// ToLocal for many instants in (mostly) ascending order: a day whose offset
+// holds all day and that begins at local midnight is learnt once (through
+// LocalDays), and its instants read off it; any other asks the zone.
+class LocalClock {
+ public:
+  LocalTime At(const Instant& t) {
+    const LocalDays::Day& d = days_.At(t.sec);
+    if (!d.fixed_offset || d.begin != d.days * kDaySeconds - d.offset) return ToLocal(t);
+    const int64_t s = t.sec - d.begin;
+    LocalTime lt;
+    lt.date = d.date;
+    lt.hour = static_cast<int>(s / 3600);
+    lt.minute = static_cast<int>(s / 60 % 60);
+    lt.second = static_cast<int>(s % 60);
+    lt.utc_offset = d.offset;
+    return lt;
+  }
+
+ private:
+  static constexpr int64_t kDaySeconds = 86400;
+  LocalDays days_;
+};
+
 // "YYYY-MM-DD HH:MM" in local time.
 std::string FormatLocal(const Instant& t);
 // "HH:MM" in local time.

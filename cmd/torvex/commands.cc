@@ -1,6 +1,7 @@
 // The commands that show and change timers.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -522,102 +523,270 @@ int RunUntag(Context& ctx) { return ChangeTags(ctx, false); }
 
 namespace {
 
-// A row of log: the timer at `index` of the store's list and its time
-// within the period, `cut` when part of it lies outside.
+// A row of log: a timer of the period and its time within it, `cut` when
+// part of it lies outside.
 struct LogRow {
-  size_t index;
-  LocalTime beg, end;
-  int64_t secs;
-  bool cut;
+  int64_t secs = 0;
+  bool cut = false;
 };
 
-// The timers of `period` that have one of `only` (any timer when empty):
-// those that overlap it, oldest first, with their time inside it.
-std::vector<LogRow> PickLogRows(const std::vector<Timer>& timers, const Period& period,
-                                const std::vector<std::string>& only, const Instant& now) {
-  std::vector<LogRow> picked;
-  for (size_t i = 0; i < timers.size(); ++i) {
-    const Timer& t = timers[i];
-    if (!OverlapsPeriod(period, t.Beg, t.IsRunning() ? now : t.End)) continue;
-    if (!only.empty() && std::none_of(only.begin(), only.end(),
-                                      [&](const std::string& tg) { return t.HasTag(tg); })) {
-      continue;
-    }
-    // An end before the start (see torvex check) counts as nothing.
-    const int64_t whole = std::max<int64_t>(0, Elapsed(t, now));
-    const int64_t inside = period.all ? whole : SecondsWithin(t, period.from, period.to, now);
-    picked.push_back(
-        {i, ToLocal(t.Beg), t.IsRunning() ? LocalTime{} : ToLocal(t.End), inside, inside != whole});
+// Whether log shows timer `t`: it overlaps `period` and has one of `only`
+// (any timer when empty); its row in `r`.
+bool PickLogRow(const Timer& t, const Period& period, const std::vector<std::string>& only,
+                const Instant& now, LogRow& r) {
+  if (!OverlapsPeriod(period, t.Beg, t.IsRunning() ? now : t.End)) return false;
+  if (!only.empty() &&
+      std::none_of(only.begin(), only.end(), [&](const std::string& tg) { return t.HasTag(tg); })) {
+    return false;
   }
-  return picked;
+  // An end before the start (see torvex check) counts as nothing.
+  const int64_t whole = std::max<int64_t>(0, Elapsed(t, now));
+  const int64_t inside = period.all ? whole : SecondsWithin(t, period.from, period.to, now);
+  r = {inside, inside != whole};
+  return true;
 }
 
-std::string ClockText(const LocalTime& lt) {
-  std::string c(5, ':');
-  c[0] = static_cast<char>('0' + lt.hour / 10);
-  c[1] = static_cast<char>('0' + lt.hour % 10);
-  c[3] = static_cast<char>('0' + lt.minute / 10);
-  c[4] = static_cast<char>('0' + lt.minute % 10);
-  return c;
+// The decimal digits of `v` (0 <= v) end at `end`; gives their start.
+char* PutNumberBefore(char* end, uint64_t v) {
+  do {
+    *--end = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  return end;
 }
 
-std::string EndText(const Timer& t, const LogRow& r) {
-  if (t.IsRunning()) return "running";
-  if (r.end.date == r.beg.date) return ClockText(r.end);
-  return DateText(r.end.date) + " " + ClockText(r.end);
+// The width of the time cell of `minutes`, "*" included when `cut`.
+size_t TimeCellWidth(int64_t minutes, bool cut) {
+  uint64_t hours = minutes < 0 ? (~static_cast<uint64_t>(minutes) + 1) / 60
+                               : static_cast<uint64_t>(minutes) / 60;
+  size_t w = (minutes < 0 ? 1 : 0) + 3 + (cut ? 1 : 0);
+  do {
+    ++w;
+    hours /= 10;
+  } while (hours != 0);
+  return w;
 }
 
-// The time column of a row: its minutes as shown, "*" when cut.
-std::string TimeText(const LogRow& r, int64_t minutes) {
-  return FormatDuration(minutes * 60) + (r.cut ? "*" : "");
-}
+// The cells of one row of log, written into fixed buffers: no string per
+// cell.
+struct LogCells {
+  char id_buf[24], date_buf[32], clock_buf[8], end_buf[48], time_buf[32];
+  std::string_view id, date, clock, end, time;
+  Date last_date_;  // the date in date_buf
+
+  void Fill(uint64_t number, const Timer& t, const LocalTime& beg, const LocalTime& fin,
+            int64_t minutes, bool cut) {
+    const char* p = PutNumberBefore(id_buf + sizeof id_buf, number);
+    id = std::string_view(p, static_cast<size_t>(id_buf + sizeof id_buf - p));
+    if (date.empty() || beg.date != last_date_) {
+      date = PutDate(date_buf, beg.date);
+      last_date_ = beg.date;
+    }
+    PutClock(clock_buf, beg);
+    clock = std::string_view(clock_buf, 5);
+    if (t.IsRunning()) {
+      end = "running";
+    } else if (fin.date == beg.date) {
+      PutClock(end_buf, fin);
+      end = std::string_view(end_buf, 5);
+    } else {
+      const std::string_view d = PutDate(end_buf, fin.date);
+      end_buf[d.size()] = ' ';
+      PutClock(end_buf + d.size() + 1, fin);
+      end = std::string_view(end_buf, d.size() + 6);
+    }
+    // FormatDuration of whole minutes, and "*" when cut.
+    char* q = time_buf + 24;
+    uint64_t u = static_cast<uint64_t>(minutes);
+    if (minutes < 0) u = ~u + 1;
+    *--q = static_cast<char>('0' + u % 60 % 10);
+    *--q = static_cast<char>('0' + u % 60 / 10);
+    *--q = ':';
+    q = PutNumberBefore(q, u / 60);
+    if (minutes < 0) *--q = '-';
+    size_t n = static_cast<size_t>(time_buf + 24 - q);
+    if (cut) q[n++] = '*';
+    time = std::string_view(q, n);
+  }
+
+ private:
+  static std::string_view PutDate(char* buf, const Date& d) {
+    if (d.year >= 0 && d.year <= 9999) {
+      const auto y = static_cast<int>(d.year);
+      const int v[] = {y / 1000, y / 100 % 10, y / 10 % 10, y % 10};
+      for (int k = 0; k < 4; ++k) buf[k] = static_cast<char>('0' + v[k]);
+      buf[4] = '-';
+      buf[5] = static_cast<char>('0' + d.month / 10);
+      buf[6] = static_cast<char>('0' + d.month % 10);
+      buf[7] = '-';
+      buf[8] = static_cast<char>('0' + d.day / 10);
+      buf[9] = static_cast<char>('0' + d.day % 10);
+      return std::string_view(buf, 10);
+    }
+    const std::string text = DateText(d);
+    const size_t n = std::min(text.size(), size_t{31});
+    std::memcpy(buf, text.data(), n);
+    return std::string_view(buf, n);
+  }
+  static void PutClock(char* buf, const LocalTime& lt) {
+    buf[0] = static_cast<char>('0' + lt.hour / 10);
+    buf[1] = static_cast<char>('0' + lt.hour % 10);
+    buf[2] = ':';
+    buf[3] = static_cast<char>('0' + lt.minute / 10);
+    buf[4] = static_cast<char>('0' + lt.minute % 10);
+  }
+};
+
+// The escaped text of each tag (EscapeTag), learnt once per tag.
+class EscapedTags {
+ public:
+  // Appends the tags as JoinTags gives them.
+  void Join(const TagList& tags, std::string& out) {
+    const size_t start = out.size();
+    for (size_t i = 0; i < tags.size(); ++i) {
+      if (out.size() != start) out.push_back(' ');
+      out += Of(tags.handle(i));
+    }
+  }
+
+ private:
+  const std::string& Of(TagHandle h) {
+    const auto k = static_cast<size_t>(h);
+    if (k >= known_.size()) {
+      known_.resize(k + 1, false);
+      text_.resize(k + 1);
+    }
+    if (!known_[k]) {
+      text_[k] = EscapeTag(tag_table::View(h));
+      known_[k] = true;
+    }
+    return text_[k];
+  }
+  std::vector<std::string> text_;
+  std::vector<bool> known_;
+};
 
 // The rows of log as text, under a header, in columns; long tag lists cut to
-// the terminal's width there.
-void WriteLogRows(Context& ctx, const std::vector<Timer>& timers, const std::vector<LogRow>& rows,
-                  const std::vector<int64_t>& minutes) {
+// the terminal's width there. The timers are walked twice, for the widths
+// of the columns and the minutes each row shows, then for the rows; no row
+// is kept between.
+struct LogTotals {
+  size_t rows = 0;
+  int64_t total = 0;
+  bool cut = false;
+};
+LogTotals WriteLog(Context& ctx, const std::vector<Timer>& timers, const Period& period,
+                   const std::vector<std::string>& only, const Rounding& rounding) {
+  const Instant now = ctx.now();
   const std::vector<std::string> header = {"#", "Date", "Start", "End", "Time"};
   std::vector<size_t> widths(header.size());
   for (size_t c = 0; c < header.size(); ++c) widths[c] = header[c].size();
-  for (size_t k = 0; k < rows.size(); ++k) {
-    const LogRow& r = rows[k];
-    widths[0] = std::max(widths[0], std::to_string(timers.size() - r.index).size());
-    widths[1] = std::max(widths[1], DateText(r.beg.date).size());
-    widths[3] = std::max(widths[3], EndText(timers[r.index], r).size());
-    widths[4] = std::max(widths[4], TimeText(r, minutes[k]).size());
+  LogTotals totals;
+  MinuteShares shares;
+  LocalClock clock;
+  LogCells cells;
+  LogRow r;
+  size_t time_lo = 0, time_hi = 0;
+  for (size_t i = 0; i < timers.size(); ++i) {
+    const Timer& t = timers[i];
+    if (!PickLogRow(t, period, only, now, r)) continue;
+    // Rounded for showing only; the data keeps its seconds.
+    const int64_t secs = RoundSeconds(r.secs, rounding);
+    shares.Add(secs);
+    ++totals.rows;
+    totals.total += secs;
+    totals.cut = totals.cut || r.cut;
+    const LocalTime beg = clock.At(t.Beg);
+    const LocalTime end = t.IsRunning() ? LocalTime{} : clock.At(t.End);
+    if (totals.rows == 1) {
+      // The oldest row has the largest number.
+      widths[0] = std::max(widths[0], std::to_string(timers.size() - i).size());
+    }
+    const size_t date_width =
+        beg.date.year >= 0 && beg.date.year <= 9999 ? 10 : DateText(beg.date).size();
+    widths[1] = std::max(widths[1], date_width);
+    size_t end_width = 7;  // "running"
+    if (!t.IsRunning()) {
+      end_width = end.date == beg.date                          ? 5
+                  : end.date.year >= 0 && end.date.year <= 9999 ? 16
+                                                                : DateText(end.date).size() + 6;
+    }
+    widths[3] = std::max(widths[3], end_width);
+    // The time shown is the minutes of the seconds or one more: the widest
+    // of both, and only when they differ the exact walk below.
+    time_lo = std::max(time_lo, TimeCellWidth(secs / 60, r.cut));
+    time_hi = std::max(time_hi, TimeCellWidth(secs / 60 + 1, r.cut));
   }
+  if (totals.rows == 0) return totals;
+  shares.Settle();
   // On a terminal, long tag lists are cut to fit its width rather than
   // wrapped into the next row; a pipe gets them whole.
-  size_t room = SIZE_MAX;
-  if (ctx.env().out_is_terminal && ctx.env().terminal_width > 0) {
-    size_t used = 0;
-    for (size_t w : widths) used += w + 2;
-    const auto width = static_cast<size_t>(ctx.env().terminal_width);
-    room = std::max<size_t>(10, width > used ? width - used : 0);
-  }
-  auto line = [&](const std::vector<std::string>& cells, std::string_view tags) {
-    std::string l;
-    for (size_t c = 0; c < cells.size(); ++c) {
-      if (c > 0) l += "  ";
-      // Numbers and durations to the right.
-      l += c == 0 || c == 4 ? PadLeft(cells[c], widths[c]) : PadRight(cells[c], widths[c]);
+  auto room_for_tags = [&]() {
+    size_t room = SIZE_MAX;
+    if (ctx.env().out_is_terminal && ctx.env().terminal_width > 0) {
+      size_t used = 0;
+      for (size_t w : widths) used += w + 2;
+      const auto width = static_cast<size_t>(ctx.env().terminal_width);
+      room = std::max<size_t>(10, width > used ? width - used : 0);
     }
-    l += "  ";
-    l += room == SIZE_MAX ? std::string(tags) : TruncateToWidth(tags, room);
-    while (!l.empty() && l.back() == ' ') l.pop_back();
-    return l;
+    return room;
   };
-  ctx.Print(Paint(line(header, "Tags"), kBold, ctx.color_out()) + "\n");
+  widths[4] = std::max(widths[4], time_lo);
+  if (time_hi != time_lo) {
+    MinuteShares again = shares;
+    for (size_t i = 0; i < timers.size(); ++i) {
+      if (!PickLogRow(timers[i], period, only, now, r)) continue;
+      const int64_t minutes = again.Take(RoundSeconds(r.secs, rounding));
+      widths[4] = std::max(widths[4], TimeCellWidth(minutes, r.cut));
+    }
+  }
+  const size_t room = room_for_tags();
+  auto pad = [](std::string& l, std::string_view cell, size_t width, bool left) {
+    if (left && cell.size() < width) l.append(width - cell.size(), ' ');
+    l += cell;
+    if (!left && cell.size() < width) l.append(width - cell.size(), ' ');
+  };
+  std::string head;
+  for (size_t c = 0; c < header.size(); ++c) {
+    if (c > 0) head += "  ";
+    pad(head, header[c], widths[c], c == 0 || c == 4);
+  }
+  head += "  Tags";
+  ctx.Print(Paint(head, kBold, ctx.color_out()) + "\n");
   // Written in blocks: a listing of a million timers keeps no table of
   // texts in memory.
-  std::string block;
-  for (size_t k = 0; k < rows.size(); ++k) {
-    const LogRow& r = rows[k];
-    const Timer& t = timers[r.index];
-    const std::string text = line({std::to_string(timers.size() - r.index), DateText(r.beg.date),
-                                   ClockText(r.beg), EndText(t, r), TimeText(r, minutes[k])},
-                                  JoinTags(t.Tags));
-    block += t.IsRunning() ? Paint(text, kGreen, ctx.color_out()) : text;
+  EscapedTags escaped;
+  std::string block, tags, painted;
+  for (size_t i = 0; i < timers.size(); ++i) {
+    const Timer& t = timers[i];
+    if (!PickLogRow(t, period, only, now, r)) continue;
+    const int64_t minutes = shares.Take(RoundSeconds(r.secs, rounding));
+    const LocalTime beg = clock.At(t.Beg);
+    const LocalTime end = t.IsRunning() ? LocalTime{} : clock.At(t.End);
+    cells.Fill(timers.size() - i, t, beg, end, minutes, r.cut);
+    const bool paint = t.IsRunning() && ctx.color_out();
+    std::string& l = paint ? painted : block;
+    if (paint) l.clear();
+    const size_t start = l.size();
+    pad(l, cells.id, widths[0], true);
+    l += "  ";
+    pad(l, cells.date, widths[1], false);
+    l += "  ";
+    pad(l, cells.clock, widths[2], false);
+    l += "  ";
+    pad(l, cells.end, widths[3], false);
+    l += "  ";
+    pad(l, cells.time, widths[4], true);
+    l += "  ";
+    if (room == SIZE_MAX) {
+      escaped.Join(t.Tags, l);
+    } else {
+      tags.clear();
+      escaped.Join(t.Tags, tags);
+      l += TruncateToWidth(tags, room);
+    }
+    while (l.size() > start && l.back() == ' ') l.pop_back();
+    if (paint) block += Paint(l, kGreen, true);
     block += '\n';
     if (block.size() >= (1 << 16)) {
       ctx.Print(block);
@@ -625,6 +794,7 @@ void WriteLogRows(Context& ctx, const std::vector<Timer>& timers, const std::vec
     }
   }
   ctx.Print(block);
+  return totals;
 }
 
 }  // namespace
@@ -643,11 +813,14 @@ int RunLog(Context& ctx) {
   period = ParsePeriod(PeriodText(ctx), ctx.now(), ctx.settings.first_weekday);
   if (!period.ok()) return ctx.Fail(period.status().text());
   const auto& timers = s.store().timers();
-  const std::vector<LogRow> rows = PickLogRows(timers, *period, only, ctx.now());
 
   std::string span = period->all ? "all timers" : DaysText(*period);
   if (!only.empty()) span += " tagged " + JoinTags(only);
-  if (rows.empty()) {
+  const bool any = std::any_of(timers.begin(), timers.end(), [&](const Timer& t) {
+    LogRow r;
+    return PickLogRow(t, *period, only, ctx.now(), r);
+  });
+  if (!any) {
     // "No timers in 2025-01-01 to 2025-12-31.", "No timers tagged x."
     std::string none = "No timers";
     if (!period->all) none += " in " + DaysText(*period);
@@ -655,22 +828,12 @@ int RunLog(Context& ctx) {
     ctx.Print(none + ".\n");
     return 0;
   }
-  std::vector<int64_t> secs;
-  secs.reserve(rows.size());
-  int64_t total = 0;
-  bool cut = false;
-  for (const LogRow& r : rows) {
-    // Rounded for showing only; the data keeps its seconds.
-    secs.push_back(RoundSeconds(r.secs, *rounding));
-    total += secs.back();
-    cut = cut || r.cut;
-  }
   if (rounding->on()) ctx.Print("Times: " + RoundingNote(*rounding) + ".\n");
-  WriteLogRows(ctx, timers, rows, ShownMinutes(secs));
-  const size_t n = rows.size();
-  ctx.Print("Total " + FormatDuration(total) + " in " + std::to_string(n) +
+  const LogTotals totals = WriteLog(ctx, timers, *period, only, *rounding);
+  const size_t n = totals.rows;
+  ctx.Print("Total " + FormatDuration(totals.total) + " in " + std::to_string(n) +
             (n == 1 ? " timer, " : " timers, ") + span + ".\n");
-  if (cut) ctx.Print("* only the part within the period is counted.\n");
+  if (totals.cut) ctx.Print("* only the part within the period is counted.\n");
   return 0;
 }
 
