@@ -1160,6 +1160,13 @@ TEST(Export, AnEventUidDependsOnItsTimerAlone) {
   const std::string second = "20260309T080000Z-0830602361145ad9-2@torvex";
   EXPECT_EQ(uids(copies, All(), {}), (Uids{a, "20260309T100000Z-3c4eec207170fd18@torvex", second}));
   EXPECT_EQ(uids(copies, All(), {"a"}), (Uids{a, second}));
+  // In order of start too, with another timer of that start between them.
+  const std::vector<Timer> between = Timers({{"20260309T080000Z", "20260309T090000Z", {"a"}},
+                                             {"20260309T080000Z", "20260309T100000Z", {"b"}},
+                                             {"20260309T080000Z", "20260309T090000Z", {"a"}},
+                                             {"20260309T090000Z", "20260309T100000Z", {"a"}}});
+  EXPECT_EQ(uids(between, All(), {}),
+            (Uids{a, b, second, "20260309T090000Z-47ac23e35033d71d@torvex"}));
 }
 
 TEST(Export, LocalDaysMatchTheCalendar) {

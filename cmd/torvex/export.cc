@@ -430,39 +430,116 @@ std::string IcsText(std::string_view text) {
   return out;
 }
 
-// Appends the bytes of `v`, least significant first.
-void AppendBytes(std::string& out, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
-}
-
 // The UID of the event of `t`, which depends on the timer alone: its start
 // as a UTC stamp, a hyphen, and 16 hexadecimal digits of the 64-bit FNV-1a
 // hash of its start and end (seconds as 8 bytes, nanoseconds as 4, least
 // significant first) and its tags in byte order (each its length as 8
 // bytes, then its bytes); then "@torvex".
-std::string EventUid(const Timer& t) {
-  std::string data;
-  AppendBytes(data, static_cast<uint64_t>(t.Beg.sec), 8);
-  AppendBytes(data, static_cast<uint32_t>(t.Beg.nsec), 4);
-  AppendBytes(data, static_cast<uint64_t>(t.End.sec), 8);
-  AppendBytes(data, static_cast<uint32_t>(t.End.nsec), 4);
-  std::vector<std::string_view> tags;
-  for (size_t i = 0; i < t.Tags.size(); ++i) tags.push_back(t.Tags[i]);
-  std::sort(tags.begin(), tags.end());
-  for (const std::string_view tag : tags) {
-    AppendBytes(data, tag.size(), 8);
-    data += tag;
+class EventUids {
+ public:
+  // The UID of `t`, without "@torvex".
+  std::string_view Of(const Timer& t) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    const auto bytes = [&h](uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) {
+        h ^= v >> (8 * i) & 0xFF;
+        h *= 0x100000001b3ULL;
+      }
+    };
+    bytes(static_cast<uint64_t>(t.Beg.sec), 8);
+    bytes(static_cast<uint32_t>(t.Beg.nsec), 4);
+    bytes(static_cast<uint64_t>(t.End.sec), 8);
+    bytes(static_cast<uint32_t>(t.End.nsec), 4);
+    tags_.clear();
+    for (size_t i = 0; i < t.Tags.size(); ++i) tags_.push_back(t.Tags[i]);
+    std::sort(tags_.begin(), tags_.end());
+    for (const std::string_view tag : tags_) {
+      bytes(tag.size(), 8);
+      for (const char c : tag) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ULL;
+      }
+    }
+    hash_ = h;
+    static constexpr char kHex[] = "0123456789abcdef";
+    FormatStamp(t.Beg, uid_);
+    uid_[kStampLen] = '-';
+    for (int k = 0, shift = 60; shift >= 0; ++k, shift -= 4) {
+      uid_[kStampLen + 1 + k] = kHex[h >> shift & 0xF];
+    }
+    return std::string_view(uid_, sizeof uid_);
   }
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (const char c : data) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ULL;
+  // The hash of the last UID given.
+  uint64_t hash() const { return hash_; }
+
+ private:
+  std::vector<std::string_view> tags_;
+  char uid_[kStampLen + 1 + 16] = {};
+  uint64_t hash_ = 0;
+};
+
+// The number of each UID among those given so far: 1 for the first.
+class UidCounts {
+ public:
+  // `ordered`: the starts of the timers given never go back, and their
+  // stamps are their seconds (years 0000 to 9999). Equal UIDs then have
+  // equal starts and come together, and a UID is known by its hash among
+  // the timers of one start: only those are kept.
+  explicit UidCounts(bool ordered) : ordered_(ordered) {}
+  int Count(const Timer& t, std::string_view uid, uint64_t hash) {
+    if (!ordered_) return ++seen_[std::string(uid)];
+    if (!run_.empty() && run_.front().sec != t.Beg.sec) run_.clear();
+    for (Seen& s : run_) {
+      if (s.hash == hash) return ++s.count;
+    }
+    run_.push_back({t.Beg.sec, hash, 1});
+    return 1;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string uid = FormatStamp(t.Beg);
-  uid += '-';
-  for (int shift = 60; shift >= 0; shift -= 4) uid += kHex[h >> shift & 0xF];
-  return uid;
+
+ private:
+  struct Seen {
+    int64_t sec;
+    uint64_t hash;
+    int count;
+  };
+  bool ordered_;
+  std::vector<Seen> run_;  // the UIDs of the latest start
+  std::unordered_map<std::string, int> seen_;
+};
+
+// The escaped SUMMARY text of each tag (IcsText), learnt once per tag.
+class IcsTags {
+ public:
+  const std::string& Of(TagHandle h) {
+    const auto k = static_cast<size_t>(h);
+    if (k >= known_.size()) {
+      known_.resize(k + 1, false);
+      text_.resize(k + 1);
+    }
+    if (!known_[k]) {
+      text_[k] = IcsText(tag_table::View(h));
+      known_[k] = true;
+    }
+    return text_[k];
+  }
+
+ private:
+  std::vector<std::string> text_;
+  std::vector<bool> known_;
+};
+
+// Whether the finished timers of `records` start in order, none before
+// another, all in the years 0000 to 9999 (see UidCounts).
+bool StartsInOrder(const std::vector<ExportRecord>& records) {
+  const int64_t lo = DaysFromCivil(0, 1, 1) * 86400, hi = DaysFromCivil(10000, 1, 1) * 86400;
+  int64_t last = lo;
+  for (const ExportRecord& r : records) {
+    if (r.running) continue;
+    const int64_t sec = r.timer->Beg.sec;
+    if (sec < last || sec >= hi) return false;
+    last = sec;
+  }
+  return true;
 }
 
 }  // namespace
@@ -478,16 +555,18 @@ void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now
   const std::string stamp = FormatStamp(now);
   // UIDs given so far. Timers of the very same start, end and tags are
   // exported all or none, so that their numbers too depend on no other.
-  std::unordered_map<std::string, int> seen;
+  UidCounts seen(StartsInOrder(records));
+  EventUids uids;
+  IcsTags tag_texts;
   std::string line;
+  char end_stamp[kStampLen];
   for (const ExportRecord& r : records) {
     if (r.running) continue;
     const Timer& t = *r.timer;
-    const std::string start = FormatStamp(t.Beg);
-    const std::string uid = EventUid(t);
+    const std::string_view uid = uids.Of(t);
     out += "BEGIN:VEVENT\r\nUID:";
     out += uid;
-    const int n = ++seen[uid];
+    const int n = seen.Count(t, uid, uids.hash());
     if (n > 1) {
       out += '-';
       out += std::to_string(n);
@@ -495,13 +574,14 @@ void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now
     out += "@torvex\r\nDTSTAMP:";
     out += stamp;
     out += "\r\nDTSTART:";
-    out += start;
+    out += uid.substr(0, kStampLen);
     out += "\r\n";
     // An end that does not lie after the start is left out: the event then
     // ends where it starts.
     if (t.End.sec > t.Beg.sec) {
       out += "DTEND:";
-      out += FormatStamp(t.End);
+      FormatStamp(t.End, end_stamp);
+      out.append(end_stamp, kStampLen);
       out += "\r\n";
     }
     line = "SUMMARY:";
@@ -510,7 +590,7 @@ void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now
     } else {
       for (size_t i = 0; i < t.Tags.size(); ++i) {
         if (i) line += ' ';
-        line += IcsText(t.Tags[i]);
+        line += tag_texts.Of(t.Tags.handle(i));
       }
     }
     AppendFolded(out, line);
