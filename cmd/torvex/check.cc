@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <map>
 
@@ -152,10 +153,14 @@ std::vector<Finding> FindProblems(const std::vector<LoadedTimer>& timers,
     const Timer& tm = *t.timer;
     if (!tm.IsRunning() && SecondsBetween(tm.Beg, tm.End) >= 0) done.push_back(&t);
   }
-  std::stable_sort(done.begin(), done.end(), [](const LoadedTimer* a, const LoadedTimer* b) {
+  const auto earlier = [](const LoadedTimer* a, const LoadedTimer* b) {
     return a->timer->Beg.sec < b->timer->Beg.sec ||
            (a->timer->Beg.sec == b->timer->Beg.sec && a->timer->Beg.nsec < b->timer->Beg.nsec);
-  });
+  };
+  // Timers mostly come in the order of their starts already.
+  if (!std::is_sorted(done.begin(), done.end(), earlier)) {
+    std::stable_sort(done.begin(), done.end(), earlier);
+  }
   const LoadedTimer* latest = nullptr;
   for (const LoadedTimer* t : done) {
     if (latest != nullptr && SecondsBetween(t->timer->Beg, latest->timer->End) > 0) {
@@ -241,9 +246,16 @@ void CheckSkippedLine(const std::string& where, std::string_view line, bool firs
                                "; if it is a timer, write inc"});
 }
 
-// A line read as timer `t`: does the reader take it as it looks?
+// A line read as timer `t`: does the reader take it as it looks? `buf` is
+// room for the line as the writer writes it.
 void CheckReadLine(const std::string& where, std::string_view line, const Timer& t,
-                   std::vector<Finding>& out) {
+                   std::string& buf, std::vector<Finding>& out) {
+  // The usual line is the one the writer writes: the same words.
+  buf.resize(t.LineLengthBound());
+  if (std::string_view(buf.data(), static_cast<size_t>(t.WriteLine(buf.data()) - buf.data())) ==
+      line) {
+    return;
+  }
   const std::string canonical = t.ToString();
   const std::vector<std::string_view> raw = Words(line);
   if (raw == Words(canonical)) return;
@@ -259,19 +271,54 @@ void CheckReadLine(const std::string& where, std::string_view line, const Timer&
                                Shown(canonical) + "; write it as it is read, or as you mean it"});
 }
 
+// The name of the month file of date `d`, "YYYY-MM.data", kept for the
+// dates of one month in a row.
+class MonthNames {
+ public:
+  const char* Of(const Date& d) {
+    if (!have_ || d.year != year_ || d.month != month_) {
+      (void)std::snprintf(name_, sizeof name_, "%04lld-%02d.data", static_cast<long long>(d.year),
+                          d.month);
+      have_ = true;
+      year_ = d.year;
+      month_ = d.month;
+    }
+    return name_;
+  }
+
+ private:
+  char name_[16] = {};
+  bool have_ = false;
+  int64_t year_ = 0;
+  int month_ = 0;
+};
+
 // What reading skips or takes differently from how it looks, line by line,
 // up to a line that stopped a file's loading; and what the order and the
-// months of the timers of each file say.
-void AddLineFindings(const Context& ctx, const Torvex& store, std::vector<Finding>& out) {
+// months of the timers of each file say. `loaded` are the timers of the
+// store with their files and lines.
+void AddLineFindings(const Context& ctx, const Torvex& store,
+                     const std::vector<LoadedTimer>& loaded, std::vector<Finding>& out) {
   FileSystem& fs = *ctx.env().fs;
-  // The timers of each file by their line (from 1).
-  std::map<std::string, std::map<size_t, const Timer*>> by_line;
-  for (const Timer& t : store.GetAllTimers()) {
-    const Torvex::LineOrigin o = store.OriginOf(t.Id);
-    if (!o.file.empty()) by_line[o.file][o.line] = &t;
+  // The timers that have a line, by file and line: in that order already
+  // as loaded.
+  std::vector<const LoadedTimer*> by_line;
+  by_line.reserve(loaded.size());
+  for (const LoadedTimer& t : loaded) {
+    if (!t.file.empty() && t.line != 0) by_line.push_back(&t);
   }
-  std::string buf;
+  const auto before = [](const LoadedTimer* a, const LoadedTimer* b) {
+    return a->file < b->file || (a->file == b->file && a->line < b->line);
+  };
+  if (!std::is_sorted(by_line.begin(), by_line.end(), before)) {
+    std::stable_sort(by_line.begin(), by_line.end(), before);
+  }
+  size_t at = 0;
+  LocalClock clock;
+  MonthNames months;
+  std::string buf, written;
   for (const std::string& name : store.files()) {
+    while (at < by_line.size() && by_line[at]->file < name) ++at;
     size_t stop = SIZE_MAX;  // the line that stopped the loading, from 1
     bool unread = false;
     for (const LoadFailure& f : store.LoadFailures()) {
@@ -289,34 +336,33 @@ void AddLineFindings(const Context& ctx, const Torvex& store, std::vector<Findin
                                      "as one line; convert its line ends to LF"});
       continue;
     }
-    const auto& timers = by_line[name];
     std::string_view rest = TrimSpace(buf);
     const Timer* previous = nullptr;
+    int64_t previous_id = 0;
     for (size_t line = 1; !rest.empty() && line < stop; ++line) {
       const size_t nl = rest.find('\n');
       const std::string_view text = rest.substr(0, nl);
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      const std::string where = path + " line " + std::to_string(line);
-      auto it = timers.find(line);
-      if (it == timers.end()) {
-        CheckSkippedLine(where, text, line == 1, out);
+      while (at < by_line.size() && by_line[at]->file == name && by_line[at]->line < line) ++at;
+      if (at == by_line.size() || by_line[at]->file != name || by_line[at]->line != line) {
+        CheckSkippedLine(path + " line " + std::to_string(line), text, line == 1, out);
         continue;
       }
-      const Timer& t = *it->second;
-      CheckReadLine(where, text, t, out);
+      const Timer& t = *by_line[at]->timer;
+      const int64_t id = by_line[at]->id;
+      const auto where = [&] { return path + " line " + std::to_string(line); };
+      CheckReadLine(where(), text, t, written, out);
       if (previous != nullptr && SecondsBetween(t.Beg, previous->Beg) > 0) {
-        out.push_back({kOrder, where + ": timer " + std::to_string(t.Id) + " starts " +
+        out.push_back({kOrder, where() + ": timer " + std::to_string(id) + " starts " +
                                    FormatLocal(t.Beg) + ", before timer " +
-                                   std::to_string(previous->Id) + " on a line above it; lines " +
+                                   std::to_string(previous_id) + " on a line above it; lines " +
                                    "are numbered in file order, so move it to its place"});
       }
       previous = &t;
-      const Date d = LocalDate(t.Beg);
-      char month[16];
-      (void)std::snprintf(month, sizeof month, "%04lld-%02d.data", static_cast<long long>(d.year),
-                          d.month);
+      previous_id = id;
+      const char* month = months.Of(clock.At(t.Beg).date);
       if (IsMonthFile(name) && name != month) {
-        out.push_back({kWrongMonth, where + ": timer " + std::to_string(t.Id) + " starts " +
+        out.push_back({kWrongMonth, where() + ": timer " + std::to_string(id) + " starts " +
                                         FormatLocal(t.Beg) + ", so it belongs in " +
                                         std::string(month) + ", not in " + EscapeText(name) +
                                         "; move its line there"});
@@ -341,10 +387,12 @@ void AddTimeFindings(const Context& ctx, const Torvex& store, std::vector<Findin
       today.month == 12 ? Date{today.year + 1, 1, 1} : Date{today.year, today.month + 1, 1};
   const Instant month_end = StartOfDay(next);
   for (const Timer& t : store.GetAllTimers()) {
+    const bool ahead = SecondsBetween(ctx.now(), t.Beg) > 0 && t.Beg.sec < month_end.sec;
+    if (!ahead && Elapsed(t, ctx.now()) <= ctx.settings.long_timer) continue;
     const std::string id = std::to_string(t.Id);
     std::string text = "timer ";
     text += id;
-    if (SecondsBetween(ctx.now(), t.Beg) > 0 && t.Beg.sec < month_end.sec) {
+    if (ahead) {
       text += " starts ";
       text += FormatLocal(t.Beg);
       text += ", after now (";
@@ -444,15 +492,23 @@ int RunCheck(Context& ctx) {
                                            "torvex resolve folds it in"});
   }
   const std::vector<Timer>& timers = store.GetAllTimers();
-  std::vector<Torvex::LineOrigin> origins;
-  origins.reserve(timers.size());
+  // Each timer with its place; the file names are those of the store.
   std::vector<LoadedTimer> loaded;
   loaded.reserve(timers.size());
+  std::deque<std::string> other_names;  // a file not among the store's: never met
+  std::string_view file;
   for (const Timer& t : timers) {
-    origins.push_back(store.OriginOf(t.Id));
-    loaded.push_back({&t, t.Id, origins.back().file, origins.back().line});
+    const Torvex::LineOrigin o = store.OriginOf(t.Id);
+    if (o.file.empty()) {
+      file = {};
+    } else if (o.file != file) {
+      const auto it = std::lower_bound(store.files().begin(), store.files().end(), o.file);
+      file = it != store.files().end() && *it == o.file ? std::string_view(*it)
+                                                        : other_names.emplace_back(o.file);
+    }
+    loaded.push_back({&t, t.Id, file, o.line});
   }
-  AddLineFindings(ctx, store, findings);
+  AddLineFindings(ctx, store, loaded, findings);
   AddTimeFindings(ctx, store, findings);
   std::vector<Finding> more = FindProblems(loaded, FilesWithTimers(store), data_dir, ctx.now());
   findings.insert(findings.end(), std::make_move_iterator(more.begin()),
