@@ -625,7 +625,7 @@ struct LogCells {
     }
     const std::string text = DateText(d);
     const size_t n = std::min(text.size(), size_t{31});
-    std::memcpy(buf, text.data(), n);
+    std::copy_n(text.data(), n, buf);
     return std::string_view(buf, n);
   }
   static void PutClock(char* buf, const LocalTime& lt) {
