@@ -42,11 +42,19 @@ Torvex Torvex::Create(std::string dir, const StoreEnv& env) {
   store.CurrDataFile = MonthFileName(env.clock->Now());
   store.files_ = store.getTimerFiles();
   store.load_total_ = store.files_.size();
-  for (size_t i = 0; i < store.files_.size(); ++i) {
+  // The files are read a few ahead of the one taken, on a thread of their
+  // own when that pays (see ReadAhead): the same calls, in the same order.
+  internal::ReadAhead reads(*env.fs, store.Dir + "/data/", store.files_);
+  for (uint32_t i = 0; i < store.files_.size(); ++i) {
     store.load_done_ = i;
-    // A file that fails keeps the timers read before the failure; the
-    // failure itself has been printed if it was a read failure.
-    (void)store.addTimersFromFile(store.files_[i]);
+    std::string_view bytes;
+    if (Status st = reads.Next(bytes); !st.ok()) {
+      store.printReadFailure(st);
+      store.load_failures_.emplace_back(i, ReadFailure(store.files_[i], st));
+      continue;
+    }
+    // A file that fails keeps the timers read before the failure.
+    (void)store.takeFile(i, bytes);
   }
   store.load_total_ = 0;
   store.ResetIds();
@@ -126,16 +134,6 @@ uint32_t Torvex::indexOfFile(const std::string& name) {
     if (failure.first != LineRef::kNone && failure.first >= index) ++failure.first;
   }
   return index;
-}
-
-Status Torvex::addTimersFromFile(const std::string& f) {
-  const uint32_t file_index = indexOfFile(f);
-
-  if (Status st = readRaw(f, read_buf_); !st.ok()) {
-    load_failures_.emplace_back(file_index, ReadFailure(f, st));
-    return st;
-  }
-  return takeFile(file_index, read_buf_);
 }
 
 Status Torvex::takeFile(uint32_t file_index, std::string_view bytes) {

@@ -213,7 +213,6 @@ class Torvex {
   // point into `buf`. A failure's text is printed on the store's output.
   Status readDataFile(const std::string& fn, std::string& buf,
                       std::vector<std::string_view>& lines);
-  Status addTimersFromFile(const std::string& f);
   // Copies the backup of `fn` over the data file, and the file at `src` to
   // `dst` with the checks of a backup (kept for what the tests pin down of
   // copying; no command calls them).
@@ -351,7 +350,6 @@ class Torvex {
   // Tags met lately: nearly every tag of a directory is one of a few dozen,
   // and most lookups of a handle end here.
   tag_table::Cache tag_cache_;
-  std::string read_buf_;  // reused by loading
   // While loading: files listed, files read so far, and their bytes.
   size_t load_total_ = 0;
   size_t load_done_ = 0;
