@@ -609,8 +609,8 @@ std::string FormatExportIcs(const std::vector<ExportRecord>& records, const Inst
 namespace {
 
 // "YYYY/MM/DD HH:MM:SS" in local time.
-void AppendTimeclockTime(std::string& out, const Instant& t) {
-  const LocalTime l = ToLocal(t);
+void AppendTimeclockTime(std::string& out, const Instant& t, LocalClock& clock) {
+  const LocalTime l = clock.At(t);
   char buf[32];
   char* p = PutDigits(buf, l.date.year % 10000, 4);
   *p++ = '/';
@@ -628,24 +628,63 @@ void AppendTimeclockTime(std::string& out, const Instant& t) {
 
 }  // namespace
 
+namespace {
+
+// The part of a timeclock account that tag `tag` gives: the tag made valid
+// UTF-8 without control characters, its white space and colons made "_";
+// "_" for an empty one.
+std::string AccountPart(std::string_view tag) {
+  std::string valid;
+  AppendValidUtf8(valid, tag, /*controls=*/true);
+  std::string part;
+  for (size_t k = 0; k < valid.size();) {
+    if (const size_t n = WhiteSpaceAt(valid, k); n != 0) {
+      part += '_';
+      k += n;
+    } else {
+      part += valid[k] == ':' ? '_' : valid[k];
+      ++k;
+    }
+  }
+  if (part.empty()) part = "_";
+  return part;
+}
+
+// The texts of each tag in a timeclock file, learnt once per tag: its part
+// of the account, and its words in the description.
+class TimeclockTags {
+ public:
+  struct Texts {
+    std::string account, description;
+  };
+  const Texts& Of(TagHandle h) {
+    const auto k = static_cast<size_t>(h);
+    if (k >= known_.size()) {
+      known_.resize(k + 1, false);
+      texts_.resize(k + 1);
+    }
+    if (!known_[k]) {
+      const std::string_view tag = tag_table::View(h);
+      texts_[k].account = AccountPart(tag);
+      AppendValidUtf8(texts_[k].description, tag, /*controls=*/true);
+      known_[k] = true;
+    }
+    return texts_[k];
+  }
+
+ private:
+  std::vector<Texts> texts_;
+  std::vector<bool> known_;
+};
+
+}  // namespace
+
 std::string TimeclockAccount(const TagList& tags) {
   if (tags.empty()) return "untagged";
   std::string account;
   for (size_t i = 0; i < tags.size(); ++i) {
     if (i != 0) account += ':';
-    std::string tag;
-    AppendValidUtf8(tag, tags[i], /*controls=*/true);
-    const size_t start = account.size();
-    for (size_t k = 0; k < tag.size();) {
-      if (const size_t n = WhiteSpaceAt(tag, k); n != 0) {
-        account += '_';
-        k += n;
-      } else {
-        account += tag[k] == ':' ? '_' : tag[k];
-        ++k;
-      }
-    }
-    if (account.size() == start) account += '_';  // the empty tag
+    account += AccountPart(tags[i]);
   }
   return account;
 }
@@ -653,20 +692,26 @@ std::string TimeclockAccount(const TagList& tags) {
 void WriteExportTimeclock(const std::vector<ExportRecord>& records, Output& sink) {
   BlockWriter w(sink);
   std::string& out = w.text();
+  LocalClock clock;
+  TimeclockTags texts;
   for (const ExportRecord& r : records) {
     const Timer& t = *r.timer;
     out += "i ";
-    AppendTimeclockTime(out, t.Beg);
+    AppendTimeclockTime(out, t.Beg, clock);
     out += ' ';
-    out += TimeclockAccount(t.Tags);
+    if (t.Tags.empty()) out += "untagged";
+    for (size_t i = 0; i < t.Tags.size(); ++i) {
+      if (i != 0) out += ':';
+      out += texts.Of(t.Tags.handle(i)).account;
+    }
     for (size_t i = 0; i < t.Tags.size(); ++i) {
       out += i == 0 ? "  " : " ";
-      AppendValidUtf8(out, t.Tags[i], /*controls=*/true);
+      out += texts.Of(t.Tags.handle(i)).description;
     }
     out += '\n';
     if (!r.running) {
       out += "o ";
-      AppendTimeclockTime(out, t.End.sec < t.Beg.sec ? t.Beg : t.End);
+      AppendTimeclockTime(out, t.End.sec < t.Beg.sec ? t.Beg : t.End, clock);
       out += '\n';
     }
     w.Done();

@@ -36,11 +36,13 @@ class IsoFormatter {
   char offset_[6] = {};  // "+01:00"
 };
 
-// One timer as exported: not cut at the period's ends.
+// One timer as exported: not cut at the period's ends. Sixteen bytes, as
+// an export of a million timers holds a million of them.
 struct ExportRecord {
   const Timer* timer = nullptr;  // into the list given to BuildExport
-  int64_t seconds = 0;  // to its end, or to `now` while it runs; 0 if the end is before the start
-  bool running = false;
+  // To its end, or to `now` while it runs; 0 if the end is before the start.
+  int64_t seconds : 63 = 0;
+  bool running : 1 = false;
 };
 
 // The timers of `timers` (a store's list, oldest first) that overlap
