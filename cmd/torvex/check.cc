@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <map>
 
@@ -47,10 +46,12 @@ bool IsMonthFile(std::string_view name) {
   return month >= 1 && month <= 12;
 }
 
-std::string Where(const LoadedTimer& t, const std::string& data_dir) {
-  if (t.file.empty()) return "";
-  std::string s = " (" + EscapeText(data_dir) + EscapeText(t.file);
-  if (t.line != 0) s += " line " + std::to_string(t.line);
+std::string Where(const Timer& t, const PlaceOf& place, const std::string& data_dir) {
+  if (!place) return "";
+  const TimerPlace p = place(t.Id);
+  if (p.file.empty()) return "";
+  std::string s = " (" + EscapeText(data_dir) + EscapeText(p.file);
+  if (p.line != 0) s += " line " + std::to_string(p.line);
   s += ")";
   return s;
 }
@@ -92,7 +93,7 @@ std::string Counted(size_t n, std::string_view kind) {
 
 }  // namespace
 
-std::vector<Finding> FindProblems(const std::vector<LoadedTimer>& timers,
+std::vector<Finding> FindProblems(const std::vector<Timer>& timers, const PlaceOf& place,
                                   const std::vector<std::string>& files,
                                   const std::string& data_dir, const Instant& now) {
   std::vector<Finding> out;
@@ -116,29 +117,28 @@ std::vector<Finding> FindProblems(const std::vector<LoadedTimer>& timers,
   const Date next_month =
       today.month == 12 ? Date{today.year + 1, 1, 1} : Date{today.year, today.month + 1, 1};
   const Instant month_end = StartOfDay(next_month);
-  std::vector<const LoadedTimer*> running;
-  for (const LoadedTimer& t : timers) {
-    const Timer& tm = *t.timer;
+  std::vector<const Timer*> running;
+  for (const Timer& tm : timers) {
     if (tm.Beg.sec >= month_end.sec) {
-      out.push_back({kFuture, "timer " + std::to_string(t.id) + " starts " + FormatLocal(tm.Beg) +
-                                  ", after the current month" + Where(t, data_dir)});
+      out.push_back({kFuture, "timer " + std::to_string(tm.Id) + " starts " + FormatLocal(tm.Beg) +
+                                  ", after the current month" + Where(tm, place, data_dir)});
     }
     if (tm.IsRunning()) {
-      running.push_back(&t);
+      running.push_back(&tm);
     } else if (SecondsBetween(tm.Beg, tm.End) < 0 ||
                (tm.End.sec == tm.Beg.sec && tm.End.nsec < tm.Beg.nsec)) {
-      out.push_back({kBackwards, "timer " + std::to_string(t.id) +
+      out.push_back({kBackwards, "timer " + std::to_string(tm.Id) +
                                      " ends before it starts: " + FormatLocal(tm.Beg) + " to " +
-                                     FormatLocal(tm.End) + Where(t, data_dir)});
+                                     FormatLocal(tm.End) + Where(tm, place, data_dir)});
     }
   }
   if (running.size() > 1) {
     std::string ids;
     for (size_t i = 0; i < running.size(); ++i) {
       if (i > 0) ids += i + 1 == running.size() ? " and " : ", ";
-      ids += std::to_string(running[i]->id);
+      ids += std::to_string(running[i]->Id);
     }
-    const bool newest_runs = !timers.empty() && timers.back().timer->IsRunning();
+    const bool newest_runs = !timers.empty() && timers.back().IsRunning();
     out.push_back(
         {kRunning,
          "timers " + ids + " are all running; stop and start act on timer 1 only" +
@@ -148,32 +148,47 @@ std::vector<Finding> FindProblems(const std::vector<LoadedTimer>& timers,
 
   // Overlaps, among finished timers in the order of their starts: each one
   // against the one that ends last of those that started before it.
-  std::vector<const LoadedTimer*> done;
-  for (const LoadedTimer& t : timers) {
-    const Timer& tm = *t.timer;
-    if (!tm.IsRunning() && SecondsBetween(tm.Beg, tm.End) >= 0) done.push_back(&t);
-  }
-  const auto earlier = [](const LoadedTimer* a, const LoadedTimer* b) {
-    return a->timer->Beg.sec < b->timer->Beg.sec ||
-           (a->timer->Beg.sec == b->timer->Beg.sec && a->timer->Beg.nsec < b->timer->Beg.nsec);
+  const auto finished = [](const Timer& t) {
+    return !t.IsRunning() && SecondsBetween(t.Beg, t.End) >= 0;
   };
-  // Timers mostly come in the order of their starts already.
-  if (!std::is_sorted(done.begin(), done.end(), earlier)) {
-    std::stable_sort(done.begin(), done.end(), earlier);
-  }
-  const LoadedTimer* latest = nullptr;
-  for (const LoadedTimer* t : done) {
-    if (latest != nullptr && SecondsBetween(t->timer->Beg, latest->timer->End) > 0) {
-      const Instant& until = SecondsBetween(t->timer->End, latest->timer->End) > 0
-                                 ? t->timer->End
-                                 : latest->timer->End;
-      out.push_back({kOverlap, "timers " + std::to_string(latest->id) + " and " +
-                                   std::to_string(t->id) + " overlap by " +
-                                   FormatDuration(SecondsBetween(t->timer->Beg, until)) +
-                                   ", from " + FormatLocal(t->timer->Beg)});
+  const auto earlier = [](const Timer* a, const Timer* b) {
+    return a->Beg.sec < b->Beg.sec || (a->Beg.sec == b->Beg.sec && a->Beg.nsec < b->Beg.nsec);
+  };
+  const Timer* latest = nullptr;
+  const auto against_latest = [&](const Timer* t) {
+    if (latest != nullptr && SecondsBetween(t->Beg, latest->End) > 0) {
+      const Instant& until = SecondsBetween(t->End, latest->End) > 0 ? t->End : latest->End;
+      out.push_back({kOverlap, "timers " + std::to_string(latest->Id) + " and " +
+                                   std::to_string(t->Id) + " overlap by " +
+                                   FormatDuration(SecondsBetween(t->Beg, until)) + ", from " +
+                                   FormatLocal(t->Beg)});
     }
-    if (latest == nullptr || SecondsBetween(latest->timer->End, t->timer->End) > 0) latest = t;
+    if (latest == nullptr || SecondsBetween(latest->End, t->End) > 0) latest = t;
+  };
+  // Timers mostly come in the order of their starts already: then they are
+  // taken as they stand, with no list of them in that order.
+  bool in_order = true;
+  const Timer* before = nullptr;
+  for (const Timer& t : timers) {
+    if (!finished(t)) continue;
+    if (before != nullptr && earlier(&t, before)) {
+      in_order = false;
+      break;
+    }
+    before = &t;
   }
+  if (in_order) {
+    for (const Timer& t : timers) {
+      if (finished(t)) against_latest(&t);
+    }
+    return out;
+  }
+  std::vector<const Timer*> done;
+  for (const Timer& t : timers) {
+    if (finished(t)) done.push_back(&t);
+  }
+  std::stable_sort(done.begin(), done.end(), earlier);
+  for (const Timer* t : done) against_latest(t);
   return out;
 }
 
@@ -295,20 +310,32 @@ class MonthNames {
 
 // What reading skips or takes differently from how it looks, line by line,
 // up to a line that stopped a file's loading; and what the order and the
-// months of the timers of each file say. `loaded` are the timers of the
-// store with their files and lines.
-void AddLineFindings(const Context& ctx, const Torvex& store,
-                     const std::vector<LoadedTimer>& loaded, std::vector<Finding>& out) {
+// months of the timers of each file say.
+void AddLineFindings(const Context& ctx, const Torvex& store, std::vector<Finding>& out) {
   FileSystem& fs = *ctx.env().fs;
-  // The timers that have a line, by file and line: in that order already
-  // as loaded.
-  std::vector<const LoadedTimer*> by_line;
-  by_line.reserve(loaded.size());
-  for (const LoadedTimer& t : loaded) {
-    if (!t.file.empty() && t.line != 0) by_line.push_back(&t);
+  const std::vector<Timer>& timers = store.timers();
+  // The timers that have a line, by file (its index in files()) and line:
+  // in that order already as loaded.
+  struct Line {
+    uint32_t file, line, index;
+  };
+  std::vector<Line> by_line;
+  by_line.reserve(timers.size());
+  uint32_t file = 0;
+  std::string name_of_file;
+  for (size_t i = 0; i < timers.size(); ++i) {
+    const Torvex::LineOrigin o = store.OriginOf(timers[i].Id);
+    if (o.file.empty() || o.line == 0) continue;
+    if (o.file != name_of_file) {
+      const auto it = std::lower_bound(store.files().begin(), store.files().end(), o.file);
+      if (it == store.files().end() || *it != o.file) continue;  // never met
+      file = static_cast<uint32_t>(it - store.files().begin());
+      name_of_file = o.file;
+    }
+    by_line.push_back({file, static_cast<uint32_t>(o.line), static_cast<uint32_t>(i)});
   }
-  const auto before = [](const LoadedTimer* a, const LoadedTimer* b) {
-    return a->file < b->file || (a->file == b->file && a->line < b->line);
+  const auto before = [](const Line& a, const Line& b) {
+    return a.file < b.file || (a.file == b.file && a.line < b.line);
   };
   if (!std::is_sorted(by_line.begin(), by_line.end(), before)) {
     std::stable_sort(by_line.begin(), by_line.end(), before);
@@ -317,8 +344,9 @@ void AddLineFindings(const Context& ctx, const Torvex& store,
   LocalClock clock;
   MonthNames months;
   std::string buf, written;
-  for (const std::string& name : store.files()) {
-    while (at < by_line.size() && by_line[at]->file < name) ++at;
+  for (uint32_t k = 0; k < store.files().size(); ++k) {
+    const std::string& name = store.files()[k];
+    while (at < by_line.size() && by_line[at].file < k) ++at;
     size_t stop = SIZE_MAX;  // the line that stopped the loading, from 1
     bool unread = false;
     for (const LoadFailure& f : store.LoadFailures()) {
@@ -343,13 +371,13 @@ void AddLineFindings(const Context& ctx, const Torvex& store,
       const size_t nl = rest.find('\n');
       const std::string_view text = rest.substr(0, nl);
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      while (at < by_line.size() && by_line[at]->file == name && by_line[at]->line < line) ++at;
-      if (at == by_line.size() || by_line[at]->file != name || by_line[at]->line != line) {
+      while (at < by_line.size() && by_line[at].file == k && by_line[at].line < line) ++at;
+      if (at == by_line.size() || by_line[at].file != k || by_line[at].line != line) {
         CheckSkippedLine(path + " line " + std::to_string(line), text, line == 1, out);
         continue;
       }
-      const Timer& t = *by_line[at]->timer;
-      const int64_t id = by_line[at]->id;
+      const Timer& t = timers[by_line[at].index];
+      const int64_t id = t.Id;
       const auto where = [&] { return path + " line " + std::to_string(line); };
       CheckReadLine(where(), text, t, written, out);
       if (previous != nullptr && SecondsBetween(t.Beg, previous->Beg) > 0) {
@@ -492,25 +520,14 @@ int RunCheck(Context& ctx) {
                                            "torvex resolve folds it in"});
   }
   const std::vector<Timer>& timers = store.GetAllTimers();
-  // Each timer with its place; the file names are those of the store.
-  std::vector<LoadedTimer> loaded;
-  loaded.reserve(timers.size());
-  std::deque<std::string> other_names;  // a file not among the store's: never met
-  std::string_view file;
-  for (const Timer& t : timers) {
-    const Torvex::LineOrigin o = store.OriginOf(t.Id);
-    if (o.file.empty()) {
-      file = {};
-    } else if (o.file != file) {
-      const auto it = std::lower_bound(store.files().begin(), store.files().end(), o.file);
-      file = it != store.files().end() && *it == o.file ? std::string_view(*it)
-                                                        : other_names.emplace_back(o.file);
-    }
-    loaded.push_back({&t, t.Id, file, o.line});
-  }
-  AddLineFindings(ctx, store, loaded, findings);
+  AddLineFindings(ctx, store, findings);
   AddTimeFindings(ctx, store, findings);
-  std::vector<Finding> more = FindProblems(loaded, FilesWithTimers(store), data_dir, ctx.now());
+  const PlaceOf place = [&store](int64_t id) {
+    Torvex::LineOrigin o = store.OriginOf(id);
+    return TimerPlace{std::move(o.file), o.line};
+  };
+  std::vector<Finding> more =
+      FindProblems(timers, place, FilesWithTimers(store), data_dir, ctx.now());
   findings.insert(findings.end(), std::make_move_iterator(more.begin()),
                   std::make_move_iterator(more.end()));
   return PrintSummary(ctx, findings, timers.size(), store.files().size());

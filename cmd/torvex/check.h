@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,19 +18,21 @@ struct Finding {
   std::string text;  // one line for people, escaped
 };
 
-// A timer as loaded, with where it came from when that is known.
-struct LoadedTimer {
-  const Timer* timer;
-  int64_t id;             // 1 for the newest
-  std::string_view file;  // data file name; empty when unknown
-  size_t line = 0;        // 1 for the first line of the file; 0 when unknown
+// Where the line of a timer stands, by its number (1 for the newest): its
+// data file name (empty when unknown) and line (from 1; 0 when unknown).
+struct TimerPlace {
+  std::string file;
+  size_t line = 0;
 };
+using PlaceOf = std::function<TimerPlace(int64_t id)>;
 
 // The findings in the timers themselves and the order of the files: files
 // after the month files in name order, timers after the month of `now`, more
-// than one running timer, ends before starts, overlapping timers. `files`
-// are the data file names in name order; `data_dir` names them in the texts.
-std::vector<Finding> FindProblems(const std::vector<LoadedTimer>& timers,
+// than one running timer, ends before starts, overlapping timers. `timers`
+// are a store's, oldest first, numbered; `place`, when set, tells where
+// their lines stand. `files` are the data file names in name order;
+// `data_dir` names them in the texts.
+std::vector<Finding> FindProblems(const std::vector<Timer>& timers, const PlaceOf& place,
                                   const std::vector<std::string>& files,
                                   const std::string& data_dir, const Instant& now);
 

@@ -157,12 +157,6 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
 }
 
 void Session::WarnProblems(Context& ctx) const {
-  std::vector<LoadedTimer> loaded;
-  const auto& timers = store_->timers();
-  loaded.reserve(timers.size());
-  for (size_t i = 0; i < timers.size(); ++i) {
-    loaded.push_back({&timers[i], timers[i].Id, {}, 0});
-  }
   // Directories among the data files hold no timers and change no numbers.
   std::vector<std::string> files;
   for (const std::string& f : store_->files()) {
@@ -172,7 +166,7 @@ void Session::WarnProblems(Context& ctx) const {
         });
     if (!directory) files.push_back(f);
   }
-  const auto problems = FindProblems(loaded, files, ctx.dir() + "/data/", ctx.now());
+  const auto problems = FindProblems(store_->timers(), {}, files, ctx.dir() + "/data/", ctx.now());
   if (!problems.empty()) {
     ctx.Warn("the data directory holds " + SummarizeFindings(problems) +
              "; run \"torvex check\" to see them");
