@@ -141,15 +141,19 @@ Status Torvex::takeFile(uint32_t file_index, std::string_view bytes) {
   // Month files are much alike: the timers of the files read so far tell
   // how many the whole directory holds, and one early reserve saves moving
   // the whole list over and over as it grows. Never more than the bytes
-  // read so far can hold, though: the shortest timer line takes
-  // kMinLineBytes, with its line feed.
+  // read so far can hold (the shortest timer line takes kMinLineBytes, with
+  // its line feed) or eight times the timers taken so far, whichever is
+  // more, though: room reserved and never used is address space only, and
+  // a list that moves a few times, each time to eight times its size, is
+  // moved little more than once in all.
   constexpr size_t kMinLineBytes = 4 + kStampLen + 1;
   const size_t done = load_done_;
   if (done > 0 && load_total_ > done &&
       timers_.size() + timers_.size() / done > timers_.capacity()) {
     const size_t expected = timers_.size() * load_total_ / done;
     size_t capacity = std::max(expected + expected / 16, timers_.capacity() * 5 / 4);
-    capacity = std::min(capacity, (load_bytes_ + done + 1) / kMinLineBytes);
+    capacity =
+        std::min(capacity, std::max((load_bytes_ + done + 1) / kMinLineBytes, 8 * timers_.size()));
     if (capacity > timers_.capacity()) {
       timers_.reserve(capacity);
       origins_.reserve(capacity);
