@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "calendar.h"
+#include "check.h"
+#include "export.h"
 #include "gen_lib.h"
 #include "report.h"
 #include "timer_internal.h"
@@ -377,5 +379,114 @@ void BM_ReportDistinctTags(benchmark::State& state) {
                                                      benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ReportDistinctTags)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+// The timers of a generated store of state.range(0) timers, loaded once
+// and kept for the benchmarks below; empty (and the benchmark skipped) when
+// it cannot be made.
+const std::vector<torvex::Timer>& GeneratedTimers(benchmark::State& state) {
+  static std::map<int64_t, std::vector<torvex::Timer>> loaded;
+  static const std::vector<torvex::Timer> none;
+  const int64_t n = state.range(0);
+  if (auto it = loaded.find(n); it != loaded.end()) return it->second;
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return none;
+  torvex::PosixFileSystem fs;
+  torvex::SystemClock clock;
+  torvex::StringOutput out;
+  const torvex::Torvex store = torvex::Torvex::Create(dir, torvex::StoreEnv{&fs, &clock, &out});
+  if (static_cast<int64_t>(store.timers().size()) != n) {
+    state.SkipWithError("the generated store did not load whole");
+    return none;
+  }
+  return loaded.emplace(n, store.timers()).first->second;
+}
+
+// The local time of ascending instants, one every 47 minutes, as the tool
+// shows them: asked of the zone for each (ToLocal), or read off each day
+// (LocalClock). The zone is the process's (TZ).
+void BM_ToLocal(benchmark::State& state) {
+  torvex::Instant t = *torvex::ParseStamp("20200101T080000Z");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(torvex::app::ToLocal(t));
+    t.sec += 47 * 60;
+  }
+}
+BENCHMARK(BM_ToLocal);
+
+void BM_LocalClock(benchmark::State& state) {
+  torvex::Instant t = *torvex::ParseStamp("20200101T080000Z");
+  torvex::app::LocalClock clock;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(clock.At(t));
+    t.sec += 47 * 60;
+  }
+}
+BENCHMARK(BM_LocalClock);
+
+// The minutes `torvex log` shows for state.range(0) rows of random seconds.
+void BM_ShownMinutes(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  std::vector<int64_t> seconds(static_cast<size_t>(n));
+  uint64_t x = 88172645463325252ULL;
+  for (int64_t& s : seconds) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    s = static_cast<int64_t>(x % 40000);
+  }
+  for (auto _ : state) {
+    std::vector<int64_t> minutes = torvex::app::ShownMinutes(seconds);
+    benchmark::DoNotOptimize(minutes.data());
+  }
+  PerTimer(state, n);
+}
+BENCHMARK(BM_ShownMinutes)->Arg(30000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// `torvex export all` of a generated store in one format, written to an
+// output that only counts bytes (the timers loaded beforehand).
+template <void (*Write)(const std::vector<torvex::app::ExportRecord>&, torvex::Output&)>
+void BM_Export(benchmark::State& state) {
+  const std::vector<torvex::Timer>& timers = GeneratedTimers(state);
+  if (timers.empty()) return;
+  torvex::app::Period all;
+  all.all = true;
+  const torvex::Instant now = *torvex::ParseStamp("20270101T000000Z");
+  for (auto _ : state) {
+    CountingOutput out;
+    Write(torvex::app::BuildExport(timers, all, {}, now), out);
+    benchmark::DoNotOptimize(out.bytes);
+  }
+  PerTimer(state, state.range(0));
+}
+void WriteIcs(const std::vector<torvex::app::ExportRecord>& records, torvex::Output& out) {
+  torvex::app::WriteExportIcs(records, *torvex::ParseStamp("20270101T000000Z"), out);
+}
+BENCHMARK(BM_Export<torvex::app::WriteExportCsv>)
+    ->Name("BM_ExportCsv")
+    ->Arg(30000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Export<torvex::app::WriteExportJson>)
+    ->Name("BM_ExportJson")
+    ->Arg(30000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Export<WriteIcs>)->Name("BM_ExportIcs")->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Export<torvex::app::WriteExportTimeclock>)
+    ->Name("BM_ExportTimeclock")
+    ->Arg(30000)
+    ->Unit(benchmark::kMillisecond);
+
+// What `torvex check` and every writer look for in the timers themselves
+// (overlaps, running timers, ends before starts) over a generated store.
+void BM_FindProblems(benchmark::State& state) {
+  const std::vector<torvex::Timer>& timers = GeneratedTimers(state);
+  if (timers.empty()) return;
+  const torvex::Instant now = *torvex::ParseStamp("20270101T000000Z");
+  for (auto _ : state) {
+    std::vector<torvex::app::Finding> f = torvex::app::FindProblems(timers, {}, {}, "d/", now);
+    benchmark::DoNotOptimize(f.data());
+  }
+  PerTimer(state, state.range(0));
+}
+BENCHMARK(BM_FindProblems)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
