@@ -7,6 +7,7 @@
 
 #include "calendar.h"
 #include "command.h"
+#include "export.h"
 #include "session.h"
 #include "tool_output.h"
 
@@ -637,34 +638,14 @@ struct LogCells {
   }
 };
 
-// The escaped text of each tag (EscapeTag), learnt once per tag.
-class EscapedTags {
- public:
-  // Appends the tags as JoinTags gives them.
-  void Join(const TagList& tags, std::string& out) {
-    const size_t start = out.size();
-    for (size_t i = 0; i < tags.size(); ++i) {
-      if (out.size() != start) out.push_back(' ');
-      out += Of(tags.handle(i));
-    }
+// The tags as JoinTags gives them, each escaped once per tag.
+void JoinEscaped(const TagList& tags, TagTexts& escaped, std::string& out) {
+  const size_t start = out.size();
+  for (size_t i = 0; i < tags.size(); ++i) {
+    if (out.size() != start) out.push_back(' ');
+    out += escaped.Of(tags.handle(i));
   }
-
- private:
-  const std::string& Of(TagHandle h) {
-    const auto k = static_cast<size_t>(h);
-    if (k >= known_.size()) {
-      known_.resize(k + 1, false);
-      text_.resize(k + 1);
-    }
-    if (!known_[k]) {
-      text_[k] = EscapeTag(tag_table::View(h));
-      known_[k] = true;
-    }
-    return text_[k];
-  }
-  std::vector<std::string> text_;
-  std::vector<bool> known_;
-};
+}
 
 // The rows of log as text, under a header, in columns; long tag lists cut to
 // the terminal's width there. The timers are walked twice, for the widths
@@ -755,7 +736,7 @@ LogTotals WriteLog(Context& ctx, const std::vector<Timer>& timers, const Period&
   ctx.Print(Paint(head, kBold, ctx.color_out()) + "\n");
   // Written in blocks: a listing of a million timers keeps no table of
   // texts in memory.
-  EscapedTags escaped;
+  TagTexts escaped(EscapeTag);
   std::string block, tags, painted;
   for (size_t i = 0; i < timers.size(); ++i) {
     const Timer& t = timers[i];
@@ -779,10 +760,10 @@ LogTotals WriteLog(Context& ctx, const std::vector<Timer>& timers, const Period&
     pad(l, cells.time, widths[4], true);
     l += "  ";
     if (room == SIZE_MAX) {
-      escaped.Join(t.Tags, l);
+      JoinEscaped(t.Tags, escaped, l);
     } else {
       tags.clear();
-      escaped.Join(t.Tags, tags);
+      JoinEscaped(t.Tags, escaped, tags);
       l += TruncateToWidth(tags, room);
     }
     while (l.size() > start && l.back() == ' ') l.pop_back();

@@ -356,11 +356,22 @@ std::string FormatExportCsv(const std::vector<ExportRecord>& records) {
   return out.text();
 }
 
+namespace {
+
+std::string JsonString(std::string_view text) {
+  std::string s;
+  AppendJsonString(s, text);
+  return s;
+}
+
+}  // namespace
+
 void WriteExportJson(const std::vector<ExportRecord>& records, Output& sink) {
   BlockWriter w(sink);
   std::string& out = w.text();
   out += "[";
   IsoFormatter iso;
+  TagTexts strings(JsonString);
   bool first = true;
   for (const ExportRecord& r : records) {
     const Timer& t = *r.timer;
@@ -383,7 +394,7 @@ void WriteExportJson(const std::vector<ExportRecord>& records, Output& sink) {
     out += r.running ? R"(, "running": true, "tags": [)" : R"(, "running": false, "tags": [)";
     for (size_t i = 0; i < t.Tags.size(); ++i) {
       if (i) out += ", ";
-      AppendJsonString(out, t.Tags[i]);
+      out += strings.Of(t.Tags.handle(i));
     }
     out += "]}";
     w.Done();
@@ -507,27 +518,6 @@ class UidCounts {
   std::unordered_map<std::string, int> seen_;
 };
 
-// The escaped SUMMARY text of each tag (IcsText), learnt once per tag.
-class IcsTags {
- public:
-  const std::string& Of(TagHandle h) {
-    const auto k = static_cast<size_t>(h);
-    if (k >= known_.size()) {
-      known_.resize(k + 1, false);
-      text_.resize(k + 1);
-    }
-    if (!known_[k]) {
-      text_[k] = IcsText(tag_table::View(h));
-      known_[k] = true;
-    }
-    return text_[k];
-  }
-
- private:
-  std::vector<std::string> text_;
-  std::vector<bool> known_;
-};
-
 // Whether the finished timers of `records` start in order, none before
 // another, all in the years 0000 to 9999 (see UidCounts).
 bool StartsInOrder(const std::vector<ExportRecord>& records) {
@@ -557,7 +547,7 @@ void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now
   // exported all or none, so that their numbers too depend on no other.
   UidCounts seen(StartsInOrder(records));
   EventUids uids;
-  IcsTags tag_texts;
+  TagTexts tag_texts(IcsText);
   std::string line;
   char end_stamp[kStampLen];
   for (const ExportRecord& r : records) {
@@ -650,32 +640,12 @@ std::string AccountPart(std::string_view tag) {
   return part;
 }
 
-// The texts of each tag in a timeclock file, learnt once per tag: its part
-// of the account, and its words in the description.
-class TimeclockTags {
- public:
-  struct Texts {
-    std::string account, description;
-  };
-  const Texts& Of(TagHandle h) {
-    const auto k = static_cast<size_t>(h);
-    if (k >= known_.size()) {
-      known_.resize(k + 1, false);
-      texts_.resize(k + 1);
-    }
-    if (!known_[k]) {
-      const std::string_view tag = tag_table::View(h);
-      texts_[k].account = AccountPart(tag);
-      AppendValidUtf8(texts_[k].description, tag, /*controls=*/true);
-      known_[k] = true;
-    }
-    return texts_[k];
-  }
-
- private:
-  std::vector<Texts> texts_;
-  std::vector<bool> known_;
-};
+// The description words of a tag in a timeclock file.
+std::string DescriptionWords(std::string_view tag) {
+  std::string words;
+  AppendValidUtf8(words, tag, /*controls=*/true);
+  return words;
+}
 
 }  // namespace
 
@@ -693,7 +663,7 @@ void WriteExportTimeclock(const std::vector<ExportRecord>& records, Output& sink
   BlockWriter w(sink);
   std::string& out = w.text();
   LocalClock clock;
-  TimeclockTags texts;
+  TagTexts accounts(AccountPart), descriptions(DescriptionWords);
   for (const ExportRecord& r : records) {
     const Timer& t = *r.timer;
     out += "i ";
@@ -702,11 +672,11 @@ void WriteExportTimeclock(const std::vector<ExportRecord>& records, Output& sink
     if (t.Tags.empty()) out += "untagged";
     for (size_t i = 0; i < t.Tags.size(); ++i) {
       if (i != 0) out += ':';
-      out += texts.Of(t.Tags.handle(i)).account;
+      out += accounts.Of(t.Tags.handle(i));
     }
     for (size_t i = 0; i < t.Tags.size(); ++i) {
       out += i == 0 ? "  " : " ";
-      out += texts.Of(t.Tags.handle(i)).description;
+      out += descriptions.Of(t.Tags.handle(i));
     }
     out += '\n';
     if (!r.running) {

@@ -92,6 +92,31 @@ std::string FormatExportTimeclock(const std::vector<ExportRecord>& records);
 // The account WriteExportTimeclock gives a timer with `tags`.
 std::string TimeclockAccount(const TagList& tags);
 
+// Texts made from tags, each made once per tag and kept by its handle: for
+// writers that give the same few dozen tags a million times.
+class TagTexts {
+ public:
+  using Make = std::string (*)(std::string_view tag);
+  explicit TagTexts(Make make) : make_(make) {}
+  const std::string& Of(TagHandle h) {
+    const auto k = static_cast<size_t>(h);
+    if (k >= known_.size()) {
+      known_.resize(k + 1, false);
+      text_.resize(k + 1);
+    }
+    if (!known_[k]) {
+      text_[k] = make_(tag_table::View(h));
+      known_[k] = true;
+    }
+    return text_[k];
+  }
+
+ private:
+  Make make_;
+  std::vector<std::string> text_;
+  std::vector<bool> known_;
+};
+
 // Whether the timer has one of `tags` (true when `tags` is empty).
 bool HasAnyTag(const Timer& timer, const std::vector<std::string>& tags);
 
