@@ -2,7 +2,8 @@
 // of their wall-clock time and of their peak memory.
 //
 //   torvex-timeit [--reps K] [--warmup W] [--samples] CASE...
-//   CASE:  @case NAME [@env KEY=VALUE]... [@fresh SRC DST [@sync]] [@status N]
+//   CASE:  @case NAME [@env KEY=VALUE]... [@fresh SRC DST [@sync] [@prep PROGRAM [ARG]...]]
+//          [@status N]
 //          @run PROGRAM [ARG]...
 //
 // Every round runs each case once, in the order given (A B C A B C ...), so
@@ -17,7 +18,9 @@
 // DST" runs (DST must not exist; it is timed the same way and reported
 // separately, not counted in the command's time) and DST is removed after it.
 // @sync then flushes the copy to disk (sync(2), not timed), so that writing it
-// back does not overlap the command.
+// back does not overlap the command. @prep runs a command on the copy before
+// each run (with the case's environment, not timed): one that builds what a
+// long-lived directory has, such as a cache.
 // @status N: the command is to exit with status N (default 0), as `torvex
 // check` does with 1 when it finds a problem.
 //
@@ -56,6 +59,7 @@ struct Case {
   std::string fresh_src, fresh_dst;
   bool sync = false;
   int status = 0;  // the exit status the command must give
+  std::vector<std::string> prep;
   std::vector<std::string> argv;
   std::vector<int64_t> ns, rss_kb, copy_ns;
 };
@@ -182,7 +186,8 @@ int64_t Median(std::vector<int64_t> v) {
 int Usage() {
   std::fputs(
       "usage: torvex-timeit [--reps K] [--warmup W] [--samples] CASE...\n"
-      "  CASE: @case NAME [@env KEY=VALUE]... [@fresh SRC DST [@sync]] [@status N]\n"
+      "  CASE: @case NAME [@env KEY=VALUE]... [@fresh SRC DST [@sync] [@prep PROGRAM [ARG]...]]\n"
+      "        [@status N]\n"
       "        @run PROGRAM [ARG]...\n"
       "  An argument of PROGRAM that starts with @ is written with @@.\n",
       stderr);
@@ -201,6 +206,7 @@ int main(int argc, char** argv) {
   bool samples = false;
   std::vector<Case> cases;
   bool in_run = false;
+  bool in_prep = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     const bool more = i + 1 < argc;
@@ -214,8 +220,13 @@ int main(int argc, char** argv) {
       cases.push_back({});
       cases.back().name = argv[++i];
       in_run = false;
+      in_prep = false;
     } else if (cases.empty()) {
       return Usage();
+    } else if (in_prep && a.substr(0, 2) == "@@") {
+      cases.back().prep.emplace_back(a.substr(1));
+    } else if (in_prep && (a.empty() || a[0] != '@')) {
+      cases.back().prep.emplace_back(a);
     } else if (in_run && a.substr(0, 2) == "@@") {
       cases.back().argv.emplace_back(a.substr(1));
     } else if (in_run && (a.empty() || a[0] != '@')) {
@@ -230,7 +241,10 @@ int main(int argc, char** argv) {
       cases.back().sync = true;
     } else if (a == "@status" && more) {
       if (!ParseCount(argv[++i], cases.back().status) || cases.back().status > 255) return Usage();
+    } else if (a == "@prep" && more && !cases.back().fresh_dst.empty()) {
+      in_prep = true;
     } else if (a == "@run" && more) {
+      in_prep = false;
       in_run = true;
     } else {
       return Usage();
@@ -253,6 +267,7 @@ int main(int argc, char** argv) {
           Die(c.fresh_dst + " exists; refusing to copy over it");
         }
         copy = RunOnce({"cp", "-r", c.fresh_src, c.fresh_dst}, plain_env);
+        if (!c.prep.empty()) (void)RunOnce(c.prep, BuildEnv(c.env));
         if (c.sync) sync();
       }
       const Sample s = RunOnce(c.argv, BuildEnv(c.env), c.status);

@@ -34,6 +34,10 @@ FileStatus ToFileStatus(const struct stat& st) {
   out.ino = static_cast<uint64_t>(st.st_ino);
   out.mode = st.st_mode;
   out.size = static_cast<int64_t>(st.st_size);
+  out.mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  out.mtime_nsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  out.ctime_sec = static_cast<int64_t>(st.st_ctim.tv_sec);
+  out.ctime_nsec = static_cast<int32_t>(st.st_ctim.tv_nsec);
   out.uid = st.st_uid;
   out.gid = st.st_gid;
   return out;

@@ -295,6 +295,43 @@ Torvex Torvex::CreateNewest(std::string dir, const StoreEnv& env, size_t newest)
   return store;
 }
 
+Torvex Torvex::CreateRecent(std::string dir, const StoreEnv& env,
+                            const std::function<size_t(const std::vector<std::string>&)>& first) {
+  Torvex store(env);
+  store.Dir = std::move(dir);
+  store.CurrDataFile = MonthFileName(env.clock->Now());
+  store.files_ = store.getTimerFiles();
+  const size_t from = std::min(first(store.files_), store.files_.size());
+  if (from > 0) store.complete_ = false;
+  store.load_total_ = store.files_.size() - from;
+  std::string buf;
+  for (size_t i = from; i < store.files_.size(); ++i) {
+    store.load_done_ = i - from;
+    const auto index = static_cast<uint32_t>(i);
+    if (Status st = store.readRaw(store.files_[i], buf); !st.ok()) {
+      store.load_failures_.emplace_back(index, ReadFailure(store.files_[i], st));
+      continue;
+    }
+    (void)store.takeFile(index, buf);
+  }
+  store.load_total_ = 0;
+  store.ResetIds();
+  return store;
+}
+
+Status Torvex::ReadFileTimers(const std::string& dir, const StoreEnv& env,
+                              const std::string& name, std::vector<Timer>& out, bool& whole) {
+  Torvex store(env);
+  store.Dir = dir;
+  store.files_ = {name};
+  std::string buf;
+  whole = false;
+  if (Status st = store.readRaw(name, buf); !st.ok()) return st;
+  whole = store.takeFile(0, buf).ok();
+  out = std::move(store.timers_);
+  return Status::Ok();
+}
+
 Status Torvex::missedTimersAfter(uint32_t file, bool directories_count) const {
   const LoadFailure* f = missedAfter(file, directories_count);
   return f == nullptr ? Status::Ok() : f->status;

@@ -192,23 +192,69 @@ std::vector<Finding> FindProblems(const std::vector<Timer>& timers, const PlaceO
   return out;
 }
 
-std::string SummarizeFindings(const std::vector<Finding>& findings) {
-  std::vector<std::pair<std::string_view, size_t>> counts;
-  for (const Finding& f : findings) {
-    auto it = std::find_if(counts.begin(), counts.end(),
-                           [&](const auto& c) { return c.first == f.kind; });
-    if (it == counts.end()) {
-      counts.emplace_back(f.kind, 1);
-    } else {
-      ++it->second;
-    }
+namespace {
+
+using Counts = std::vector<std::pair<std::string_view, size_t>>;
+
+// One more finding of `kind`: counted in the order the kinds first appear.
+void Count(Counts& counts, std::string_view kind, size_t n = 1) {
+  if (n == 0) return;
+  auto it =
+      std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == kind; });
+  if (it == counts.end()) {
+    counts.emplace_back(kind, n);
+  } else {
+    it->second += n;
   }
+}
+
+std::string CountsText(const Counts& counts) {
   std::string s;
   for (const auto& [kind, n] : counts) {
     if (!s.empty()) s += ", ";
     s += Counted(n, kind);
   }
   return s;
+}
+
+}  // namespace
+
+std::string SummarizeFindings(const std::vector<Finding>& findings) {
+  Counts counts;
+  for (const Finding& f : findings) Count(counts, f.kind);
+  return CountsText(counts);
+}
+
+std::optional<std::string> SummarizeProblems(const TimerSummary& old,
+                                             std::span<const Timer> recent,
+                                             const std::vector<std::string>& files,
+                                             const Instant& now) {
+  TimerSummary all = old;
+  if (!Append(all, Summarize(recent))) return std::nullopt;
+  const Date today = LocalDate(now);
+  const Date next_month =
+      today.month == 12 ? Date{today.year + 1, 1, 1} : Date{today.year, today.month + 1, 1};
+  const Instant month_end = StartOfDay(next_month);
+  // Which older timer starts after the current month is not known.
+  if (old.timers > 0 && old.max_beg >= month_end.sec) return std::nullopt;
+  Counts counts;
+  // The same findings in the same order as FindProblems gives them.
+  size_t last_month = files.size();
+  for (size_t i = files.size(); i-- > 0;) {
+    if (IsMonthFile(files[i])) {
+      last_month = i;
+      break;
+    }
+  }
+  if (last_month < files.size()) Count(counts, kFileOrder, files.size() - last_month - 1);
+  Count(counts, kBackwards, old.backwards);
+  for (const Timer& t : recent) {
+    if (t.Beg.sec >= month_end.sec) Count(counts, kFuture);
+    if (!t.IsRunning() && t.End.sec < t.Beg.sec) Count(counts, kBackwards);
+  }
+  if (all.running.size() > 1) Count(counts, kRunning);
+  Count(counts, kOverlap, all.overlaps);
+  return CountsText(counts);
 }
 
 namespace {

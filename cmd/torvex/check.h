@@ -3,10 +3,13 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "summary.h"
 #include "torvex/instant.h"
 #include "torvex/timer.h"
 
@@ -38,5 +41,14 @@ std::vector<Finding> FindProblems(const std::vector<Timer>& timers, const PlaceO
 
 // "2 overlapping timers, 1 malformed line": the kinds with their counts.
 std::string SummarizeFindings(const std::vector<Finding>& findings);
+
+// What SummarizeFindings says of the findings of FindProblems over the
+// timers that `old` sums up followed by `recent` (the timers of the files
+// after them, oldest first), `files` being all the data files: the empty
+// string when there are none. Nothing when that cannot be told without the
+// timers of `old` (or when a stamp of `recent` has a fraction of a second).
+std::optional<std::string> SummarizeProblems(const TimerSummary& old, std::span<const Timer> recent,
+                                             const std::vector<std::string>& files,
+                                             const Instant& now);
 
 }  // namespace torvex::app

@@ -21,9 +21,11 @@ int Refuse(const Context& ctx, const Session::Refusal& no) { return ctx.Fail(no.
 // The timer that `arg` names for a command that changes it, in `id`; false
 // with the exit status in `code` when there is none or when damaged data
 // may make the number name another timer than the one meant.
-bool TimerToChange(const Context& ctx, const Session& s, std::string_view arg, int64_t& id,
+bool TimerToChange(const Context& ctx, Session& s, std::string_view arg, int64_t& id,
                    int& code) {
   auto n = s.Number(arg);
+  // An older timer than the ones read: every file is read.
+  if (n.ok() && !s.Loaded(*n)) s.LoadAll();
   std::optional<Session::Refusal> no = s.CheckWritable(n.ok() ? *n : 0);
   if (no) {
     code = Refuse(ctx, *no);
@@ -51,13 +53,7 @@ bool Before(const Instant& a, const Instant& b) {
 
 // The numbers of the timers older than timer 1 that have no end, oldest
 // first: left running by a hand edit or another program.
-std::vector<int64_t> OlderRunning(Session& s) {
-  std::vector<int64_t> running;
-  for (int64_t id = static_cast<int64_t>(s.size()); id > 1; --id) {
-    if (s.timer(id).IsRunning()) running.push_back(id);
-  }
-  return running;
-}
+std::vector<int64_t> OlderRunning(const Session& s) { return s.OlderRunning(); }
 
 // What status and stop say of the timers OlderRunning gives (not empty),
 // without a line end.
@@ -254,7 +250,8 @@ int ChangeTags(Context& ctx, bool add) {
   if (add) {
     if (Status st = CheckTags(tags); !st.ok()) return ctx.Fail(st.text() + "; nothing was changed");
   }
-  auto session = Session::Open(ctx, Session::Mode::kWrite);
+  const Session::Recent one;
+  auto session = Session::Open(ctx, Session::Mode::kWrite, &one);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   int64_t id = 0;
@@ -298,7 +295,14 @@ int FailChange(const Context& ctx, const Status& st) {
 int RunStatus(Context& ctx) {
   if (!ctx.args.empty()) return UsageError(ctx, "status", "status takes no arguments");
   if (const std::string* format = ctx.Option("--format")) return RunStatusLine(ctx, *format);
-  auto session = Session::Open(ctx, Session::Mode::kRead);
+  // Timer 1, and the timers that may reach into today.
+  auto today = ParsePeriod("today", ctx.now());
+  Session::Recent recent;
+  if (today.ok()) {
+    recent.reach = true;
+    recent.from = today->from;
+  }
+  auto session = Session::Open(ctx, Session::Mode::kRead, &recent);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   const Instant& now = ctx.now();
@@ -336,7 +340,6 @@ int RunStatus(Context& ctx) {
   if (!hidden.empty() && t != nullptr && (t->IsRunning() || !older.empty())) {
     ctx.Print(hidden + "\n");
   }
-  auto today = ParsePeriod("today", now);
   int64_t total = 0;
   if (today.ok()) {
     for (const Timer& tm : s.store().timers())
@@ -354,7 +357,8 @@ int RunStart(Context& ctx) {
   if (auto given = TimeOption(ctx, "--at"); !given.ok()) {
     return UsageError(ctx, "start", given.status().text());
   }
-  auto session = Session::Open(ctx, Session::Mode::kCreate);
+  const Session::Recent one;
+  auto session = Session::Open(ctx, Session::Mode::kCreate, &one);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   if (auto no = s.CheckWritable(0, s.store().CurrDataFile)) return Refuse(ctx, *no);
@@ -428,7 +432,8 @@ int RunStop(Context& ctx) {
     return UsageError(ctx, "stop", given.status().text());
   }
   if (!ctx.args.empty()) return UsageError(ctx, "stop", "stop takes no arguments");
-  auto session = Session::Open(ctx, Session::Mode::kWrite);
+  const Session::Recent one;
+  auto session = Session::Open(ctx, Session::Mode::kWrite, &one);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   if (auto no = s.CheckWritable(1)) return Refuse(ctx, *no);
@@ -487,7 +492,9 @@ int RunContinue(Context& ctx) {
   const bool by_number =
       ctx.args.empty() ||
       (ctx.args.size() == 1 && (AllDigits(ctx.args[0]) || ctx.args[0].rfind('@', 0) == 0));
-  auto session = Session::Open(ctx, Session::Mode::kWrite);
+  // By tags, the newest timer that has them may be any.
+  const Session::Recent one;
+  auto session = Session::Open(ctx, Session::Mode::kWrite, by_number ? &one : nullptr);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   if (auto no = s.CheckWritable(1, s.store().CurrDataFile)) return Refuse(ctx, *no);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <utility>
@@ -88,7 +89,117 @@ Result<StoreLock> LockPatiently(Context& ctx, LockMode mode) {
   return LockStore(fs, ctx.dir(), mode);
 }
 
-Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
+std::unique_ptr<Torvex> Session::openRecent(Context& ctx, const Recent& want, const StoreEnv& env) {
+  FileSystem& fs = *env.fs;
+  const std::string& dir = ctx.dir();
+  SummaryCache cache = SummaryCache::Read(fs, dir);
+  // "YYYY-MM.data" of the local month: the files from it on hold the
+  // newest timers and are always read.
+  const Date today = LocalDate(ctx.now());
+  char current[32];
+  (void)std::snprintf(current, sizeof current, "%04lld-%02d.data",
+                      static_cast<long long>(today.year), today.month);
+  bool ok = true;
+  size_t first_read = 0;
+  std::vector<std::string> names;
+  auto choose = [&](const std::vector<std::string>& files) -> size_t {
+    names = files;
+    const size_t n = files.size();
+    std::vector<FileIdentity> ids(n);
+    for (size_t i = 0; i < n; ++i) {
+      auto st = fs.Stat(dir + "/data/" + files[i]);
+      if (!st.ok() || !IsRegular(*st)) {
+        ok = false;
+        return n;
+      }
+      ids[i] = FileIdentity::Of(*st);
+    }
+    std::vector<TimerSummary> sums(n);
+    auto summarize = [&](size_t i) {
+      if (const TimerSummary* c = cache.Find(files[i], ids[i])) {
+        sums[i] = *c;
+        return true;
+      }
+      std::vector<Timer> timers;
+      bool whole = false;
+      StringOutput quiet;
+      const StoreEnv read_env{&fs, env.clock, &quiet};
+      if (!Torvex::ReadFileTimers(dir, read_env, files[i], timers, whole).ok()) return false;
+      sums[i] = Summarize(timers, whole);
+      // Kept only when the file did not change while it was read.
+      auto after = fs.Stat(dir + "/data/" + files[i]);
+      if (after.ok() && FileIdentity::Of(*after) == ids[i]) {
+        cache.Put(files[i], ids[i], sums[i], ctx.now().sec);
+      }
+      return true;
+    };
+    // The newest files: those from the current month file on, and enough
+    // before them to hold the newest timers asked for.
+    size_t k = n;
+    uint64_t counted = 0;
+    while (k > 0 && (files[k - 1] >= current || counted < want.newest)) {
+      --k;
+      if (!summarize(k)) {
+        ok = false;
+        return n;
+      }
+      counted += sums[k].timers;
+    }
+    // Then back to the oldest that may hold a timer of the period.
+    size_t from = k;
+    for (size_t i = 0; i < k; ++i) {
+      if (!summarize(i) || !sums[i].usable) {
+        ok = false;
+        return n;
+      }
+      if (want.reach && from == k && MayReach(sums[i], want.from.sec)) from = i;
+    }
+    for (size_t i = 0; i < from; ++i) {
+      if (!Append(old_, sums[i])) {
+        ok = false;
+        return n;
+      }
+    }
+    first_read = from;
+    return from;
+  };
+  auto store = std::make_unique<Torvex>(Torvex::CreateRecent(dir, env, choose));
+  // A cache that cannot be written is only slower next time.
+  if (cache.changed()) (void)cache.Write(fs, dir, names);
+  if (!ok) {
+    old_ = TimerSummary{};
+    return nullptr;
+  }
+  recent_ = first_read > 0;
+  if (!recent_) old_ = TimerSummary{};
+  return store;
+}
+
+void Session::LoadAll() {
+  if (!recent_) return;
+  recent_ = false;
+  old_ = TimerSummary{};
+  store_ = std::make_unique<Torvex>(
+      Torvex::Create(ctx_->dir(), dir_.env(ctx_->env().clock, &load_out_)));
+  failures_ = store_->LoadFailures();
+  if (observer_) {
+    observer_->set_store(store_.get());
+    store_->SetObserver(observer_.get());
+  }
+}
+
+std::vector<int64_t> Session::OlderRunning() const {
+  std::vector<int64_t> running;
+  const auto total = static_cast<int64_t>(size());
+  for (const uint64_t r : old_.running) running.push_back(total - static_cast<int64_t>(r));
+  const auto& timers = store_->timers();
+  for (size_t i = 0; i + 1 < timers.size(); ++i) {
+    if (timers[i].IsRunning()) running.push_back(static_cast<int64_t>(timers.size() - i));
+  }
+  return running;
+}
+
+Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode, const Recent* recent) {
   FileSystem& fs = *ctx.env().fs;
   const std::string& dir = ctx.dir();
   std::unique_ptr<Session> s(new Session());
@@ -112,8 +223,10 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
   s->dir_ = std::move(*opened);
   ctx.ReadClock();
   if (mode != Mode::kRead && s->dir_.locked()) s->holder_ = WriteHolder(ctx);
-  s->store_ =
-      std::make_unique<Torvex>(Torvex::Create(dir, s->dir_.env(ctx.env().clock, &s->load_out_)));
+  const StoreEnv env = s->dir_.env(ctx.env().clock, &s->load_out_);
+  if (mode != Mode::kRead && s->dir_.locked()) RemoveSummaryLeftovers(*env.fs, dir);
+  if (recent != nullptr) s->store_ = s->openRecent(ctx, *recent, env);
+  if (!s->store_) s->store_ = std::make_unique<Torvex>(Torvex::Create(dir, env));
   s->failures_ = s->store_->LoadFailures();
   if (mode != Mode::kRead) {
     // Every change this command makes goes to the undo journal first.
@@ -156,20 +269,41 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode) {
   return s;
 }
 
-void Session::WarnProblems(Context& ctx) const {
+namespace {
+
+// What FindProblems finds in the whole of `store`, summed up.
+std::string ProblemsOf(const Torvex& store, const std::vector<LoadFailure>& failures,
+                       const Context& ctx) {
   // Directories among the data files hold no timers and change no numbers.
   std::vector<std::string> files;
-  for (const std::string& f : store_->files()) {
-    const bool directory =
-        std::any_of(failures_.begin(), failures_.end(), [&](const LoadFailure& l) {
-          return l.file == f && l.kind == LoadFailureKind::kIsDirectory;
-        });
+  for (const std::string& f : store.files()) {
+    const bool directory = std::any_of(failures.begin(), failures.end(), [&](const LoadFailure& l) {
+      return l.file == f && l.kind == LoadFailureKind::kIsDirectory;
+    });
     if (!directory) files.push_back(f);
   }
-  const auto problems = FindProblems(store_->timers(), {}, files, ctx.dir() + "/data/", ctx.now());
-  if (!problems.empty()) {
-    ctx.Warn("the data directory holds " + SummarizeFindings(problems) +
-             "; run \"torvex check\" to see them");
+  return SummarizeFindings(
+      FindProblems(store.timers(), {}, files, ctx.dir() + "/data/", ctx.now()));
+}
+
+}  // namespace
+
+void Session::WarnProblems(Context& ctx) const {
+  std::optional<std::string> said;
+  if (recent_) {
+    said = SummarizeProblems(old_, store_->timers(), store_->files(), ctx.now());
+    if (!said) {
+      // The older files' summaries do not tell: every timer is read again,
+      // as they are now.
+      StringOutput quiet;
+      const Torvex all = Torvex::Create(ctx.dir(), dir_.env(ctx.env().clock, &quiet));
+      said = ProblemsOf(all, all.LoadFailures(), ctx);
+    }
+  } else {
+    said = ProblemsOf(*store_, failures_, ctx);
+  }
+  if (!said->empty()) {
+    ctx.Warn("the data directory holds " + *said + "; run \"torvex check\" to see them");
   }
 }
 
@@ -240,9 +374,12 @@ std::optional<Session::Refusal> Session::CheckBackup(int64_t id) const {
                  "it. Move what stands there out of the way, then run the command again."};
 }
 
-Result<int64_t> Session::Number(std::string_view arg) const {
-  if (!arg.empty() && arg[0] == '@') return ByStart(arg.substr(1));
-  auto id = ParseNumber(arg, store_->timers().size());
+Result<int64_t> Session::Number(std::string_view arg) {
+  if (!arg.empty() && arg[0] == '@') {
+    LoadAll();
+    return ByStart(arg.substr(1));
+  }
+  auto id = ParseNumber(arg, size());
   if (id.ok()) return id;
   if (Status st = MissingTimers(); !st.ok()) return st;
   return id;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command.h"
+#include "summary.h"
 #include "torvex/file_system.h"
 #include "torvex/output.h"
 #include "torvex/store_dir.h"
@@ -27,10 +28,24 @@ class Session {
     kCreate,  // exclusive lock; creates the data directory first when missing
   };
 
-  // Locks the data directory as `mode` says and loads every timer. Each
+  // What a command of recent time needs of the timers: the `newest` newest
+  // ones and, when `reach` is set, every timer that may end at or after
+  // `from` (or runs).
+  struct Recent {
+    size_t newest = 1;
+    bool reach = false;
+    Instant from;
+  };
+
+  // Locks the data directory as `mode` says and loads every timer, or, given
+  // `recent`, the timers of the newest files that hold what it asks for: the
+  // older files are known from the summary cache (each checked against the
+  // file as it is, and read again when it changed), and every timer is
+  // loaded when that is not enough to say what the whole store would. Each
   // data file that could not be read or whose loading stopped at a malformed
   // line gives one warning.
-  static Result<std::unique_ptr<Session>> Open(Context& ctx, Mode mode);
+  static Result<std::unique_ptr<Session>> Open(Context& ctx, Mode mode,
+                                               const Recent* recent = nullptr);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -44,11 +59,21 @@ class Session {
   // `torvex check` reports. Writers call it once their change is made, or
   // when they found there was nothing to change.
   void WarnProblems(Context& ctx) const;
-  // Timer `id` (1 is the newest). REQUIRES: 1 <= id <= timers.size().
+  // Timer `id` (1 is the newest). REQUIRES: Loaded(id).
   const Timer& timer(int64_t id) const {
     return store_->timers()[store_->timers().size() - static_cast<size_t>(id)];
   }
-  size_t size() const { return store_->timers().size(); }
+  // The number of timers, also those of files not read.
+  size_t size() const { return static_cast<size_t>(old_.timers) + store_->timers().size(); }
+  // Whether timer `id` is in the store, and loading every timer when only
+  // the newest ones were (the numbers stay as they are).
+  bool Loaded(int64_t id) const {
+    return id >= 1 && static_cast<size_t>(id) <= store_->timers().size();
+  }
+  void LoadAll();
+  // The numbers of the timers older than timer 1 that have no end, oldest
+  // first.
+  std::vector<int64_t> OlderRunning() const;
   // The failure of loading that may have hidden timers from the numbering
   // (the data directory could not be listed, or a data file could not be
   // read), or success. A command that would say "no timer" or act on a
@@ -56,9 +81,9 @@ class Session {
   // worded for a refusal.)
   Status MissingTimers() const;
   // The timer `arg` names: a number (ParseNumber against the timers
-  // loaded), or "@" and its start (ByStart); when it names no timer and
-  // timers may be missing, that failure instead.
-  Result<int64_t> Number(std::string_view arg) const;
+  // loaded), or "@" and its start (ByStart, after loading every timer);
+  // when it names no timer and timers may be missing, that failure instead.
+  Result<int64_t> Number(std::string_view arg);
   // The number of the one timer that starts at `text` (ParseStart); two or
   // more are refused, each named with its line.
   Result<int64_t> ByStart(std::string_view text) const;
@@ -97,6 +122,12 @@ class Session {
   std::unique_ptr<JournalObserver> observer_;
   std::unique_ptr<Torvex> store_;
   std::vector<LoadFailure> failures_;  // as the store was opened
+  // The files before those read, summed up (none when every file was read).
+  TimerSummary old_;
+  bool recent_ = false;
+  // The store of the newest files `recent` asks for, or null when every
+  // file must be read.
+  std::unique_ptr<Torvex> openRecent(Context& ctx, const Recent& recent, const StoreEnv& env);
   const Context* ctx_ = nullptr;
   std::string holder_;  // the file that names this command as the lock's holder
 };

@@ -22,6 +22,9 @@ struct FileStatus {
   int64_t size = 0;
   uid_t uid = 0;
   gid_t gid = 0;
+  // Last change of the content (st_mtim) and of the inode (st_ctim).
+  int64_t mtime_sec = 0, ctime_sec = 0;
+  int32_t mtime_nsec = 0, ctime_nsec = 0;
 };
 
 bool IsRegular(const FileStatus& st);

@@ -91,6 +91,17 @@ class Torvex {
   // failures and every change made through a timer kept are those of Create.
   static Torvex CreateNewest(std::string dir, const StoreEnv& env, size_t newest);
 
+  // Opens the store on `dir` as Create does, reading only its newest files:
+  // once data/ is listed, `first` is given the data file names (ascending,
+  // as in `files`) and gives the index of the first one to read. The files
+  // before it are listed but not read: their timers are not in `timers`,
+  // which holds the timers of the files read, numbered from 1 as the newest
+  // of the whole store, and the files not read are taken to hold no failure.
+  // Every change made through a timer kept is the same as Create's store
+  // makes.
+  static Torvex CreateRecent(std::string dir, const StoreEnv& env,
+                             const std::function<size_t(const std::vector<std::string>&)>& first);
+
   // Prints on `out` the listing of the store on `dir`: "@N: LINE" for each
   // timer, oldest first, N counted from the newest (1) and LINE as the
   // writer writes the timer. What Create prints of files that cannot be read
@@ -98,6 +109,13 @@ class Torvex {
   // WriteListing, without keeping the timers: the bytes of the data files
   // are kept, and lines the writer would give back as they stand are copied.
   static void List(std::string dir, const StoreEnv& env, Output& out);
+
+  // The timers of data file `name` of the store on `dir`, alone, read as
+  // Create reads that file, into `out` (oldest first, without numbers);
+  // `whole` tells whether every line was read (no line stopped it). A read
+  // failure is given (its text printed on env.out, as Create prints it).
+  static Status ReadFileTimers(const std::string& dir, const StoreEnv& env,
+                               const std::string& name, std::vector<Timer>& out, bool& whole);
 
   // Numbers the timers from the newest (1) to the oldest (n).
   void ResetIds();
