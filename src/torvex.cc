@@ -319,8 +319,8 @@ Torvex Torvex::CreateRecent(std::string dir, const StoreEnv& env,
   return store;
 }
 
-Status Torvex::ReadFileTimers(const std::string& dir, const StoreEnv& env,
-                              const std::string& name, std::vector<Timer>& out, bool& whole) {
+Status Torvex::ReadFileTimers(const std::string& dir, const StoreEnv& env, const std::string& name,
+                              std::vector<Timer>& out, bool& whole) {
   Torvex store(env);
   store.Dir = dir;
   store.files_ = {name};

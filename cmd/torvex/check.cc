@@ -225,8 +225,7 @@ std::string SummarizeFindings(const std::vector<Finding>& findings) {
   return CountsText(counts);
 }
 
-std::optional<std::string> SummarizeProblems(const TimerSummary& old,
-                                             std::span<const Timer> recent,
+std::optional<std::string> SummarizeProblems(const TimerSummary& old, std::span<const Timer> recent,
                                              const std::vector<std::string>& files,
                                              const Instant& now) {
   TimerSummary all = old;

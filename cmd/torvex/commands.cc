@@ -21,8 +21,7 @@ int Refuse(const Context& ctx, const Session::Refusal& no) { return ctx.Fail(no.
 // The timer that `arg` names for a command that changes it, in `id`; false
 // with the exit status in `code` when there is none or when damaged data
 // may make the number name another timer than the one meant.
-bool TimerToChange(const Context& ctx, Session& s, std::string_view arg, int64_t& id,
-                   int& code) {
+bool TimerToChange(const Context& ctx, Session& s, std::string_view arg, int64_t& id, int& code) {
   auto n = s.Number(arg);
   // An older timer than the ones read: every file is read.
   if (n.ok() && !s.Loaded(*n)) s.LoadAll();

@@ -129,7 +129,7 @@ std::unique_ptr<Torvex> Session::openRecent(Context& ctx, const Recent& want, co
       // Kept only when the file did not change while it was read.
       auto after = fs.Stat(dir + "/data/" + files[i]);
       if (after.ok() && FileIdentity::Of(*after) == ids[i]) {
-        cache.Put(files[i], ids[i], sums[i], ctx.now().sec);
+        cache.Put(files[i], ids[i], sums[i], ctx.now().sec - kUnixEpochSec);
       }
       return true;
     };

@@ -125,9 +125,9 @@ class Session {
   // The files before those read, summed up (none when every file was read).
   TimerSummary old_;
   bool recent_ = false;
-  // The store of the newest files `recent` asks for, or null when every
+  // The store of the newest files `want` asks for, or null when every
   // file must be read.
-  std::unique_ptr<Torvex> openRecent(Context& ctx, const Recent& recent, const StoreEnv& env);
+  std::unique_ptr<Torvex> openRecent(Context& ctx, const Recent& want, const StoreEnv& env);
   const Context* ctx_ = nullptr;
   std::string holder_;  // the file that names this command as the lock's holder
 };

@@ -103,8 +103,7 @@ bool MayReach(const TimerSummary& s, int64_t from) {
 }
 
 FileIdentity FileIdentity::Of(const FileStatus& st) {
-  return {st.dev,       st.ino,       st.size,       st.mtime_sec,
-          st.ctime_sec, st.mtime_nsec, st.ctime_nsec};
+  return {st.dev, st.ino, st.size, st.mtime_sec, st.ctime_sec, st.mtime_nsec, st.ctime_nsec};
 }
 
 std::string SummaryCachePath(const std::string& dir) { return dir + "/file-summaries"; }
@@ -180,15 +179,13 @@ bool SummaryCache::Parse(std::string_view text) {
   const std::string_view body = text.substr(0, tail + 1);
   std::string_view end = text.substr(tail + 1);
   size_t count = 0;
-  uint64_t sum = 0;
   if (end.substr(0, 4) != "end ") return false;
   end.remove_prefix(4);
   if (!Take(end, count)) return false;
-  auto [p, ec] = std::from_chars(end.data(), end.data() + end.size(), sum, 16);
-  if (ec != std::errc() || std::string_view(p, end.data() + end.size() - p) != "\n" ||
-      sum != Fnv1a(body)) {
-    return false;
-  }
+  // The last line exactly as Text writes it.
+  char want[64];
+  (void)std::snprintf(want, sizeof want, "end %zu %016" PRIx64 "\n", count, Fnv1a(body));
+  if (text.substr(tail + 1) != want) return false;
   std::string_view rest = body.substr(kHeader.size());
   while (!rest.empty()) {
     const size_t nl = rest.find('\n');
@@ -205,7 +202,8 @@ bool SummaryCache::Parse(std::string_view text) {
     size_t running = 0;
     if (!Take(line, id.dev) || !Take(line, id.ino) || !Take(line, id.size) ||
         !Take(line, id.mtime_sec) || !Take(line, id.mtime_nsec) || !Take(line, id.ctime_sec) ||
-        !Take(line, id.ctime_nsec) || line.empty() || line[0] != '\t') return false;
+        !Take(line, id.ctime_nsec) || line.empty() || line[0] != '\t')
+      return false;
     line.remove_prefix(1);
     if (!Take(line, s.timers) || !Take(line, usable) || !Take(line, s.backwards) ||
         !Take(line, s.max_beg) || !Take(line, s.max_end) || !Take(line, s.done) ||
@@ -254,7 +252,11 @@ void RemoveSummaryLeftovers(FileSystem& fs, const std::string& dir) {
   auto names = fs.ListDir(dir);
   if (!names.ok()) return;
   for (const std::string& n : *names) {
-    if (n.rfind(kTempPrefix, 0) == 0) (void)fs.Unlink(dir + "/" + n);
+    if (n.rfind(kTempPrefix, 0) != 0) continue;
+    std::string path = dir;
+    path += '/';
+    path += n;
+    (void)fs.Unlink(path);
   }
 }
 

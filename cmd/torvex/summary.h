@@ -81,10 +81,9 @@ class SummaryCache {
   // The summary of data file `name` recorded for `id`, or null.
   const TimerSummary* Find(const std::string& name, const FileIdentity& id) const;
   // Records `s` for `name` at `id`. A file changed within the last seconds
-  // before `now_sec` is not recorded: a change within the same tick of the
-  // file system's clock might leave its times as they are.
-  void Put(const std::string& name, const FileIdentity& id, const TimerSummary& s,
-           int64_t now_sec);
+  // before `now_sec` (seconds since 1970, as file times are) is not recorded: a change within the
+  // same tick of the file system's clock might leave its times as they are.
+  void Put(const std::string& name, const FileIdentity& id, const TimerSummary& s, int64_t now_sec);
   // Whether Put recorded anything.
   bool changed() const { return changed_; }
   // Writes the entries of the files `names` (the others are dropped) to a

@@ -114,8 +114,8 @@ class Torvex {
   // Create reads that file, into `out` (oldest first, without numbers);
   // `whole` tells whether every line was read (no line stopped it). A read
   // failure is given (its text printed on env.out, as Create prints it).
-  static Status ReadFileTimers(const std::string& dir, const StoreEnv& env,
-                               const std::string& name, std::vector<Timer>& out, bool& whole);
+  static Status ReadFileTimers(const std::string& dir, const StoreEnv& env, const std::string& name,
+                               std::vector<Timer>& out, bool& whole);
 
   // Numbers the timers from the newest (1) to the oldest (n).
   void ResetIds();
