@@ -192,4 +192,48 @@ for i in $(seq 1 10); do
 done
 echo "start across two files: 10 runs, $two_killed killed mid-command," \
   "$two_pending between its two changes"
+
+# torvex status killed while it builds and writes the cache of file
+# summaries (file-summaries, beside data/): afterwards every command says
+# what it says without the cache, whatever the kill left.
+if [ -n "$torvex" ]; then
+  d3=$work/d3
+  mkdir -p "$d3/data"
+  # A century of months, a timer a day.
+  awk -v dir="$d3/data" 'BEGIN {
+    for (y = 1900; y < 2000; y++) for (m = 1; m <= 12; m++) {
+      f = sprintf("%s/%04d-%02d.data", dir, y, m)
+      for (i = 1; i <= 28; i++) printf "inc %04d%02d%02dT090000Z - %04d%02d%02dT100000Z # w\n", y, m, i, y, m, i > f
+      close(f)
+    }
+  }' 
+  # Files changed in the last two seconds are not taken into the cache.
+  sleep 2.1
+  want=$(TORVEX_DIR=$d3 "$torvex" status 2>&1)
+  rm -f "$d3/file-summaries"
+  begin=$(date +%s%N)
+  TORVEX_DIR=$d3 "$torvex" status >/dev/null 2>&1
+  cache_ms=$((($(date +%s%N) - begin) / 1000000 + 2))
+  cache_killed=0
+  for i in $(seq 1 10); do
+    rm -f "$d3/file-summaries"
+    TORVEX_DIR=$d3 "$torvex" status >/dev/null 2>&1 &
+    pid=$!
+    delay=$((RANDOM % cache_ms))
+    sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    [ $? -ne 137 ] || cache_killed=$((cache_killed + 1))
+    check "status killed while writing the cache, run $i: status after it" "$want" \
+      "$(TORVEX_DIR=$d3 "$torvex" status 2>&1)"
+    check "status killed while writing the cache, run $i: a cache once more" "yes" \
+      "$([ -s "$d3/file-summaries" ] && echo yes)"
+    check "status killed while writing the cache, run $i: status from it" "$want" \
+      "$(TORVEX_DIR=$d3 "$torvex" status 2>&1)"
+  done
+  TORVEX_DIR=$d3 "$torvex" stop >/dev/null 2>&1
+  check "the cache's leftovers go with the next writer" "" \
+    "$(find "$d3" -maxdepth 1 -name 'file-summaries.tmp-*')"
+  echo "status writing the cache: 10 runs, $cache_killed killed mid-command"
+fi
 finish

@@ -67,7 +67,7 @@ TEST(SummaryTest, OlderFilesSummedUpWarnAsAllTheirTimersDo) {
     std::vector<std::string> names;
     std::vector<Timer> all;
     for (size_t i = 0; i < files.size(); ++i) {
-      char name[16];
+      char name[32];
       (void)std::snprintf(name, sizeof name, "2026-%02zu.data", i + 1);
       names.emplace_back(name);
       all.insert(all.end(), files[i].begin(), files[i].end());
@@ -239,7 +239,7 @@ class CachedDirTest : public ::testing::Test {
       Date d{today.year, today.month, 1};
       for (int k = 0; k < back; ++k) d = AddDays(Date{d.year, d.month, 1}, -1);
       d.day = 1;
-      char name[16];
+      char name[32];
       (void)std::snprintf(name, sizeof name, "%04lld-%02d.data", static_cast<long long>(d.year),
                           d.month);
       std::string text;
