@@ -1030,6 +1030,15 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
             "4  2026-11-30  09:00  10:00  1:00  old\n"
             "Total 1:00 in 1 timer, 2026-11-01 to 2026-11-30.\n");
   EXPECT_EQ(Run({"log", "2025"}).out, "No timers in 2025-01-01 to 2025-12-31.\n");
+  // The minute the rows lost goes to the first: its time alone is wider.
+  WriteData("2026-11.data",
+            "inc 20261101T080000Z - 20261101T175959Z # a\n"
+            "inc 20261102T080000Z - 20261102T175959Z # b\n");
+  EXPECT_EQ(Run({"log", "2026-11"}).out,
+            "#  Date        Start  End     Time  Tags\n"
+            "5  2026-11-01  09:00  18:59  10:00  a\n"
+            "4  2026-11-02  09:00  18:59   9:59  b\n"
+            "Total 19:59 in 2 timers, 2026-11-01 to 2026-11-30.\n");
   EXPECT_EQ(Run({"log", "all", "--tag", "nope"}).out, "No timers tagged nope.\n");
 
   Outcome bad = Run({"log", "weak"});
