@@ -1256,6 +1256,17 @@ TEST(Export, LocalClockMatchesToLocal) {
     for (int i = 0; i < 20000; ++i) {
       check(any, std::uniform_int_distribution<int64_t>(from, to - 1)(rng));
     }
+    // Days kept on a first walk and found again on a second, mostly in
+    // order, now and then back a little.
+    std::vector<int64_t> walk;
+    for (int64_t sec = from; sec < to; sec += 3 * 3600 + 7) {
+      walk.push_back(sec);
+      if (walk.size() % 97 == 0) walk.push_back(sec - 5 * 86400);
+    }
+    LocalClock kept(/*keep=*/true);
+    for (const int64_t sec : walk) check(kept, sec);
+    kept.Replay();
+    for (const int64_t sec : walk) check(kept, sec);
   }
 }
 

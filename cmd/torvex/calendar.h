@@ -221,8 +221,18 @@ class MinuteShares {
 // LocalDays), and its instants read off it; any other asks the zone.
 class LocalClock {
  public:
+  LocalClock() = default;
+  // With `keep`, the days learnt are kept in the order met, and after
+  // Replay a second walk over the same instants finds them there, without
+  // asking the zone again.
+  explicit LocalClock(bool keep) : keep_(keep) {}
+  void Replay() {
+    replay_ = true;
+    next_ = 0;
+  }
+
   LocalTime At(const Instant& t) {
-    const LocalDays::Day& d = days_.At(t.sec);
+    const LocalDays::Day& d = DayOf(t.sec);
     if (!d.fixed_offset || d.begin != d.days * kDaySeconds - d.offset) return ToLocal(t);
     const int64_t s = t.sec - d.begin;
     LocalTime lt;
@@ -236,7 +246,28 @@ class LocalClock {
 
  private:
   static constexpr int64_t kDaySeconds = 86400;
+  const LocalDays::Day& DayOf(int64_t sec) {
+    if (!keep_) return days_.At(sec);
+    if (replay_) {
+      // The day of the last instant, or the one kept after it.
+      for (size_t k = next_ == 0 ? 0 : next_ - 1; k < kept_.size() && k <= next_; ++k) {
+        if (sec >= kept_[k].begin && sec < kept_[k].end) {
+          next_ = k + 1;
+          return kept_[k];
+        }
+      }
+      return days_.At(sec);
+    }
+    const LocalDays::Day& d = days_.At(sec);
+    if (kept_.empty() || kept_.back().begin != d.begin || kept_.back().end != d.end) {
+      kept_.push_back(d);
+    }
+    return d;
+  }
   LocalDays days_;
+  bool keep_ = false, replay_ = false;
+  std::vector<LocalDays::Day> kept_;
+  size_t next_ = 0;  // the kept day after the one found last
 };
 
 // "YYYY-MM-DD HH:MM" in local time.

@@ -670,7 +670,7 @@ LogTotals WriteLog(Context& ctx, const std::vector<Timer>& timers, const Period&
   for (size_t c = 0; c < header.size(); ++c) widths[c] = header[c].size();
   LogTotals totals;
   MinuteShares shares;
-  LocalClock clock;
+  LocalClock clock(/*keep=*/true);
   LogCells cells;
   LogRow r;
   size_t time_lo = 0, time_hi = 0;
@@ -742,6 +742,7 @@ LogTotals WriteLog(Context& ctx, const std::vector<Timer>& timers, const Period&
   ctx.Print(Paint(head, kBold, ctx.color_out()) + "\n");
   // Written in blocks: a listing of a million timers keeps no table of
   // texts in memory.
+  clock.Replay();
   TagTexts escaped(EscapeTag);
   std::string block, tags, painted;
   for (size_t i = 0; i < timers.size(); ++i) {
