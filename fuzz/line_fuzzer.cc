@@ -6,7 +6,8 @@
 // a line feed). For both timers the line the writer makes of them must read
 // back into the same timer, up to what the format cannot carry, and writing
 // again must settle at once. The line itself is checked against the layout,
-// and a line taken as one the writer wrote must be written back unchanged.
+// and a line taken as one the writer wrote must be written back unchanged;
+// the readers of a line must agree on it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -152,7 +153,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CheckWritten(whole.timer);
 
+  // The readers of a line agree: the direct one for plain lines with the
+  // general one wherever it takes the line, and the test for a written line
+  // where the line stands in a file (up to its line feed) with the one on
+  // the line alone.
   const size_t nl = input.find('\n');
+  const std::string_view line = input.substr(0, nl);
+  Timer fast;
+  if (torvex::internal::ParseLineFast(line, fast)) {
+    Timer general;
+    if (!torvex::internal::ParseLineGeneral(line, general).ok() || fast.Beg != general.Beg ||
+        fast.End != general.End || fast.Tags != general.Tags) {
+      Fail("the direct reader and the general one differ", line);
+    }
+  }
+  const size_t in_file =
+      torvex::internal::WrittenLineLength(input.data(), input.data() + input.size());
+  if (in_file != (torvex::internal::IsWrittenForm(line) ? line.size() : 0)) {
+    Fail("a line is taken as written in a file and not alone, or the other way", input);
+  }
+
   if (nl == std::string_view::npos) return 0;
   ParsedTimer first = CreateTimerFromString(input.substr(0, nl));
   Timer t = first.timer;

@@ -121,142 +121,61 @@ void Timer::AppendTo(std::string& out) const {
 
 namespace {
 
-// True when every byte of `s` is printable ASCII or a space (0x20..0x7E):
-// then the only white space in it is the plain space. Eight bytes at a time.
-bool IsPrintableAscii(std::string_view s) {
-  const char* p = s.data();
-  size_t n = s.size();
-  while (n >= 8) {
-    const uint64_t x = Load8(p);
-    // A byte below 0x20, at or above 0x7F: (x - 0x20) or (x + 1) borrows or
-    // carries into the high bit, or the byte has it set already.
-    const uint64_t low = (x - kOnes * 0x20) & ~x;
-    const uint64_t high = x | (x + kOnes);
-    if (((low | high) & kHigh) != 0) return false;
-    p += 8;
-    n -= 8;
-  }
-  for (; n > 0; --n, ++p) {
-    if (static_cast<unsigned char>(*p) < 0x20 || static_cast<unsigned char>(*p) > 0x7E)
-      return false;
-  }
-  return true;
-}
-
-// A 16-character stamp field at s[pos], ended by the line or by a space.
-bool StampFieldAt(std::string_view s, size_t pos) {
-  return s.size() >= pos + kStampLen &&
-         (s.size() == pos + kStampLen || s[pos + kStampLen] == ' ') &&
-         s[pos + kStampLen - 1] == 'Z';
-}
-
-}  // namespace
-
-namespace internal {
-
-bool ParseLineFast(std::string_view st, Timer& t, tag_table::Cache* cache) {
-  // Every byte up to the tags is checked here, one by one: "inc ", a stamp,
-  // maybe " - " and another stamp.
-  Instant beg;
-  if (st.size() < 4 + kStampLen || st.compare(0, 4, "inc ") != 0 || !StampFieldAt(st, 4) ||
-      !ReadPlainStamp(st.data() + 4, beg)) {
-    return false;
-  }
-  std::string_view rest = st.substr(4 + kStampLen);
-  Instant end;
-  if (rest.size() >= 3 + kStampLen && rest.compare(0, 3, " - ") == 0 && StampFieldAt(rest, 3)) {
-    if (!ReadPlainStamp(rest.data() + 3, end)) return false;
-    rest.remove_prefix(3 + kStampLen);
-  }
-  if (!rest.empty()) {
-    // Only " # " and tags separated by single spaces may follow, and in the
-    // tags no white space but the plain space.
-    if (rest.size() < 4 || rest.compare(0, 3, " # ") != 0) return false;
-    rest.remove_prefix(3);
-    if (!IsPrintableAscii(rest)) return false;
-    // Field starts and lengths; a line with more tags than fit here is rare
-    // enough for the general reader.
-    constexpr size_t kMaxFields = 16;
-    const char* starts[kMaxFields];
-    size_t lens[kMaxFields];
-    size_t n = 0;
-    const char* p = rest.data();
-    const char* const end = p + rest.size();
-    const char* field = p;
-    for (;;) {
-      // The next space, eight bytes at a time.
-      while (end - p >= 8) {
-        if (const uint64_t m = BytesEqual(Load8(p), ' '); m != 0) {
-          p += std::countr_zero(m) / 8;
-          break;
-        }
-        p += 8;
-      }
-      while (p < end && *p != ' ') ++p;
-      // An empty field is a run of spaces or a space at an end.
-      if (p == field || n == kMaxFields) return false;
-      starts[n] = field;
-      lens[n++] = static_cast<size_t>(p - field);
-      if (p == end) break;
-      field = ++p;
-    }
-    // Each tag is entered straight from the line; repeats are dropped by
-    // their handles.
-    for (size_t k = 0; k < n; ++k) {
-      std::string_view f(starts[k], lens[k]);
-      if (f == "#") continue;
-      while (!f.empty() && f.front() == '"') f.remove_prefix(1);
-      while (!f.empty() && f.back() == '"') f.remove_suffix(1);
-      t.Tags.Add(cache != nullptr ? cache->Intern(f) : tag_table::Intern(f));
-    }
-  }
-  t.Beg = beg;
-  t.End = end;
-  return true;
-}
-
-namespace {
-
 // "00010101T000000Z": the one plain stamp that reads as the unset instant.
 bool IsUnsetStamp(const char* p) { return std::memcmp(p, "00010101T000000Z", kStampLen) == 0; }
 
-}  // namespace
+// The most fields a plain line has.
+constexpr size_t kMaxFields = 16;
 
-size_t WrittenLineLength(const char* p, const char* end) {
-  // The checks of ParseLineFast on its direct road, and those of what
-  // writing the timer again would change: a set stamp in each place, each
-  // tag once, in quotes exactly when it takes them. The line's end is found
-  // on the way.
-  const char* const line = p;
-  Instant stamp;
+// The stamps of a plain line.
+struct PlainStamps {
+  Instant beg, end;
+  // Whether one of them reads as the unset instant.
+  bool unset = false;
+};
+
+// The plain form of a data line, the form the writer writes and nearly every
+// line has, and the one fast road of every reader of lines:
+//
+//   "inc " STAMP [" - " STAMP] [" # " FIELD (" " FIELD)*]
+//
+// STAMP a stamp without a fraction (ReadPlainStamp), FIELD one or more bytes
+// of printable ASCII other than the space, at most kMaxFields of them; the
+// line ends at `end` or at a line feed. Every line of this form reads the
+// same through the general reader: its fields are the general reader's.
+//
+// Gives where the line ends (`end`, or its line feed), having called
+// `field(start, length, hyphen)` for each field in order (`hyphen`: it holds
+// a '-'), or null for any other line (the general reader decides what it
+// holds) or when `field` gave false.
+template <class Field>
+[[gnu::always_inline]] inline const char* ScanPlainLine(const char* p, const char* end,
+                                                        PlainStamps& st, Field&& field) {
   if (end - p < static_cast<std::ptrdiff_t>(4 + kStampLen) || std::memcmp(p, "inc ", 4) != 0 ||
-      !ReadPlainStamp(p + 4, stamp) || IsUnsetStamp(p + 4)) {
-    return 0;
+      !internal::ReadPlainStamp(p + 4, st.beg)) {
+    return nullptr;
   }
+  st.unset = IsUnsetStamp(p + 4);
   p += 4 + kStampLen;
-  if (p == end || *p == '\n') return static_cast<size_t>(p - line);
-  if (*p != ' ') return 0;
+  if (p == end || *p == '\n') return p;
+  if (*p != ' ') return nullptr;
   if (end - p >= static_cast<std::ptrdiff_t>(3 + kStampLen) && p[1] == '-' && p[2] == ' ') {
     // " - " is read as an end only before a stamp ended by the line or a
-    // space; any other text after it is no written line.
-    if (!ReadPlainStamp(p + 3, stamp) || IsUnsetStamp(p + 3)) return 0;
+    // space; any other text after it is no plain line.
+    if (!internal::ReadPlainStamp(p + 3, st.end)) return nullptr;
+    st.unset = st.unset || IsUnsetStamp(p + 3);
     p += 3 + kStampLen;
-    if (p == end || *p == '\n') return static_cast<size_t>(p - line);
-    if (*p != ' ') return 0;
+    if (p == end || *p == '\n') return p;
+    if (*p != ' ') return nullptr;
   }
-  if (end - p < 4 || p[1] != '#' || p[2] != ' ') return 0;
+  if (end - p < 4 || p[1] != '#' || p[2] != ' ') return nullptr;
   p += 3;
 
-  // The tags: fields of printable ASCII split by single spaces, up to the
-  // line end. Each field is looked at where a space, a line feed or a byte
-  // outside printable ASCII ends it; hyphens are noted on the way.
-  constexpr size_t kMaxFields = 16;
-  // The tags seen so far (left unset beyond n: a line of a few tags should
-  // not pay for clearing room for sixteen).
-  const char* tag_data[kMaxFields];
-  size_t tag_size[kMaxFields];
+  // The fields: printable ASCII split by single spaces, up to the line end.
+  // Each field is looked at where a space, a line feed or a byte outside
+  // printable ASCII ends it; hyphens are noted on the way.
   size_t n = 0;
-  const char* field = p;
+  const char* start = p;
   bool hyphen = false;
   for (;;) {
     // The next byte that is a space, a line feed or not printable, eight
@@ -289,31 +208,83 @@ size_t WrittenLineLength(const char* p, const char* end) {
       c = *p;
       break;
     }
-    if (p < end && c != ' ' && c != '\n') return 0;  // a tab, a control, not ASCII
-    if (p == field || n == kMaxFields) return 0;     // an empty field; many tags
-    // The tag the reader takes from the field, and whether the writer
-    // puts it back as the same field: a multiword tag (all have a hyphen
-    // here, as fields hold no space) in one pair of quotes, any other bare.
-    const auto len = static_cast<size_t>(p - field);
-    const char* tag = field;
-    size_t tag_len = len;
-    if (field[0] == '"') {
-      if (len < 3 || field[len - 1] != '"' || field[1] == '"' || field[len - 2] == '"' || !hyphen)
-        return 0;
-      ++tag;
-      tag_len -= 2;
-    } else if (field[len - 1] == '"' || hyphen || (len == 1 && field[0] == '#')) {
-      return 0;
-    }
-    for (size_t k = 0; k < n; ++k) {
-      if (tag_size[k] == tag_len && std::memcmp(tag_data[k], tag, tag_len) == 0) return 0;
-    }
-    tag_data[n] = tag;
-    tag_size[n++] = tag_len;
-    if (p == end || c == '\n') return static_cast<size_t>(p - line);
-    field = ++p;
+    if (p < end && c != ' ' && c != '\n') return nullptr;  // a tab, a control, not ASCII
+    if (p == start || n == kMaxFields) return nullptr;     // an empty field; many
+    if (!field(start, static_cast<size_t>(p - start), hyphen)) return nullptr;
+    ++n;
+    if (p == end || c == '\n') return p;
+    start = ++p;
     hyphen = false;
   }
+}
+
+}  // namespace
+
+namespace internal {
+
+bool ParseLineFast(std::string_view st, Timer& t, tag_table::Cache* cache) {
+  // The fields are kept until the whole line is known to be plain (left
+  // unset beyond n: a line of a few tags should not pay for clearing room
+  // for sixteen), so that `t` is left alone otherwise.
+  const char* starts[kMaxFields];
+  size_t lens[kMaxFields];
+  size_t n = 0;
+  PlainStamps stamps;
+  const char* const end = st.data() + st.size();
+  if (ScanPlainLine(st.data(), end, stamps, [&](const char* f, size_t len, bool) {
+        starts[n] = f;
+        lens[n++] = len;
+        return true;
+      }) != end) {
+    return false;
+  }
+  // Each tag is entered straight from the line; repeats are dropped by
+  // their handles.
+  for (size_t k = 0; k < n; ++k) {
+    std::string_view f(starts[k], lens[k]);
+    if (f == "#") continue;
+    while (!f.empty() && f.front() == '"') f.remove_prefix(1);
+    while (!f.empty() && f.back() == '"') f.remove_suffix(1);
+    t.Tags.Add(cache != nullptr ? cache->Intern(f) : tag_table::Intern(f));
+  }
+  t.Beg = stamps.beg;
+  t.End = stamps.end;
+  return true;
+}
+
+size_t WrittenLineLength(const char* p, const char* end) {
+  // A plain line that writing its timer again would give back: a set stamp
+  // in each place, each tag once, in quotes exactly when it takes them.
+  const char* tag_data[kMaxFields];
+  size_t tag_size[kMaxFields];
+  size_t n = 0;
+  PlainStamps stamps;
+  const char* const stop =
+      ScanPlainLine(p, end, stamps, [&](const char* field, size_t len, bool hyphen) {
+        // The tag the reader takes from the field, and whether the writer
+        // puts it back as the same field: a multiword tag (all have a hyphen
+        // here, as fields hold no space) in one pair of quotes, any other
+        // bare.
+        const char* tag = field;
+        size_t tag_len = len;
+        if (field[0] == '"') {
+          if (len < 3 || field[len - 1] != '"' || field[1] == '"' || field[len - 2] == '"' ||
+              !hyphen)
+            return false;
+          ++tag;
+          tag_len -= 2;
+        } else if (field[len - 1] == '"' || hyphen || (len == 1 && field[0] == '#')) {
+          return false;
+        }
+        for (size_t k = 0; k < n; ++k) {
+          if (tag_size[k] == tag_len && std::memcmp(tag_data[k], tag, tag_len) == 0) return false;
+        }
+        tag_data[n] = tag;
+        tag_size[n++] = tag_len;
+        return true;
+      });
+  if (stop == nullptr || stamps.unset) return 0;
+  return static_cast<size_t>(stop - p);
 }
 
 bool IsWrittenForm(std::string_view st) {

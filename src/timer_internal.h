@@ -17,9 +17,11 @@ Status ParseLineInto(std::string_view st, Timer& t, tag_table::Cache* cache = nu
 Status ParseLineGeneral(std::string_view st, Timer& t, tag_table::Cache* cache = nullptr);
 
 // The reader for the lines the writer produces (printable ASCII, single
-// spaces, the fields in their usual places). Gives false, having changed
-// nothing of `t`, when the line takes anything else; the general reader then
-// decides.
+// spaces, the fields in their usual places: the plain form, which timer.cc
+// defines once for this reader and for WrittenLineLength). Gives false,
+// having changed nothing of `t`, when the line takes anything else; the
+// general reader then decides. Where it reads a line, it reads what the
+// general reader reads.
 bool ParseLineFast(std::string_view st, Timer& t, tag_table::Cache* cache = nullptr);
 
 // Whether line `st` is one the reader takes as a timer and the writer gives
@@ -27,7 +29,8 @@ bool ParseLineFast(std::string_view st, Timer& t, tag_table::Cache* cache = null
 // False says nothing: such a line may still be one.
 bool IsWrittenForm(std::string_view st);
 // The length of the line that starts at `p` (up to the next line feed or
-// `end`) when IsWrittenForm holds for it; 0 otherwise.
+// `end`) when IsWrittenForm holds for it; 0 otherwise. A line in the plain
+// form (as ParseLineFast reads) that writing its timer gives back.
 size_t WrittenLineLength(const char* p, const char* end);
 
 // Walks the lines of `content` as loading splits them, at every line feed:

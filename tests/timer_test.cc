@@ -256,10 +256,42 @@ TEST(TimerRoundTripTest, WriteReadWriteIsStable) {
   }
 }
 
-// The direct reader for written lines must agree with the general one on
-// every line it accepts; lines built from the pieces of data lines, with the
-// near misses that should send it to the general reader.
-TEST(CreateTimerFromStringTest, DirectReaderAgreesWithTheGeneralOne) {
+// The readers of a line: the general one, the direct one for plain lines
+// (which loading takes first), and the test for a line the writer gives back
+// byte for byte (which listings copy), on a line alone and where it stands
+// in a file before a line feed. The direct reader must agree with the
+// general one on every line it accepts, and a line taken as written must be
+// what the writer makes of what the reader reads. `line` holds no line feed.
+void ExpectReadersAgree(const std::string& line, int& direct, int& written) {
+  Timer general;
+  const Status gs = internal::ParseLineGeneral(line, general);
+  Timer fast;
+  if (internal::ParseLineFast(line, fast)) {
+    ++direct;
+    ASSERT_TRUE(gs.ok()) << line;
+    EXPECT_EQ(fast.Beg, general.Beg) << line;
+    EXPECT_EQ(fast.End, general.End) << line;
+    EXPECT_EQ(fast.Tags, general.Tags) << line;
+  } else {
+    EXPECT_TRUE(fast.Beg.IsZero() && fast.Tags.empty()) << line;
+  }
+  const bool is_written = internal::IsWrittenForm(line);
+  if (is_written) {
+    ++written;
+    EXPECT_FALSE(fast.Beg.IsZero()) << "taken as written, not by the direct reader: " << line;
+    EXPECT_EQ(general.ToString(), line) << line;
+  }
+  for (const std::string tail : {"", "inc 20260314T152653Z", "x", "\n"}) {
+    const std::string in_file = line + "\n" + tail;
+    EXPECT_EQ(internal::WrittenLineLength(in_file.data(), in_file.data() + in_file.size()),
+              is_written ? line.size() : 0)
+        << line;
+  }
+}
+
+// Lines built from the pieces of data lines, with the near misses that
+// should send them to the general reader.
+TEST(CreateTimerFromStringTest, AllReadersAgreeOnMadeUpLines) {
   std::mt19937_64 rng(7);
   const std::vector<std::string> pieces = {"inc",
                                            "inc",
@@ -281,7 +313,8 @@ TEST(CreateTimerFromStringTest, DirectReaderAgreesWithTheGeneralOne) {
                                            "\xC3\xA9",
                                            "Z"};
   const std::vector<std::string> gaps = {" ", " ", " ", " ", "  ", "\t", "\xC2\xA0", ""};
-  int accepted = 0;
+  int direct = 0;
+  int written = 0;
   for (int n = 0; n < 50000; ++n) {
     std::string line;
     const size_t len = 1 + rng() % 9;
@@ -290,20 +323,45 @@ TEST(CreateTimerFromStringTest, DirectReaderAgreesWithTheGeneralOne) {
       line += pieces[k < 2 && rng() % 4 != 0 ? (k == 0 ? 0 : 3) : rng() % pieces.size()];
     }
     if (rng() % 8 == 0) line += " ";
-    Timer fast;
-    if (!internal::ParseLineFast(line, fast)) {
-      EXPECT_TRUE(fast.Beg.IsZero() && fast.Tags.empty()) << line;
-      continue;
-    }
-    ++accepted;
-    Timer general;
-    ASSERT_TRUE(internal::ParseLineGeneral(line, general).ok()) << line;
-    EXPECT_EQ(fast.Beg, general.Beg) << line;
-    EXPECT_EQ(fast.End, general.End) << line;
-    EXPECT_EQ(fast.Tags, general.Tags) << line;
+    ExpectReadersAgree(line, direct, written);
   }
-  // Enough of the generated lines take the direct road for this to mean something.
-  EXPECT_GT(accepted, 1000);
+  // Enough of the lines take the direct road, or are taken as written, for
+  // this to mean something.
+  EXPECT_GT(direct, 1000);
+  EXPECT_GT(written, 500);
+}
+
+// Lines the writer wrote, from timers with random stamps and tags: every one
+// with distinct tags of printable ASCII and at most sixteen of them is taken
+// as written.
+TEST(CreateTimerFromStringTest, AllReadersAgreeOnWrittenLines) {
+  std::mt19937_64 rng(24);
+  const std::vector<std::string> tags = {"a",  "bug-fixing", "x y",   "\"q\"",           "x\"y",
+                                         "#",  "##",         "t\tab", "caf\xC3\xA9",     "-",
+                                         "\"", "Z",          "inc",   "20260314T152653Z"};
+  int direct = 0;
+  int written = 0;
+  for (int n = 0; n < 20000; ++n) {
+    Timer t;
+    t.Beg.sec = static_cast<int64_t>(rng() % 400000000000ULL) - 62135596800LL;
+    if (rng() % 3 != 0) t.End.sec = t.Beg.sec + static_cast<int64_t>(rng() % 100000);
+    const size_t count = rng() % 20;
+    bool plain = count <= 16;
+    for (size_t k = 0; k < count; ++k) {
+      const std::string& tg = tags[rng() % tags.size()];
+      t.AddTag(tg);
+      plain = plain && tg != "x y" && tg != "\"q\"" && tg != "#" && tg != "t\tab" &&
+              tg != "caf\xC3\xA9" && tg != "\"";
+    }
+    plain = plain && t.Tags.size() <= 16;
+    const std::string line = t.ToString();
+    if (line.empty()) continue;
+    ExpectReadersAgree(line, direct, written);
+    if (plain) {
+      EXPECT_TRUE(internal::IsWrittenForm(line)) << line;
+    }
+  }
+  EXPECT_GT(written, 1500);
 }
 
 TEST(TimerTagsTest, AddHasRemoveCompareBytes) {
