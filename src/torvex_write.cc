@@ -124,67 +124,6 @@ Status Torvex::backupDataFile(const std::string& fn) {
   return backupBytes(fn, bytes, *src);
 }
 
-Status Torvex::restoreBackupFile(const std::string& fn) {
-  if (Status st = ensureBackupDir(); !st.ok()) return st;
-  return copyFile(Dir + "/data-backups/" + fn, Dir + "/data/" + fn);
-}
-
-Status Torvex::copyFile(const std::string& src, const std::string& dst) {
-  auto src_st = env_.fs->Stat(src);
-  if (!src_st.ok()) return src_st.status();
-  if (!IsRegular(*src_st)) return NonRegular("source", src, *src_st);
-
-  auto dst_st = env_.fs->Stat(dst);
-  bool created = false;
-  if (!dst_st.ok()) {
-    if (dst_st.status().err() != ENOENT) return dst_st.status();
-    created = true;
-  } else {
-    if (!IsRegular(*dst_st)) return NonRegular("destination", dst, *dst_st);
-    if (dst_st->dev == src_st->dev && dst_st->ino == src_st->ino) return Status::Ok();
-  }
-  // A new copy grants group and others nothing the source withholds.
-  const mode_t perm = 0666 & (0700 | (src_st->mode & 077));
-  if (Status st = copyContents(src, dst, perm); !st.ok()) return st;
-  // The new name lasts only once its directory is flushed.
-  if (created) return env_.fs->SyncDir(DirName(dst));
-  return Status::Ok();
-}
-
-Status Torvex::copyContents(const std::string& src, const std::string& dst, mode_t perm) {
-  auto in = env_.fs->Open(src, OpenMode::kRead, 0);
-  if (!in.ok()) return in.status();
-  // Opened by its path and never removed first: an existing backup keeps its
-  // permissions and owner, and a symbolic link stays a link.
-  auto out = env_.fs->Open(dst, OpenMode::kCreateTrunc, perm);
-  if (!out.ok()) {
-    (void)env_.fs->Close(*in);
-    return out.status();
-  }
-
-  Status result;
-  std::string buf(1 << 16, '\0');
-  for (;;) {
-    auto n = env_.fs->Read(*in, buf.data(), buf.size());
-    if (!n.ok()) {
-      result = n.status();
-      break;
-    }
-    if (*n == 0) break;
-    if (Status st = env_.fs->WriteAll(*out, std::string_view(buf.data(), *n)); !st.ok()) {
-      result = st;
-      break;
-    }
-  }
-  if (result.ok()) result = env_.fs->Sync(*out);
-  // A failed close can mean the bytes never reached the disk: it counts,
-  // unless an earlier failure is already being reported.
-  Status closed = env_.fs->Close(*out);
-  if (result.ok()) result = closed;
-  (void)env_.fs->Close(*in);
-  return result;
-}
-
 void Torvex::removeLeftovers() {
   // What a killed rewrite left behind is never read; a name that cannot be
   // removed now stays harmless until a later command.

@@ -1,5 +1,5 @@
-// Backups and the file copy beneath them, on a real directory, with the
-// fault-injecting file system for the failures the disk will not produce.
+// Backups, on a real directory, with the fault-injecting file system for the
+// failures the disk will not produce.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,25 +60,28 @@ TEST_F(BackupTest, BackupReplacesTheOldOneWhollyKeepsItsModeAndOwnsItsBytes) {
   EXPECT_EQ(ReadFileOrDie(tmp.path() + "/data-backups/f"), "short\n");
 }
 
-TEST_F(BackupTest, CopyOntoTheSameFileSucceedsWithoutTouchingIt) {
+TEST_F(BackupTest, ABackupThatIsTheDataFileUnderAnotherNameIsLeftAlone) {
   Put("f", "content\n");
-  ASSERT_EQ(::link((data + "f").c_str(), (data + "g").c_str()), 0);
+  MakeDir(tmp.path() + "/data-backups");
+  ASSERT_EQ(::link((data + "f").c_str(), BackupPath("f").c_str()), 0);
   Torvex store = Open();
   fs.Reset();
-  EXPECT_TRUE(StoreTestAccess::copyFile(store, data + "f", data + "f").ok());
-  EXPECT_TRUE(StoreTestAccess::copyFile(store, data + "f", data + "g").ok());
+  EXPECT_TRUE(store.backupDataFile("f").ok());
   EXPECT_EQ(Get("f"), "content\n");
-  for (const auto& call : fs.calls()) EXPECT_EQ(call.op, "stat") << fs.CallLog();
+  for (const auto& call : fs.calls()) {
+    EXPECT_TRUE(call.op == "stat" || call.op == "readfile") << fs.CallLog();
+  }
 }
 
-TEST_F(BackupTest, DestinationLinkStaysALinkAndItsTargetGetsTheBytes) {
-  Put("src", "new\n");
+TEST_F(BackupTest, ABackupThatIsALinkStaysALinkAndItsTargetGetsTheBytes) {
+  Put("f", "new\n");
+  MakeDir(tmp.path() + "/data-backups");
   WriteFile(tmp.path() + "/target", "old\n");
-  ASSERT_EQ(::symlink((tmp.path() + "/target").c_str(), (tmp.path() + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp.path() + "/target").c_str(), BackupPath("f").c_str()), 0);
   Torvex store = Open();
-  ASSERT_TRUE(StoreTestAccess::copyFile(store, data + "src", tmp.path() + "/link").ok());
+  ASSERT_TRUE(store.backupDataFile("f").ok());
   struct stat st {};
-  ASSERT_EQ(::lstat((tmp.path() + "/link").c_str(), &st), 0);
+  ASSERT_EQ(::lstat(BackupPath("f").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(ReadFileOrDie(tmp.path() + "/target"), "new\n");
 }
@@ -86,30 +89,27 @@ TEST_F(BackupTest, DestinationLinkStaysALinkAndItsTargetGetsTheBytes) {
 TEST_F(BackupTest, NonRegularFilesAreRefusedWithTheirNameAndModeText) {
   MakeDir(data + "sub");
   ::chmod((data + "sub").c_str(), 0755);
+  ASSERT_EQ(::mkfifo((data + "pipe").c_str(), 0644), 0);
   Put("f", "x\n");
+  MakeDir(tmp.path() + "/data-backups");
+  MakeDir(BackupPath("f"));
+  ::chmod(BackupPath("f").c_str(), 0755);
   Torvex store = Open();
-  EXPECT_EQ(StoreTestAccess::copyFile(store, data + "sub/", data + "g").text(),
+  EXPECT_EQ(store.backupDataFile("sub").text(),
             "CopyFile: non-regular source file sub (\"drwxr-xr-x\")");
-  EXPECT_EQ(StoreTestAccess::copyFile(store, data + "f", data + "sub").text(),
-            "CopyFile: non-regular destination file sub (\"drwxr-xr-x\")");
-  EXPECT_EQ(StoreTestAccess::copyFile(store, "/dev/null", data + "g").text(),
-            "CopyFile: non-regular source file null (\"Dcrw-rw-rw-\")");
-  EXPECT_FALSE(TryReadFile(data + "g").has_value());
+  EXPECT_EQ(store.backupDataFile("pipe").text(),
+            "CopyFile: non-regular source file pipe (\"prw-r--r--\")");
+  EXPECT_EQ(store.backupDataFile("f").text(),
+            "CopyFile: non-regular destination file f (\"drwxr-xr-x\")");
+  EXPECT_EQ(ListFiles(tmp.path() + "/data-backups"), std::vector<std::string>{"f"});
 }
 
-TEST_F(BackupTest, MissingSourceFailsWithItsStatusAndCreatesNothing) {
+TEST_F(BackupTest, MissingDataFileFailsWithItsStatusAndCreatesNothing) {
   Torvex store = Open();
-  EXPECT_EQ(StoreTestAccess::copyFile(store, data + "none", data + "g").text(),
-            "stat " + data + "none: no such file or directory");
+  EXPECT_EQ(store.backupDataFile("none").text(),
+            "stat " + DataPath("none") + ": no such file or directory");
   EXPECT_EQ(ListFiles(data), std::vector<std::string>{});
-}
-
-TEST_F(BackupTest, RestoreWithoutBackupFailsAndLeavesTheDataFile) {
-  Put("f", "x\n");
-  Torvex store = Open();
-  EXPECT_EQ(StoreTestAccess::restoreBackupFile(store, "f").text(),
-            "stat " + BackupPath("f") + ": no such file or directory");
-  EXPECT_EQ(Get("f"), "x\n");
+  EXPECT_EQ(ListFiles(tmp.path() + "/data-backups"), std::vector<std::string>{});
 }
 
 TEST_F(BackupTest, BackupPathTakenByARegularFileIsLeftAlone) {

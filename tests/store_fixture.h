@@ -18,12 +18,6 @@ struct StoreTestAccess {
                              std::vector<std::string_view>& lines) {
     return s.readDataFile(fn, buf, lines);
   }
-  static Status restoreBackupFile(Torvex& s, const std::string& fn) {
-    return s.restoreBackupFile(fn);
-  }
-  static Status copyFile(Torvex& s, const std::string& src, const std::string& dst) {
-    return s.copyFile(src, dst);
-  }
   // The timer list itself, to change it behind the store's back.
   static std::vector<Timer>& timers(Torvex& s) { return s.timers_; }
 };

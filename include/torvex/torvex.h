@@ -231,11 +231,6 @@ class Torvex {
   // point into `buf`. A failure's text is printed on the store's output.
   Status readDataFile(const std::string& fn, std::string& buf,
                       std::vector<std::string_view>& lines);
-  // Copies the backup of `fn` over the data file, and the file at `src` to
-  // `dst` with the checks of a backup (kept for what the tests pin down of
-  // copying; no command calls them).
-  Status restoreBackupFile(const std::string& fn);
-  Status copyFile(const std::string& src, const std::string& dst);
 
   // Where a timer's line stands: file `file` (an index into `files`), line
   // `line` counted from the first line of the file as readDataFile splits it,
@@ -257,8 +252,6 @@ class Torvex {
   // keeping the failure of a line that stops it; the list is reserved
   // ahead from the files taken so far while the store is opened.
   Status takeFile(uint32_t file_index, std::string_view bytes);
-  // Copies `src` over `dst`, creating `dst` with `perm` (before the umask).
-  Status copyContents(const std::string& src, const std::string& dst, mode_t perm);
   // Removes what killed rewrites left in data/ (found while loading).
   void removeLeftovers();
   // Refuses an existing data file `fn` that is not a regular file;
