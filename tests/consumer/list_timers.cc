@@ -1,6 +1,7 @@
 // Prints the timers of the data directory given as the only argument as
 // `torvex-cui ls` does: the lines about data files that could not be read,
 // then "@<number>: <data line>" for each timer, oldest first.
+#include <torvex/store_dir.h>
 #include <torvex/torvex.h>
 
 #include <cstdio>
@@ -14,9 +15,16 @@ int main(int argc, char** argv) {
   torvex::PosixFileSystem fs;
   torvex::SystemClock clock;
   torvex::StringOutput out;
-  torvex::Torvex store = torvex::Torvex::Create(argv[1], torvex::StoreEnv{&fs, &clock, &out});
+  // Under the shared lock the tool takes, or without it when it cannot be
+  // taken, as torvex-cui ls reads.
+  torvex::StoreDir::Options how;
+  how.access = torvex::StoreAccess::kRead;
+  how.read_unlocked = true;
+  auto opened = torvex::StoreDir::Open(fs, argv[1], how);
+  if (!opened.ok()) return 2;
+  const torvex::Torvex store = torvex::Torvex::Create(argv[1], opened->env(&clock, &out));
   std::string text = out.text();
-  for (const torvex::Timer& t : store.GetAllTimers()) {
+  for (const torvex::Timer& t : store.timers()) {
     text += "@" + std::to_string(t.Id) + ": " + t.ToString() + "\n";
   }
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
