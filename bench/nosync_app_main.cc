@@ -18,6 +18,10 @@ class NoSyncFileSystem final : public torvex::FileSystemWrapper {
   explicit NoSyncFileSystem(torvex::FileSystem& fs) : FileSystemWrapper(fs) {}
   torvex::Status Sync(const torvex::File&) override { return torvex::Status::Ok(); }
   torvex::Status SyncDir(const std::string&) override { return torvex::Status::Ok(); }
+  void StatEach(const std::string& dir, const std::vector<std::string>& names,
+                std::vector<torvex::Result<torvex::FileStatus>>& out) override {
+    target().StatEach(dir, names, out);
+  }
 };
 
 }  // namespace

@@ -335,7 +335,8 @@ void Torvex::takeAppend(const Prepared& p, bool newest) {
   // after the current month file: it is numbered 1 until the next command.
   const auto pos = newest ? origins_.size() : static_cast<size_t>(end - origins_.begin());
   const bool slice = pos > 0 && origins_[pos - 1].file == index;
-  if (!complete_ && !slice && pos == 0) return;
+  if (!complete_ && !slice && pos == 0 && (whole_from_ == UINT32_MAX || index < whole_from_))
+    return;
   std::vector<Timer> made;
   std::vector<LineRef> refs;
   for (size_t k = 0; k < added; ++k) {
@@ -400,7 +401,7 @@ void Torvex::takeRewrite(const Prepared& p, bool newest) {
   std::vector<Timer> made;
   std::vector<LineRef> refs;
   size_t next_given = 0;
-  bool seen_held = lo > 0 || complete_;
+  bool seen_held = lo > 0 || complete_ || (whole_from_ != UINT32_MAX && index >= whole_from_);
   // The appended lines of a start: their timers go last, as in takeAppend.
   const size_t appended = newest ? p.edit->append.size() : 0;
   std::vector<Timer> last;

@@ -111,6 +111,35 @@ Result<FileStatus> PosixFileSystem::Stat(const std::string& path) {
   return ToFileStatus(st);
 }
 
+void FileSystem::StatEach(const std::string& dir, const std::vector<std::string>& names,
+                          std::vector<Result<FileStatus>>& out) {
+  out.clear();
+  out.reserve(names.size());
+  for (const std::string& name : names) out.push_back(Stat(dir + "/" + name));
+}
+
+void PosixFileSystem::StatEach(const std::string& dir, const std::vector<std::string>& names,
+                               std::vector<Result<FileStatus>>& out) {
+  // Each name looked up in the directory, not the whole path walked again.
+  const int fd =
+      RetryOnEintr([&] { return ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) {
+    FileSystem::StatEach(dir, names, out);
+    return;
+  }
+  out.clear();
+  out.reserve(names.size());
+  for (const std::string& name : names) {
+    struct stat st;
+    if (RetryOnEintr([&] { return ::fstatat(fd, name.c_str(), &st, 0); }) != 0) {
+      out.push_back(IoError("stat", dir + "/" + name, errno));
+    } else {
+      out.push_back(ToFileStatus(st));
+    }
+  }
+  ::close(fd);
+}
+
 Result<FileStatus> PosixFileSystem::LStat(const std::string& path) {
   struct stat st;
   if (RetryOnEintr([&] { return ::lstat(path.c_str(), &st); }) != 0) {

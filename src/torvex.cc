@@ -133,6 +133,8 @@ uint32_t Torvex::indexOfFile(const std::string& name) {
   for (auto& failure : load_failures_) {
     if (failure.first != LineRef::kNone && failure.first >= index) ++failure.first;
   }
+  // A new file just before the first file held whole is empty: whole too.
+  if (whole_from_ != UINT32_MAX && index < whole_from_) ++whole_from_;
   return index;
 }
 
@@ -303,6 +305,7 @@ Torvex Torvex::CreateRecent(std::string dir, const StoreEnv& env,
   store.files_ = store.getTimerFiles();
   const size_t from = std::min(first(store.files_), store.files_.size());
   if (from > 0) store.complete_ = false;
+  store.whole_from_ = static_cast<uint32_t>(from);
   store.load_total_ = store.files_.size() - from;
   std::string buf;
   for (size_t i = from; i < store.files_.size(); ++i) {

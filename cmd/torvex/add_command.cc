@@ -56,7 +56,8 @@ Result<Range> ReadRange(const Context& ctx) {
 
 // The timer that [beg, end) overlaps, a running one up to `now`; 0 when none.
 int64_t Overlapping(Session& s, const Instant& beg, const Instant& end, const Instant& now) {
-  for (int64_t id = 1; id <= static_cast<int64_t>(s.size()); ++id) {
+  // The session holds every timer that may reach past `beg`.
+  for (int64_t id = 1; id <= static_cast<int64_t>(s.loaded()); ++id) {
     const Timer& t = s.timer(id);
     const Instant& e = t.IsRunning() ? now : t.End;
     if (Before(t.Beg, end) && Before(beg, e)) return id;
@@ -87,11 +88,18 @@ int RunAdd(Context& ctx) {
                         FormatLocal(ctx.now()) + " now); nothing was changed",
                     "To record a timer that runs on, use torvex start --at TIME.");
   }
-  auto session = Session::Open(ctx, Session::Mode::kCreate);
-  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
-  Session& s = **session;
   // The month file start would have used at the start instant.
   const std::string file = DateText(LocalDate(*beg)).substr(0, 7) + ".data";
+  // The timers it may overlap, and its file and those after it, whose
+  // timers its number depends on.
+  Session::Recent reach;
+  reach.file = file;
+  reach.reach = true;
+  reach.from = *beg;
+  reach.from.sec -= 86400;
+  auto session = Session::Open(ctx, Session::Mode::kCreate, &reach);
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  Session& s = **session;
   if (auto no = s.CheckWritable(0, file)) return ctx.Fail(no->what, no->advice);
   if (!ctx.Flag("--allow-overlap")) {
     if (int64_t id = Overlapping(s, *beg, *end, ctx.now()); id != 0) {
@@ -109,7 +117,7 @@ int RunAdd(Context& ctx) {
   // that starts after it, else after the last line.
   int64_t later = 0;  // the timer of the file that starts after it, first in the file
   size_t later_line = 0;
-  for (int64_t id = 1; id <= static_cast<int64_t>(s.size()); ++id) {
+  for (int64_t id = 1; id <= static_cast<int64_t>(s.loaded()); ++id) {
     if (!Before(*beg, s.timer(id).Beg)) continue;
     const Torvex::LineOrigin o = s.store().OriginOf(id);
     if (o.file == file && (later == 0 || o.line < later_line)) {
@@ -136,7 +144,7 @@ int RunAdd(Context& ctx) {
   s.WarnProblems(ctx);
   // Its number: one more than the timers that come after it.
   int64_t id = 1;
-  while (id <= static_cast<int64_t>(s.size()) &&
+  while (id <= static_cast<int64_t>(s.loaded()) &&
          !(s.timer(id).Beg == t.Beg && s.timer(id).End == t.End &&
            s.store().FileOfTimer(id) == file)) {
     ++id;

@@ -793,7 +793,8 @@ int RunLog(Context& ctx) {
   auto rounding = RoundingOf(ctx);
   if (!rounding.ok()) return UsageError(ctx, "log", rounding.status().text());
   const std::vector<std::string> only = ctx.Options("--tag");
-  auto session = Session::Open(ctx, Session::Mode::kRead);
+  Session::Recent recent;
+  auto session = Session::Open(ctx, Session::Mode::kRead, ReachOf(*period, only, recent));
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   SayTagCase(ctx, s.store(), only);

@@ -53,7 +53,8 @@ int RunReport(Context& ctx) {
   auto rounding = RoundingOf(ctx);
   if (!rounding.ok()) return UsageError(ctx, "report", rounding.status().text());
   const std::vector<std::string> only = ctx.Options("--tag");
-  auto session = Session::Open(ctx, Session::Mode::kRead);
+  Session::Recent recent;
+  auto session = Session::Open(ctx, Session::Mode::kRead, ReachOf(*period, only, recent));
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   SayTagCase(ctx, (*session)->store(), only);
   if (fmt == "html") {

@@ -106,13 +106,14 @@ std::unique_ptr<Torvex> Session::openRecent(Context& ctx, const Recent& want, co
     names = files;
     const size_t n = files.size();
     std::vector<FileIdentity> ids(n);
+    std::vector<Result<FileStatus>> stats;
+    fs.StatEach(dir + "/data", files, stats);
     for (size_t i = 0; i < n; ++i) {
-      auto st = fs.Stat(dir + "/data/" + files[i]);
-      if (!st.ok() || !IsRegular(*st)) {
+      if (!stats[i].ok() || !IsRegular(*stats[i])) {
         ok = false;
         return n;
       }
-      ids[i] = FileIdentity::Of(*st);
+      ids[i] = FileIdentity::Of(*stats[i]);
     }
     std::vector<TimerSummary> sums(n);
     auto summarize = [&](size_t i) {
@@ -137,7 +138,8 @@ std::unique_ptr<Torvex> Session::openRecent(Context& ctx, const Recent& want, co
     // before them to hold the newest timers asked for.
     size_t k = n;
     uint64_t counted = 0;
-    while (k > 0 && (files[k - 1] >= current || counted < want.newest)) {
+    while (k > 0 && (files[k - 1] >= current || counted < want.newest ||
+                     (!want.file.empty() && files[k - 1] >= want.file))) {
       --k;
       if (!summarize(k)) {
         ok = false;
@@ -161,6 +163,7 @@ std::unique_ptr<Torvex> Session::openRecent(Context& ctx, const Recent& want, co
       }
     }
     first_read = from;
+    if (from < n) first_read_ = files[from];
     return from;
   };
   auto store = std::make_unique<Torvex>(Torvex::CreateRecent(dir, env, choose));
@@ -170,7 +173,8 @@ std::unique_ptr<Torvex> Session::openRecent(Context& ctx, const Recent& want, co
     old_ = TimerSummary{};
     return nullptr;
   }
-  recent_ = first_read > 0;
+  // Every file listed was read, or none (data/ empty): nothing is summed up.
+  recent_ = first_read > 0 && !first_read_.empty();
   if (!recent_) old_ = TimerSummary{};
   return store;
 }
@@ -186,6 +190,15 @@ void Session::LoadAll() {
     observer_->set_store(store_.get());
     store_->SetObserver(observer_.get());
   }
+}
+
+const Session::Recent* ReachOf(const Period& period, const std::vector<std::string>& only,
+                               Session::Recent& recent) {
+  if (period.all || !only.empty()) return nullptr;
+  recent.reach = true;
+  recent.from = period.from;
+  recent.from.sec -= 86400;
+  return &recent;
 }
 
 std::vector<int64_t> Session::OlderRunning() const {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calendar.h"
 #include "command.h"
 #include "summary.h"
 #include "torvex/file_system.h"
@@ -29,10 +30,11 @@ class Session {
   };
 
   // What a command of recent time needs of the timers: the `newest` newest
-  // ones and, when `reach` is set, every timer that may end at or after
-  // `from` (or runs).
+  // ones, those of the files from `file` on (in name order), and, when
+  // `reach` is set, every timer that may end at or after `from` (or runs).
   struct Recent {
     size_t newest = 1;
+    std::string file;
     bool reach = false;
     Instant from;
   };
@@ -65,12 +67,16 @@ class Session {
   }
   // The number of timers, also those of files not read.
   size_t size() const { return static_cast<size_t>(old_.timers) + store_->timers().size(); }
-  // Whether timer `id` is in the store, and loading every timer when only
-  // the newest ones were (the numbers stay as they are).
+  // How many of the newest timers the store holds; whether timer `id` is
+  // among them; and loading every timer when only the newest ones were (the
+  // numbers stay as they are).
+  size_t loaded() const { return store_->timers().size(); }
   bool Loaded(int64_t id) const {
     return id >= 1 && static_cast<size_t>(id) <= store_->timers().size();
   }
   void LoadAll();
+  // Whether every timer of data file `name` (listed or not) is in the store.
+  bool Holds(const std::string& name) const { return !recent_ || name >= first_read_; }
   // The numbers of the timers older than timer 1 that have no end, oldest
   // first.
   std::vector<int64_t> OlderRunning() const;
@@ -125,12 +131,21 @@ class Session {
   // The files before those read, summed up (none when every file was read).
   TimerSummary old_;
   bool recent_ = false;
+  std::string first_read_;  // the oldest file read, when recent_
   // The store of the newest files `want` asks for, or null when every
   // file must be read.
   std::unique_ptr<Torvex> openRecent(Context& ctx, const Recent& want, const StoreEnv& env);
   const Context* ctx_ = nullptr;
   std::string holder_;  // the file that names this command as the lock's holder
 };
+
+// What a reader that shows the timers of `period` with the tags `only`
+// needs, in `recent`: every timer that may reach into the period (from a day
+// before it, for a clock read again once the lock is held). Null when it
+// needs every timer: all of time, or tags given, whose spellings are looked
+// up among the tags of all timers.
+const Session::Recent* ReachOf(const Period& period, const std::vector<std::string>& only,
+                               Session::Recent& recent);
 
 // "DIR/lock-holder": while a command of torvex holds the exclusive lock of
 // data directory DIR, "PID torvex COMMAND" of it, so that one that finds the

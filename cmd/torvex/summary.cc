@@ -108,10 +108,20 @@ FileIdentity FileIdentity::Of(const FileStatus& st) {
 
 std::string SummaryCachePath(const std::string& dir) { return dir + "/file-summaries"; }
 
+const SummaryCache::Entry* SummaryCache::find(std::string_view name) const {
+  // Names are mostly looked up in order: the one after the last found first.
+  if (next_ < entries_.size() && entries_[next_].name == name) return &entries_[next_++];
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                             [](const Entry& e, std::string_view n) { return e.name < n; });
+  if (it == entries_.end() || it->name != name) return nullptr;
+  next_ = static_cast<size_t>(it - entries_.begin()) + 1;
+  return &*it;
+}
+
 const TimerSummary* SummaryCache::Find(const std::string& name, const FileIdentity& id) const {
-  auto it = entries_.find(name);
-  if (it == entries_.end() || !(it->second.id == id)) return nullptr;
-  return &it->second.summary;
+  const Entry* e = find(name);
+  if (e == nullptr || !(e->id == id)) return nullptr;
+  return &e->summary;
 }
 
 void SummaryCache::Put(const std::string& name, const FileIdentity& id, const TimerSummary& s,
@@ -120,7 +130,14 @@ void SummaryCache::Put(const std::string& name, const FileIdentity& id, const Ti
   // the same tick of its clock, same size and all: it is read again next
   // time rather than trusted.
   if (!Plain(name) || id.ctime_sec > now_sec - 2 || id.mtime_sec > now_sec - 2) return;
-  entries_[name] = Entry{id, s};
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                             [](const Entry& e, const std::string& n) { return e.name < n; });
+  if (it != entries_.end() && it->name == name) {
+    it->id = id;
+    it->summary = s;
+  } else {
+    entries_.insert(it, Entry{name, id, s});
+  }
   changed_ = true;
 }
 
@@ -135,10 +152,10 @@ std::string SummaryCache::Text(const std::vector<std::string>& names) const {
     text.push_back(after);
   };
   for (const std::string& name : names) {
-    auto it = entries_.find(name);
-    if (it == entries_.end()) continue;
-    const FileIdentity& id = it->second.id;
-    const TimerSummary& s = it->second.summary;
+    const Entry* e = find(name);
+    if (e == nullptr) continue;
+    const FileIdentity& id = e->id;
+    const TimerSummary& s = e->summary;
     text += name;
     text.push_back('\t');
     num(id.dev, ' ');
@@ -171,6 +188,7 @@ std::string SummaryCache::Text(const std::vector<std::string>& names) const {
 
 bool SummaryCache::Parse(std::string_view text) {
   entries_.clear();
+  entries_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
   const size_t tail = text.size() < 2 ? std::string_view::npos : text.rfind('\n', text.size() - 2);
   if (text.substr(0, kHeader.size()) != kHeader || tail == std::string_view::npos ||
       text.back() != '\n') {
@@ -193,9 +211,9 @@ bool SummaryCache::Parse(std::string_view text) {
     rest.remove_prefix(nl + 1);
     const size_t tab = line.find('\t');
     if (tab == std::string_view::npos) return false;
-    const std::string name(line.substr(0, tab));
-    line.remove_prefix(tab + 1);
     Entry e;
+    e.name = line.substr(0, tab);
+    line.remove_prefix(tab + 1);
     FileIdentity& id = e.id;
     TimerSummary& s = e.summary;
     int usable = 0;
@@ -216,8 +234,12 @@ bool SummaryCache::Parse(std::string_view text) {
     for (uint64_t& r : s.running) {
       if (!Take(line, r) || r >= s.timers) return false;
     }
-    if (line != "\n" || !Plain(name) || entries_.count(name) != 0) return false;
-    entries_.emplace(name, std::move(e));
+    // In name order, as Text writes them.
+    if (line != "\n" || !Plain(e.name) || (!entries_.empty() && !(entries_.back().name < e.name))) {
+      entries_.clear();
+      return false;
+    }
+    entries_.push_back(std::move(e));
   }
   if (entries_.size() != count) {
     entries_.clear();

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "torvex/file_system.h"
@@ -96,10 +96,14 @@ class SummaryCache {
 
  private:
   struct Entry {
+    std::string name;
     FileIdentity id;
     TimerSummary summary;
   };
-  std::map<std::string, Entry, std::less<>> entries_;
+  // In name order, each name once.
+  std::vector<Entry> entries_;
+  const Entry* find(std::string_view name) const;
+  mutable size_t next_ = 0;  // where find looks first
   bool changed_ = false;
 };
 

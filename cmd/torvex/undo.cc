@@ -77,9 +77,12 @@ std::vector<FileState> CurrentState(FileSystem& fs, const Torvex& store,
                                     const std::vector<std::string>& hashed) {
   std::vector<FileState> state;
   std::string buf;
-  for (const std::string& name : store.files()) {
+  std::vector<Result<FileStatus>> stats;
+  fs.StatEach(store.Dir + "/data", store.files(), stats);
+  for (size_t i = 0; i < stats.size(); ++i) {
+    const std::string& name = store.files()[i];
     const std::string path = store.Dir + "/data/" + name;
-    auto st = fs.Stat(path);
+    const auto& st = stats[i];
     if (!st.ok() || !IsRegular(*st)) continue;
     FileState s{name, st->size, 0};
     if (std::find(hashed.begin(), hashed.end(), name) != hashed.end() &&
@@ -280,7 +283,10 @@ int ListChanges(Context& ctx, const std::vector<JournalEntry>& entries) {
 
 int RunUndo(Context& ctx) {
   if (!ctx.args.empty()) return UsageError(ctx, "undo", "undo takes no arguments");
-  auto session = Session::Open(ctx, Session::Mode::kWrite);
+  // Mostly the newest change is of the newest files; one of older files
+  // reads every file (below).
+  const Session::Recent newest_files;
+  auto session = Session::Open(ctx, Session::Mode::kWrite, &newest_files);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   JournalObserver& observer = s.observer();
@@ -297,6 +303,10 @@ int RunUndo(Context& ctx) {
                                      : "Every change recorded has been undone.");
   }
   const JournalEntry& e = *newest;
+  // The store follows the change to every file it changes.
+  for (const JournalFile& jf : e.files) {
+    if (!s.Holds(jf.name)) s.LoadAll();
+  }
   const std::string what =
       "change " + std::to_string(e.id) + " (" + e.command + ", " + WhenText(e.when) + ")";
   for (const std::string& f : ChangedElsewhere(ctx, observer.journal(), s.store())) {

@@ -131,6 +131,12 @@ class FileSystem {
 
   // Writes all of `data`, looping over short writes. Stops at the first failure.
   Status WriteAll(const File& f, std::string_view data);
+
+  // The status of each of `names` in directory `dir`, in order, each as
+  // Stat(dir + "/" + name) gives it. This one calls Stat for each; a file
+  // system may look them up in the directory once opened.
+  virtual void StatEach(const std::string& dir, const std::vector<std::string>& names,
+                        std::vector<Result<FileStatus>>& out);
 };
 
 // The real thing: POSIX calls, retried on EINTR (close never retried).
@@ -139,6 +145,8 @@ class PosixFileSystem final : public FileSystem {
   Result<FileStatus> Stat(const std::string& path) override;
   Result<FileStatus> LStat(const std::string& path) override;
   Result<std::string> RealPath(const std::string& path) override;
+  void StatEach(const std::string& dir, const std::vector<std::string>& names,
+                std::vector<Result<FileStatus>>& out) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status Unlink(const std::string& path) override;
   Status SyncDir(const std::string& path) override;

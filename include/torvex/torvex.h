@@ -353,6 +353,9 @@ class Torvex {
   // Whether `timers_` holds every timer loaded (CreateNewest may let go of
   // the oldest).
   bool complete_ = true;
+  // When not complete: the files from this index on have every timer of
+  // theirs in `timers_` (CreateRecent reads them whole); kNone when none.
+  uint32_t whole_from_ = UINT32_MAX;
   std::vector<LineRef> origins_;  // parallel to `timers_`
   // Whether the tag of each handle is in `Tags`, by handle.
   std::vector<bool> tag_listed_;
