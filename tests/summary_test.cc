@@ -359,7 +359,12 @@ TEST_F(CachedDirTest, CommandsOnOlderTimersDoAndSayWhatTheyDoWithoutTheCache) {
                                              {"stop", "--force"},
                                              {"start", "t"},
                                              {"continue", "t"},
-                                             {"status"}}) {
+                                             {"status"},
+                                             {"log", files[1].substr(0, 7)},
+                                             {"report", files[0].substr(0, 7)},
+                                             {"log"},
+                                             {"add", day.substr(0, 10) + " 11:00..11:30", "a"},
+                                             {"add", day.substr(0, 10) + " 09:30..11:00"}}) {
     // Cached: on the files as they were when the cache was built.
     const Outcome cached = Run(args);
     const auto after = Files(dir);
@@ -369,8 +374,8 @@ TEST_F(CachedDirTest, CommandsOnOlderTimersDoAndSayWhatTheyDoWithoutTheCache) {
       std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
       testing::WriteFile(dir + "/" + name, text);
     }
-    EXPECT_EQ(RunUncached(args), cached) << args[0] << " " << args[1];
-    EXPECT_EQ(Files(dir), after) << args[0] << " " << args[1];
+    EXPECT_EQ(RunUncached(args), cached) << args[0] << " " << args.back();
+    EXPECT_EQ(Files(dir), after) << args[0] << " " << args.back();
     // The next command on aged files with a cache again: a fresh directory.
     std::filesystem::remove_all(dir);
     for (const auto& [name, text] : before) {
