@@ -115,7 +115,13 @@ void FileSystem::StatEach(const std::string& dir, const std::vector<std::string>
                           std::vector<Result<FileStatus>>& out) {
   out.clear();
   out.reserve(names.size());
-  for (const std::string& name : names) out.push_back(Stat(dir + "/" + name));
+  std::string path;
+  for (const std::string& name : names) {
+    path = dir;
+    path += '/';
+    path += name;
+    out.push_back(Stat(path));
+  }
 }
 
 void PosixFileSystem::StatEach(const std::string& dir, const std::vector<std::string>& names,
@@ -132,7 +138,11 @@ void PosixFileSystem::StatEach(const std::string& dir, const std::vector<std::st
   for (const std::string& name : names) {
     struct stat st;
     if (RetryOnEintr([&] { return ::fstatat(fd, name.c_str(), &st, 0); }) != 0) {
-      out.push_back(IoError("stat", dir + "/" + name, errno));
+      const int err = errno;
+      std::string path = dir;
+      path += '/';
+      path += name;
+      out.push_back(IoError("stat", path, err));
     } else {
       out.push_back(ToFileStatus(st));
     }
