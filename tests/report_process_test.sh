@@ -10,7 +10,10 @@ src=$2
 # shellcheck source=check.sh
 source "$(dirname "$0")/check.sh"
 
-export TZ=Europe/Berlin LC_ALL=C.UTF-8 TORVEX_DIR=$src/examples
+# A copy: readers keep their cache of file summaries beside data/, and the
+# source tree stays as it is.
+cp -r "$src/examples" "$work/examples"
+export TZ=Europe/Berlin LC_ALL=C.UTF-8 TORVEX_DIR=$work/examples
 unset COLUMNS NO_COLOR
 
 # The block of README.md that follows the line "$ COMMAND...", up to the
