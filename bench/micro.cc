@@ -5,8 +5,10 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,6 +19,7 @@
 #include "export.h"
 #include "gen_lib.h"
 #include "report.h"
+#include "summary.h"
 #include "timer_internal.h"
 #include "torvex/file_system.h"
 #include "torvex/instant.h"
@@ -488,5 +491,115 @@ void BM_FindProblems(benchmark::State& state) {
   PerTimer(state, state.range(0));
 }
 BENCHMARK(BM_FindProblems)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+// The store of a command of recent time: data/ listed, the newest file
+// alone read.
+void BM_StoreLoadRecent(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return;
+  torvex::PosixFileSystem fs;
+  torvex::SystemClock clock;
+  torvex::StringOutput out;
+  const auto newest = [](const std::vector<std::string>& files) { return files.size() - 1; };
+  for (auto _ : state) {
+    torvex::Torvex store =
+        torvex::Torvex::CreateRecent(dir, torvex::StoreEnv{&fs, &clock, &out}, newest);
+    if (store.timers().empty() || store.timers().size() > 400 || !out.text().empty()) {
+      state.SkipWithError("the store of the newest file holds another number of timers");
+      return;
+    }
+    benchmark::DoNotOptimize(store.timers().data());
+  }
+  PerTimer(state, n);
+}
+BENCHMARK(BM_StoreLoadRecent)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
+
+// The status of every data file, the check of each file's identity against
+// the summary cache.
+void BM_StatEach(benchmark::State& state) {
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return;
+  torvex::PosixFileSystem fs;
+  auto names = fs.ListDir(dir + "data");
+  if (!names.ok()) {
+    state.SkipWithError("cannot list data/");
+    return;
+  }
+  std::vector<torvex::Result<torvex::FileStatus>> stats;
+  for (auto _ : state) {
+    fs.StatEach(dir + "data", *names, stats);
+    benchmark::DoNotOptimize(stats.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names->size()));
+}
+BENCHMARK(BM_StatEach)->Arg(30000)->Arg(300000)->Unit(benchmark::kMicrosecond);
+
+// Reading the summary cache of state.range(0) files, as written.
+void BM_SummaryCacheParse(benchmark::State& state) {
+  const int64_t files = state.range(0);
+  torvex::app::SummaryCache cache;
+  std::vector<std::string> names;
+  std::vector<torvex::Timer> month(200);
+  for (size_t i = 0; i < month.size(); ++i) {
+    month[i].Beg.sec = 63'900'000'000 + static_cast<int64_t>(i) * 7200;
+    month[i].End.sec = month[i].Beg.sec + 3600;
+  }
+  const torvex::app::TimerSummary s = torvex::app::Summarize(month);
+  for (int64_t i = 0; i < files; ++i) {
+    char name[32];
+    (void)std::snprintf(name, sizeof name, "%04lld-%02lld.data",
+                        static_cast<long long>(1600 + i / 12), static_cast<long long>(1 + i % 12));
+    names.emplace_back(name);
+    cache.Put(name,
+              {64768, static_cast<uint64_t>(11'000'000 + i), 8000, 1'798'185'825, 1'798'185'825,
+               426'607'908, 426'607'908},
+              s, 1'900'000'000);
+  }
+  const std::string text = cache.Text(names);
+  for (auto _ : state) {
+    torvex::app::SummaryCache back;
+    if (!back.Parse(text)) {
+      state.SkipWithError("the cache did not read back");
+      return;
+    }
+    benchmark::DoNotOptimize(&back);
+  }
+  state.SetItemsProcessed(state.iterations() * files);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_SummaryCacheParse)->Arg(146)->Arg(4846)->Unit(benchmark::kMicrosecond);
+
+// Summing up the timers of files, and the warning of every writer from the
+// summaries of the older files and the timers of the newest month.
+void BM_SummarizeProblems(benchmark::State& state) {
+  const std::vector<torvex::Timer>& timers = GeneratedTimers(state);
+  if (timers.size() < 400) return;
+  const size_t recent = 200;
+  const std::span<const torvex::Timer> old(timers.data(), timers.size() - recent);
+  const std::span<const torvex::Timer> last(timers.data() + old.size(), recent);
+  const torvex::Instant now = *torvex::ParseStamp("20270101T000000Z");
+  const torvex::app::TimerSummary summed = torvex::app::Summarize(old);
+  if (!torvex::app::SummarizeProblems(summed, last, {}, now)) {
+    state.SkipWithError("the summaries do not tell the generated store's problems");
+    return;
+  }
+  for (auto _ : state) {
+    auto said = torvex::app::SummarizeProblems(summed, last, {}, now);
+    benchmark::DoNotOptimize(said->data());
+  }
+}
+BENCHMARK(BM_SummarizeProblems)->Arg(30000)->Unit(benchmark::kMicrosecond);
+
+void BM_Summarize(benchmark::State& state) {
+  const std::vector<torvex::Timer>& timers = GeneratedTimers(state);
+  if (timers.empty()) return;
+  for (auto _ : state) {
+    torvex::app::TimerSummary s = torvex::app::Summarize(timers);
+    benchmark::DoNotOptimize(&s);
+  }
+  PerTimer(state, state.range(0));
+}
+BENCHMARK(BM_Summarize)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

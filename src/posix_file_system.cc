@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "torvex/file_system.h"
@@ -133,19 +134,36 @@ void PosixFileSystem::StatEach(const std::string& dir, const std::vector<std::st
     FileSystem::StatEach(dir, names, out);
     return;
   }
-  out.clear();
-  out.reserve(names.size());
-  for (const std::string& name : names) {
-    struct stat st;
-    if (RetryOnEintr([&] { return ::fstatat(fd, name.c_str(), &st, 0); }) != 0) {
-      const int err = errno;
-      std::string path = dir;
-      path += '/';
-      path += name;
-      out.push_back(IoError("stat", path, err));
-    } else {
-      out.push_back(ToFileStatus(st));
+  out.assign(names.size(), Result<FileStatus>(FileStatus{}));
+  const auto stat_range = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      struct stat st;
+      if (RetryOnEintr([&] { return ::fstatat(fd, names[i].c_str(), &st, 0); }) != 0) {
+        const int err = errno;
+        std::string path = dir;
+        path += '/';
+        path += names[i];
+        out[i] = IoError("stat", path, err);
+      } else {
+        out[i] = ToFileStatus(st);
+      }
     }
+  };
+  // A status call costs a microsecond or two: thousands of them are shared
+  // out among a few threads, each with its own run of names.
+  constexpr size_t kPerThread = 1024;
+  const size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  const size_t parts = std::min<size_t>({4, cores, names.size() / kPerThread});
+  if (parts <= 1) {
+    stat_range(0, names.size());
+  } else {
+    std::vector<std::thread> threads;
+    const size_t step = (names.size() + parts - 1) / parts;
+    for (size_t p = 1; p < parts; ++p) {
+      threads.emplace_back(stat_range, p * step, std::min(names.size(), (p + 1) * step));
+    }
+    stat_range(0, step);
+    for (std::thread& t : threads) t.join();
   }
   ::close(fd);
 }
