@@ -246,53 +246,114 @@ void Torvex::composeLines(Prepared& p, const std::vector<std::string_view>& old_
   }
 }
 
-Status Torvex::Apply(const Edit& edit) {
-  if (Status st = settlePendingStart(); !st.ok()) return st;
-  return applyEdit(edit, false);
+Status Torvex::Apply(const Edit& edit) { return applyEdit(edit, false, true); }
+
+namespace {
+
+// The record of a start across two files: its path, and whether `err`
+// (of a call on it) says it is not there.
+std::string RecordPath(const std::string& dir) { return dir + "/" + std::string(kStartPending); }
+bool NoRecord(int err) { return err == ENOENT || err == ENOTDIR; }
+
+class FirstInstant final : public Clock {
+ public:
+  Instant Now() override { return Instant{}; }
+};
+
+// Whether the lines of a record agree: a running timer, the same timer
+// ended, and a new running timer that starts where it ends.
+bool RecordAgrees(std::string_view running, std::string_view stopped, std::string_view started) {
+  const ParsedTimer r = CreateTimerFromString(running);
+  const ParsedTimer s = CreateTimerFromString(stopped);
+  const ParsedTimer n = CreateTimerFromString(started);
+  return r.status.ok() && s.status.ok() && n.status.ok() && r.timer.IsRunning() &&
+         !s.timer.IsRunning() && !s.timer.Beg.IsZero() && s.timer.Beg == r.timer.Beg &&
+         s.timer.Tags == r.timer.Tags && n.timer.IsRunning() && n.timer.Beg == s.timer.End;
 }
 
-Status Torvex::settlePendingStart() {
-  const std::string record = Dir + "/" + std::string(kStartPending);
+}  // namespace
+
+Status Torvex::checkNoPendingStart() const {
+  // Writers complete a recorded start before they open the store
+  // (SettlePendingStart): a record found now would be completed under
+  // timers taken from the files before it.
+  const std::string record = RecordPath(Dir);
+  auto st = env_.fs->Stat(record);
+  if (!st.ok()) return NoRecord(st.status().err()) ? Status::Ok() : st.status();
+  return Status::Error(record +
+                       ": a start cut short is to be completed before any change; nothing was "
+                       "changed");
+}
+
+Status Torvex::SettlePendingStart(FileSystem& fs, const std::string& dir) {
+  const std::string record = RecordPath(dir);
   std::string bytes;
-  if (Status st = env_.fs->ReadFile(record, bytes); !st.ok()) {
-    return st.err() == ENOENT ? Status::Ok() : st;
+  if (Status st = fs.ReadFile(record, bytes); !st.ok()) {
+    return NoRecord(st.err()) ? Status::Ok() : st;
   }
-  // Three lines: the file, the running timer's line as it was, and the
-  // line that stops it. The stop is made if the line is still exactly
-  // that one line of the file; otherwise the record is dropped.
-  std::vector<std::string> parts;
-  for (size_t from = 0; from <= bytes.size() && parts.size() < 4;) {
-    const size_t nl = bytes.find('\n', from);
-    if (nl == std::string::npos) break;
-    parts.push_back(bytes.substr(from, nl - from));
-    from = nl + 1;
+  // The command opens the store again and prints what it cannot read then;
+  // the record names the files, so the month of the clock plays no part.
+  StringOutput unused;
+  FirstInstant clock;
+  Torvex store = CreateNewest(dir, StoreEnv{&fs, &clock, &unused}, 1);
+  if (Status st = store.completeRecordedStart(bytes); !st.ok()) {
+    return Status::Error("complete the start recorded in " + record + ": " + st.text());
   }
-  if (parts.size() == 3 && std::binary_search(files_.begin(), files_.end(), parts[0])) {
-    std::string data;
-    if (Status st = readRaw(parts[0], data); !st.ok()) return st;
-    const std::vector<std::string_view> lines = internal::DataFileText(data).Lines();
-    const auto found = std::find(lines.begin(), lines.end(), parts[1]);
-    if (found != lines.end() && std::find(found + 1, lines.end(), parts[1]) == lines.end()) {
-      Edit edit;
-      FileEdit& fe = edit.files.emplace_back();
-      fe.file = parts[0];
-      LineEdit& e = fe.lines.emplace_back();
-      e.kind = LineEdit::Kind::kReplace;
-      e.line = static_cast<size_t>(found - lines.begin());
-      e.text = parts[2];
-      if (Status st = applyEdit(edit, false); !st.ok()) return st;
-    }
-  }
-  if (Status st = env_.fs->Unlink(record); !st.ok() && st.err() != ENOENT) return st;
+  if (Status st = fs.Unlink(record); !st.ok() && st.err() != ENOENT) return st;
   return Status::Ok();
 }
 
-Status Torvex::applyEdit(const Edit& edit, bool newest) {
+Status Torvex::completeRecordedStart(std::string_view bytes) {
+  // Five lines: the file of the running timer, its line as it was, its
+  // line stopped, the file the new timer went to and the new timer's line.
+  // The stop is made when the new line was written (it is the last line of
+  // its file) and the running line is still exactly once in its file;
+  // otherwise the start changed nothing (or was changed since) and the
+  // record is only dropped.
+  std::vector<std::string> parts;
+  for (size_t from = 0; from < bytes.size() && parts.size() < 6;) {
+    const size_t nl = bytes.find('\n', from);
+    if (nl == std::string::npos) break;
+    parts.emplace_back(bytes.substr(from, nl - from));
+    from = nl + 1;
+  }
+  if (parts.size() != 5 || !RecordAgrees(parts[1], parts[2], parts[4])) return Status::Ok();
+  const std::string& file = parts[0];
+  const std::string& new_file = parts[3];
+  if (file == new_file || !std::binary_search(files_.begin(), files_.end(), file) ||
+      !std::binary_search(files_.begin(), files_.end(), new_file)) {
+    return Status::Ok();
+  }
+  std::string appended;
+  if (Status st = readRaw(new_file, appended); !st.ok()) return st;
+  const std::vector<std::string_view> added = internal::DataFileText(appended).Lines();
+  if (added.empty() || added.back() != parts[4]) return Status::Ok();
+  std::string data;
+  if (Status st = readRaw(file, data); !st.ok()) return st;
+  const std::vector<std::string_view> lines = internal::DataFileText(data).Lines();
+  const auto found = std::find(lines.begin(), lines.end(), parts[1]);
+  if (found == lines.end() || std::find(found + 1, lines.end(), parts[1]) != lines.end()) {
+    return Status::Ok();
+  }
+  Edit edit;
+  FileEdit& fe = edit.files.emplace_back();
+  fe.file = file;
+  LineEdit& e = fe.lines.emplace_back();
+  e.kind = LineEdit::Kind::kReplace;
+  e.line = static_cast<size_t>(found - lines.begin());
+  e.text = parts[2];
+  return applyEdit(edit, false, false);
+}
+
+Status Torvex::applyEdit(const Edit& edit, bool newest, bool refuse_pending) {
   std::vector<Prepared> prepared(edit.files.size());
   EditRecord record;
   for (size_t i = 0; i < edit.files.size(); ++i) {
     if (Status st = prepare(edit.files[i], prepared[i]); !st.ok()) return st;
     record.files.push_back(prepared[i].change);
+  }
+  if (refuse_pending) {
+    if (Status st = checkNoPendingStart(); !st.ok()) return st;
   }
   if (observer_ != nullptr) {
     if (Status st = observer_->BeforeWrite(record); !st.ok()) return st;

@@ -109,6 +109,13 @@ Result<StoreDir> StoreDir::Open(FileSystem& fs, const std::string& dir, const Op
       return fail(Step::kMakeDir, st);
     }
   }
+  // A writer works on the files as a start cut short would have left them
+  // whole: completed before the store is opened on them.
+  if (writes) {
+    if (Status st = Torvex::SettlePendingStart(*d.fs_, dir); !st.ok()) {
+      return fail(Step::kSettle, st);
+    }
+  }
   return d;
 }
 

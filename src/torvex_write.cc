@@ -407,12 +407,12 @@ TimerResult Torvex::startAt(const Instant& at, const std::vector<std::string>& t
     stopped.Stop(at);
     edit = lineEdit(1, LineEdit::Kind::kReplace, &stopped);
   }
-  if (Status st = settlePendingStart(); !st.ok()) return {nullptr, st};
+  if (Status st = checkNoPendingStart(); !st.ok()) return {nullptr, st};
   if (edit.files.empty() || edit.files.back().file == CurrDataFile) {
     if (edit.files.empty()) edit.files.push_back({CurrDataFile, {}, {}, {}});
     edit.files.back().append.push_back(tmr.ToString());
     edit.files.back().append_as.push_back(&tmr);
-    if (Status st = applyEdit(edit, true); !st.ok()) return {nullptr, st};
+    if (Status st = applyEdit(edit, true, false); !st.ok()) return {nullptr, st};
     return {&timers_.back(), Status::Ok()};
   }
   // The running timer is in another file: two changes. The new line is
@@ -424,11 +424,13 @@ TimerResult Torvex::startAt(const Instant& at, const std::vector<std::string>& t
   std::string running_line;
   if (Status st = runningLine(running_file, running_line); !st.ok()) return {nullptr, st};
   edit.files.insert(edit.files.begin(), {CurrDataFile, {}, {tmr.ToString()}, {&tmr}});
-  if (Status st = writePendingStart(running_file, running_line, stopped.ToString()); !st.ok()) {
+  if (Status st = writePendingStart(
+          {running_file, running_line, stopped.ToString(), CurrDataFile, tmr.ToString()});
+      !st.ok()) {
     return {nullptr, st};
   }
   const size_t before = timers_.size();
-  Status st = applyEdit(edit, true);
+  Status st = applyEdit(edit, true, false);
   // A stop that failed after the new line was written stays recorded, for
   // the next writing command.
   if (!st.ok() && timers_.size() > before) return {nullptr, st};
@@ -452,12 +454,13 @@ Status Torvex::runningLine(const std::string& fn, std::string& line) {
   return Status::Ok();
 }
 
-Status Torvex::writePendingStart(const std::string& file, const std::string& running,
-                                 const std::string& stopped) {
+Status Torvex::writePendingStart(const std::vector<std::string>& lines) {
   // Whole or not there: written under a temporary name, flushed, renamed,
   // and the directory flushed before the first change.
   const std::string record = Dir + "/" + std::string(kStartPending);
-  auto tmp = writeTemp(record, file + "\n" + running + "\n" + stopped + "\n", nullptr, 0600);
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  auto tmp = writeTemp(record, text, nullptr, 0600);
   if (!tmp.ok()) return tmp.status();
   if (Status st = env_.fs->Rename(*tmp, record); !st.ok()) {
     (void)env_.fs->Unlink(*tmp);

@@ -445,8 +445,9 @@ class SweepTest : public ::testing::Test {
   }
   // A file read while the store is opened that the command does not depend
   // on: its failure is printed and the command goes on without its timers.
+  // (The lock, the look for a recorded start and the listing come first.)
   bool IsIndependentLoad(const Scenario& s, const FaultFileSystem::Call& c) const {
-    return c.op == "readfile" && c.n >= 3 && c.n < 3 + kListedFiles && NameOf(c.path) < s.depends;
+    return c.op == "readfile" && c.n >= 4 && c.n < 4 + kListedFiles && NameOf(c.path) < s.depends;
   }
   // Failures the command may pass over (each is explained where it is
   // allowed below).

@@ -304,29 +304,93 @@ TEST_F(WriteTest, StartWhoseAppendFailsChangesNothing) {
   EXPECT_FALSE(TryReadFile(tmp.path() + "/start-pending").has_value());
 }
 
-TEST_F(WriteTest, AStartKilledBetweenItsTwoChangesIsCompletedByTheNextWriter) {
-  // As a kill after the append leaves it: both timers running, the record.
-  Put("2026-11.data", "inc 20261130T080000Z # old\n");
-  Put(kDec, "inc 20261222T090000Z # new\n");
-  WriteFile(tmp.path() + "/start-pending",
-            "2026-11.data\ninc 20261130T080000Z # old\n"
-            "inc 20261130T080000Z - 20261222T090000Z # old\n");
+TEST_F(WriteTest, AStartCutShortIsCompletedOnlyWhenItsNewLineWasWritten) {
+  const std::string nov = "2026-11.data";
+  const std::string old_line = "inc 20261130T080000Z # old";
+  const std::string stopped = "inc 20261130T080000Z - 20261222T090000Z # old";
+  const std::string new_line = "inc 20261222T090000Z # new";
+  const std::string record = tmp.path() + "/start-pending";
+  const std::string whole =
+      nov + "\n" + old_line + "\n" + stopped + "\n" + kDec + "\n" + new_line + "\n";
+  struct Case {
+    std::string name;
+    std::string record;
+    std::string nov, dec;  // before
+    std::string nov_after;
+  } cases[] = {
+      // As a kill after the append leaves it: both timers running.
+      {"killed after the append", whole, old_line + "\n", new_line + "\n", stopped + "\n"},
+      // Killed once the record was written, before the new line: nothing
+      // was started, and the old timer runs on.
+      {"killed before the append", whole, old_line + "\n", "", old_line + "\n"},
+      {"the new line is not the last", whole, old_line + "\n",
+       new_line + "\ninc 20261222T093000Z\n", old_line + "\n"},
+      {"the old line changed since", whole, "inc 20261130T080000Z # edited\n", new_line + "\n",
+       "inc 20261130T080000Z # edited\n"},
+      {"the old line twice", whole, old_line + "\n" + old_line + "\n", new_line + "\n",
+       old_line + "\n" + old_line + "\n"},
+      {"a stop that does not end the old timer",
+       nov + "\n" + old_line + "\ninc 20261130T080000Z - 20261222T090000Z # other\n" + kDec + "\n" +
+           new_line + "\n",
+       old_line + "\n", new_line + "\n", old_line + "\n"},
+      {"a record cut off", whole.substr(0, whole.size() - 5), old_line + "\n", new_line + "\n",
+       old_line + "\n"},
+  };
   clock.Set(At("20261222T100000Z"));
-  Torvex store = Open();
-  ASSERT_TRUE(store.AddTagsToTimer(1, {"x"}).status.ok());
-  EXPECT_EQ(Get("2026-11.data"), "inc 20261130T080000Z - 20261222T090000Z # old\n");
-  EXPECT_EQ(Get(kDec), "inc 20261222T090000Z # new x\n");
-  EXPECT_FALSE(store.timers().front().IsRunning());
-  EXPECT_FALSE(TryReadFile(tmp.path() + "/start-pending").has_value());
+  for (const Case& c : cases) {
+    Put(nov, c.nov);
+    if (c.dec.empty()) {
+      ::unlink((data + kDec).c_str());
+    } else {
+      Put(kDec, c.dec);
+    }
+    WriteFile(record, c.record);
+    // Refused while the record is there: the timers were read before the
+    // stop was made.
+    EXPECT_EQ(Open().AddTagsToTimer(1, {"x"}).status.text(),
+              dir +
+                  "/start-pending: a start cut short is to be completed before any change; "
+                  "nothing was changed")
+        << c.name;
+    EXPECT_EQ(Get(nov), c.nov) << c.name;
+    ASSERT_TRUE(Torvex::SettlePendingStart(fs, dir).ok()) << c.name;
+    EXPECT_EQ(Get(nov), c.nov_after) << c.name;
+    EXPECT_EQ(TryReadFile(data + kDec).value_or(""), c.dec) << c.name;
+    EXPECT_FALSE(TryReadFile(record).has_value()) << c.name;
+    EXPECT_EQ(out.text(), "") << c.name;
+    // Timer 2 is the old one once it is stopped: its tag keeps the stop.
+    if (c.nov_after == stopped + "\n") {
+      ASSERT_TRUE(Open().AddTagsToTimer(2, {"x"}).status.ok());
+      EXPECT_EQ(Get(nov), stopped + " x\n");
+      EXPECT_EQ(Backup(nov), stopped + "\n");
+    }
+  }
+  // Without a record: one call, nothing else.
+  fs.Reset();
+  ASSERT_TRUE(Torvex::SettlePendingStart(fs, dir).ok());
+  EXPECT_EQ(fs.call_count(), 1);
+}
 
-  // A record whose line changed since is dropped, the line left alone.
-  Put("2026-11.data", "inc 20261130T080000Z # edited\n");
-  WriteFile(tmp.path() + "/start-pending",
-            "2026-11.data\ninc 20261130T080000Z # old\n"
-            "inc 20261130T080000Z - 20261222T090000Z # old\n");
-  ASSERT_TRUE(Open().StopTimer().status.ok());
-  EXPECT_EQ(Get("2026-11.data"), "inc 20261130T080000Z # edited\n");
-  EXPECT_FALSE(TryReadFile(tmp.path() + "/start-pending").has_value());
+TEST_F(WriteTest, AStopOfAStartCutShortThatCannotBeMadeChangesNothing) {
+  const std::string nov = "2026-11.data";
+  const std::string record = tmp.path() + "/start-pending";
+  const std::string text = nov +
+                           "\ninc 20261130T080000Z\ninc 20261130T080000Z - 20261222T090000Z\n" +
+                           kDec + "\ninc 20261222T090000Z\n";
+  Put(nov, "inc 20261130T080000Z\n");
+  Put(kDec, "inc 20261222T090000Z\n");
+  WriteFile(record, text);
+  fs.FailOp("open", nov, EACCES);
+  EXPECT_EQ(Torvex::SettlePendingStart(fs, dir).text(), "complete the start recorded in " + dir +
+                                                            "/start-pending: open " +
+                                                            DataPath(nov) + ": permission denied");
+  EXPECT_EQ(Get(nov), "inc 20261130T080000Z\n");
+  EXPECT_EQ(Get(kDec), "inc 20261222T090000Z\n");
+  EXPECT_EQ(ReadFileOrDie(record), text);
+  EXPECT_EQ(Backup(nov), "<none>");
+  fs.FailOp("readfile", "start-pending", EIO);
+  EXPECT_EQ(Torvex::SettlePendingStart(fs, dir).text(),
+            "read " + dir + "/start-pending: input/output error");
 }
 
 TEST_F(WriteTest, StopEndsTheRunningTimerOrRewritesAnEndedOneUnchanged) {

@@ -230,6 +230,13 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode, const Re
     if (failed == StoreDir::Step::kMakeDir) {
       return Status::Error("cannot create the data directory: " + opened.status().text());
     }
+    if (failed == StoreDir::Step::kSettle) {
+      return Status::Error(
+          opened.status().text() +
+          "; nothing was changed. A start that was cut short (killed, or the power went) left "
+          "the timer before it running; it is stopped before any other change. Mend the cause, "
+          "then run the command again.");
+    }
     // Without the lock another command might be changing the files.
     return Status::Error(opened.status().text());
   }

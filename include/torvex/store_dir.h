@@ -42,6 +42,7 @@ class StoreDir {
   enum class Step {
     kMakeDir,  // kCreate: the directory or its data/ could not be made
     kLock,     // the lock could not be taken
+    kSettle,   // a writer: a start cut short could not be completed
   };
   // Takes the lock of the directory in a mode. Unset: LockStore(fs, dir,
   // mode), which waits for a command that holds a lock in the way.
@@ -59,6 +60,8 @@ class StoreDir {
   // must be there to be locked); then takes the lock, shared for kRead and
   // exclusive otherwise; with kCreate, then makes data/ in it, under the
   // lock, so that two first starts cannot both begin a month file. A writer
+  // then completes a start that was cut short (Torvex::SettlePendingStart),
+  // so that its store reads the files as that start meant them. A writer
   // that found no directory to lock (not there, or not a directory) works
   // on none: fs() then fails every call as those calls would have failed
   // then, so that a directory another program makes meanwhile is never

@@ -46,16 +46,17 @@ struct TimerResult {
 //   Dir + "/" + kStartPending       "start-pending": while a start whose
 //                                   running timer is in another file than
 //                                   the current month file is under way,
-//                                   three lines: that file's name, the
-//                                   running timer's line, its stopped form.
+//                                   five lines: that file's name, the
+//                                   running timer's line, its stopped form,
+//                                   the current month file, the new line.
 //                                   Written whole (temporary name, flush,
 //                                   rename, flush of Dir) before the new
 //                                   line is appended; the stop's rewrite
 //                                   follows, then the record goes. The next
-//                                   writing command that finds it makes the
-//                                   stop if the line is still exactly the
-//                                   recorded one (else drops the record),
-//                                   then removes it. Readers ignore it.
+//                                   writing command
+//                                   completes it (SettlePendingStart)
+//                                   before it opens the store. Readers
+//                                   ignore it.
 //
 // A rewrite writes the whole new content to a new file beside the data file,
 // flushes it, renames it over the data file and flushes the directory: at
@@ -211,10 +212,24 @@ class Torvex {
   // the edit at the file it met: the files before it are changed (each
   // whole) and so is the store with them, that file and the ones after it
   // are not. The observer's AfterWrite then sees the files changed.
+  // Refused before anything, with nothing changed, while a start across two
+  // files is recorded as cut short (see SettlePendingStart).
   Status Apply(const Edit& edit);
   // Tells `observer` (which must outlive the store, or be unset with null)
   // of every edit applied from now on.
   void SetObserver(EditObserver* observer) { observer_ = observer; }
+
+  // Completes a start across two files that was cut short (killed, or the
+  // power went) between its two changes, as Dir + "/" + kStartPending
+  // records it: the running timer is stopped where the new one starts,
+  // unless the new line was never written or the running line was changed
+  // since; then the record goes. Gives success at once when there is no
+  // record (one call). Every command that changes the data directory
+  // calls it under the exclusive lock before it opens the store (StoreDir
+  // does), so that it sees the files as the whole start left them; a
+  // store's changes are refused while a record is there. Readers never
+  // call it. On a failure the record and the data files stay as they were.
+  static Status SettlePendingStart(FileSystem& fs, const std::string& dir);
 
   // Makes the content of data file `fn` its backup, the way a rewrite does:
   // written whole under a temporary name in data-backups/, flushed, renamed
@@ -318,17 +333,22 @@ class Torvex {
                    std::vector<Timer>& made, const std::vector<LineRef>& refs);
   // `newest`: the appended timers are the newest of the store (a start).
   void takeAppend(const Prepared& p, bool newest);
-  // Completes or drops the stop that a start across two files recorded in
-  // Dir + "/" + kStartPending and that a kill left undone; then removes the
-  // record.
-  Status settlePendingStart();
+  // Makes the stop that the record `bytes` of a start across two files
+  // holds, when the start's new line was written and the running line is
+  // still there as recorded; otherwise nothing.
+  Status completeRecordedStart(std::string_view bytes);
+  // The failure of a change while a start across two files is recorded
+  // (see SettlePendingStart), or success.
+  Status checkNoPendingStart() const;
   // The text of timer 1's line in file `fn`.
   Status runningLine(const std::string& fn, std::string& line);
-  // Writes the record of a start across two files (atomically).
-  Status writePendingStart(const std::string& file, const std::string& running,
-                           const std::string& stopped);
-  // Apply; `newest` as for takeAppend.
-  Status applyEdit(const Edit& edit, bool newest);
+  // Writes the record of a start across two files (atomically): the file
+  // of the running timer, its line, its line stopped, the file of the new
+  // timer and its line.
+  Status writePendingStart(const std::vector<std::string>& lines);
+  // Apply; `newest` as for takeAppend; `refuse_pending`: refused, once the
+  // edit is checked, while a start is recorded (checkNoPendingStart).
+  Status applyEdit(const Edit& edit, bool newest, bool refuse_pending);
   // The failure of a stop at `at` of the running timer `running` that
   // starts after it, or success.
   Status checkStopAt(const Timer& running, const Instant& at) const;
