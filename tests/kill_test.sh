@@ -51,7 +51,6 @@ keys() {  # keys FILE...: one line per timer start or other line, sorted
   awk '/^inc [0-9]/ { print substr($0, 1, 20); next } { print }' "$@" | sort -u
 }
 keys "$file" >"$work/keep"
-backup=$d/data-backups/$month.data
 check "the fixture" "100001" "$(wc -l <"$work/keep" | tr -d ' ')"
 
 # How long a rewrite of the file takes here: the kills fall within it.
@@ -81,9 +80,29 @@ run() {
     TORVEX_DIR=$d "$tool" "$@"
   fi
 }
+backups_checked=0
+# Checks every file in data-backups/ but what a backup writes before its
+# rename: the month file's backup holds every line kept, the CR file's is
+# that file as it was; there is no other.
+backups_whole() {  # backups_whole WHEN
+  local b name
+  for b in "$d"/data-backups/*; do
+    [ -e "$b" ] || continue
+    name=${b##*/}
+    case $name in
+      "$month.data")
+        keys "$b" >"$work/backup"
+        check "$1: lines missing from the backup" "0" \
+          "$(comm -23 "$work/keep" "$work/backup" | wc -l | tr -d ' ')"
+        ;;
+      "$prev.data") check "$1: the CR file's backup" "" "$(cmp "$b" "$work/cr" 2>&1)" ;;
+      *) check "$1: a backup of no data file" "" "$name" ;;
+    esac
+    backups_checked=$((backups_checked + 1))
+  done
+}
 killed=0
 finished=0
-backups_checked=0
 lost_total=0
 for i in $(seq 1 "$runs"); do
   # shellcheck disable=SC2206  # the command words are split on purpose
@@ -97,14 +116,9 @@ for i in $(seq 1 "$runs"); do
   kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   if [ $? -eq 137 ]; then killed=$((killed + 1)); else finished=$((finished + 1)); fi
-  # The backup is replaced whole or not at all: a copy of the file as it
+  # Every backup is replaced whole or not at all: a copy of its file as it
   # was before some command, with every line of it.
-  if [ -e "$backup" ]; then
-    keys "$backup" >"$work/backup"
-    check "run $i: lines missing from the backup after ${victim[*]} killed" "0" \
-      "$(comm -23 "$work/keep" "$work/backup" | wc -l | tr -d ' ')"
-    backups_checked=$((backups_checked + 1))
-  fi
+  backups_whole "run $i, ${victim[*]} killed"
 
   run "${next[@]}" >/dev/null 2>"$work/err"
   rc=$?
@@ -113,6 +127,7 @@ for i in $(seq 1 "$runs"); do
     check "run $i: no new content left behind by ${next[*]}" "" \
       "$(find "$d/data" -name '.*.torvex-tmp')"
   fi
+  backups_whole "run $i, ${victim[*]} killed, then ${next[*]}"
   TORVEX_DIR=$d "$tool" ls >"$work/ls" 2>"$work/err"
   check "run $i: ls after ${victim[*]} killed and ${next[*]}" "0 " "$? $(cat "$work/err")"
   keys "$d"/data/*.data >"$work/now"
@@ -143,8 +158,9 @@ echo "$runs runs (a rewrite takes about $span_ms ms): $killed killed mid-command
 
 # A start whose running timer is in last month's file: a new line in this
 # month's file and a rewrite of last month's. Killed at any moment, then a
-# tag of timer 1: either nothing started, or the new timer runs and the old
-# one is stopped at its start; no line is lost.
+# listing (which changes nothing) and another command of either tool: either
+# nothing started, or the new timer runs and the old one is stopped at its
+# start; no line is lost, and the backups are whole.
 d2=$work/d2
 mkdir -p "$d2/data"
 two=$d2/data/$prev.data
@@ -160,10 +176,14 @@ awk -v ym="${prev/-/}" '
 cp "$two" "$work/two"
 keys "$two" >"$work/two-keep"
 old_start=$(tail -1 "$two" | cut -c1-20)
+new_month=$d2/data/$month.data
+two_next=("tag 1 k" "tag 2 k" "stop" "start")
+if [ -n "$torvex" ]; then two_next+=("torvex tag 2 k" "torvex stop --force" "torvex start k --force"); fi
+two_runs=${2:-10}
 two_killed=0
 two_pending=0
-for i in $(seq 1 10); do
-  rm -rf "$d2/data-backups" "$d2/start-pending" "$d2/data/$month.data"
+for i in $(seq 1 "$two_runs"); do
+  rm -rf "$d2/data-backups" "$d2/start-pending" "$d2/undo-journal" "$new_month"
   cp "$work/two" "$two"
   TORVEX_DIR=$d2 "$tool" start >/dev/null 2>&1 &
   pid=$!
@@ -173,25 +193,60 @@ for i in $(seq 1 10); do
   wait "$pid" 2>/dev/null
   [ $? -ne 137 ] || two_killed=$((two_killed + 1))
   [ ! -e "$d2/start-pending" ] || two_pending=$((two_pending + 1))
-  TORVEX_DIR=$d2 "$tool" tag 1 k >/dev/null 2>"$work/err"
-  check "start across two files, run $i: the tag" "0 " "$? $(cat "$work/err")"
-  check "start across two files, run $i: no record left" "" "$(ls "$d2/start-pending" 2>/dev/null)"
-  check "start across two files, run $i: lines lost" "0" \
-    "$(comm -23 "$work/two-keep" <(keys "$two") | wc -l | tr -d ' ')"
-  last=$(tail -1 "$two")
-  if [ -s "$d2/data/$month.data" ]; then
-    new=$(cat "$d2/data/$month.data")
-    check "start across two files, run $i: one new running timer" "1" \
-      "$(grep -cE '^inc [0-9TZ]+ # k$' "$d2/data/$month.data")"
-    check "start across two files, run $i: the old timer stopped at the new one's start" \
-      "$old_start - ${new:4:16} # old" "$last"
+  at="start across two files, run $i"
+  # Timer 1 is the new timer once its line is there, else the old one.
+  first=$old_start
+  if [ -s "$new_month" ]; then first=$(head -c 20 "$new_month"); fi
+  pending=$(ls "$d2/start-pending" 2>/dev/null)
+  TORVEX_DIR=$d2 "$tool" ls 2>&1 | tail -1 >"$work/first"
+  check "$at: timer 1 listed" "@1: $first" "$(cut -c1-24 "$work/first")"
+  check "$at: ls leaves the record" "$pending" "$(ls "$d2/start-pending" 2>/dev/null)"
+  # shellcheck disable=SC2206  # the command words are split on purpose
+  next=(${two_next[RANDOM % ${#two_next[@]}]})
+  if [ "${next[0]}" = torvex ]; then
+    TORVEX_DIR=$d2 XDG_CONFIG_HOME=$work/no-config "$torvex" "${next[@]:1}" >/dev/null 2>"$work/err"
   else
-    check "start across two files, run $i: the old timer, tagged, still running" \
-      "$old_start # old k" "$last"
+    TORVEX_DIR=$d2 "$tool" "${next[@]}" >/dev/null 2>"$work/err"
   fi
+  rc=$?
+  at="$at, then ${next[*]}"
+  # torvex warns on standard error of the long-running timer; torvex-cui
+  # says nothing.
+  if [ "${next[0]}" = torvex ]; then
+    check "$at: status ($(cat "$work/err"))" "0" "$rc"
+  else
+    check "$at: status" "0 " "$rc $(cat "$work/err")"
+  fi
+  check "$at: no record left" "" "$(ls "$d2/start-pending" 2>/dev/null)"
+  check "$at: lines lost" "0" "$(comm -23 "$work/two-keep" <(keys "$two") | wc -l | tr -d ' ')"
+  # The old timer is stopped where the first new timer starts, if there is
+  # one; else it runs on, or the next command stopped it.
+  old=$(grep "^$old_start" "$two")
+  new_start=$(grep -m1 '^inc ' "$new_month" 2>/dev/null | cut -c5-20)
+  if [ -n "$new_start" ]; then
+    [[ $old =~ ^$old_start\ -\ $new_start\ \#\ old(\ k)?$ ]]
+    check "$at: the old timer stopped at the new one's start ($new_start): $old" "0" "$?"
+  else
+    [[ $old =~ ^$old_start(\ -\ [0-9TZ]+)?\ \#\ old(\ k)?$ ]]
+    check "$at: the old timer, nothing started: $old" "0" "$?"
+  fi
+  # Last month's file is backed up whole (before the stop, or before the
+  # next command's change); this month's holds the new timer alone.
+  for b in "$d2"/data-backups/*; do
+    [ -e "$b" ] || continue
+    case ${b##*/} in
+      "$prev.data")
+        check "$at: the backup of last month's file, whole" "0 100000" \
+          "$(comm -23 "$work/two-keep" <(keys "$b") | wc -l | tr -d ' ') $(wc -l <"$b" | tr -d ' ')"
+        ;;
+      "$month.data") check "$at: the backup of this month's file" "1" "$(grep -c '^inc ' "$b")" ;;
+      *) check "$at: a backup of no data file" "" "${b##*/}" ;;
+    esac
+    backups_checked=$((backups_checked + 1))
+  done
 done
-echo "start across two files: 10 runs, $two_killed killed mid-command," \
-  "$two_pending between its two changes"
+echo "start across two files: $two_runs runs, $two_killed killed mid-command," \
+  "$two_pending between its two changes; backups checked whole in all: $backups_checked"
 
 # torvex status killed while it builds and writes the cache of file
 # summaries (file-summaries, beside data/): afterwards every command says
