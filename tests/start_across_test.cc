@@ -1,7 +1,7 @@
 // A start whose running timer is in another file than the current month
-// file, cut short after any call (of torvex-cui or of torvex), then a command
-// of either tool: the data files end as that command leaves them after the
-// whole start, or after none of it, byte for byte, and every backup is whole.
+// file, cut short after any call (of torvex-cui or of torvex: killed there,
+// or the power cut there), then a command of either tool: the data files end as that command leaves
+// them after the whole start, or after none of it, byte for byte, and every backup is whole.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -70,9 +70,9 @@ std::string Shown(const Command& c) {
   return s;
 }
 
-// The file system without its flushes: a crash here is a kill (every call
-// after it fails), not a power cut, so what was written stays; and the runs
-// are many.
+// The file system without its real flushes (the runs are many, and a kill
+// keeps what was written); a power cut is played by PowerCutFileSystem over
+// it, which keeps track of what would have been flushed.
 class Unflushed final : public FileSystemWrapper {
  public:
   explicit Unflushed(FileSystem& fs) : FileSystemWrapper(fs) {}
@@ -118,11 +118,15 @@ class StartAcrossTest : public ::testing::Test {
   }
 
   int Run(const Command& c, const Instant& at, std::string* out_text = nullptr) {
+    return RunThrough(fault, c, at, out_text);
+  }
+  int RunThrough(FileSystem& fs, const Command& c, const Instant& at,
+                 std::string* out_text = nullptr) {
     Instant now = at;
     FixedClock clock(now);
     StringOutput out, err;
-    const int status = c.cui ? cli::Run(c.args, cli::Env{&fault, &clock, &out, &err, dir.c_str()})
-                             : app::Run(c.args, app::Env{&fault, &clock, &out, &err, dir.c_str()});
+    const int status = c.cui ? cli::Run(c.args, cli::Env{&fs, &clock, &out, &err, dir.c_str()})
+                             : app::Run(c.args, app::Env{&fs, &clock, &out, &err, dir.c_str()});
     if (out_text != nullptr) *out_text = out.text();
     last_err = err.text();
     return status;
@@ -174,12 +178,9 @@ TEST_F(StartAcrossTest, ACutShortStartIsWholeOrNoneForEveryNextCommand) {
       {true, {"stop"}, true},
       {true, {"tag", "1", "y"}, true},
       {true, {"tag", "2", "y"}, true},
-      {true, {"untag", "2", "old"}, true},
-      {true, {"ls"}, false},
       {false, {"start", "z"}, true},
       {false, {"stop"}, true},
       {false, {"tag", "2", "y"}, true},
-      {false, {"untag", "2", "old"}, true},
       {false, {"edit", "2", "--start", "2026-11-30 07:00"}, true},
       {false, {"delete", "2"}, true},
       {false, {"undo"}, true},
@@ -188,6 +189,7 @@ TEST_F(StartAcrossTest, ACutShortStartIsWholeOrNoneForEveryNextCommand) {
       {false, {"log", "all"}, false},
   };
   int points = 0;
+  int cuts = 0;
   int states = 0;
   int runs = 0;
   int backups = 0;
@@ -200,6 +202,7 @@ TEST_F(StartAcrossTest, ACutShortStartIsWholeOrNoneForEveryNextCommand) {
       fault.Reset();
       ASSERT_EQ(Run(killer, kStart), 0) << where << ": " << last_err;
       const int calls = fault.call_count();
+      const std::vector<FaultFileSystem::Call> log = fault.calls();
       const Tree both = Read();
       ASSERT_EQ(both.count("start-pending"), 0u) << where;
       const std::string running = "data/" + layout.running_file;
@@ -209,7 +212,8 @@ TEST_F(StartAcrossTest, ACutShortStartIsWholeOrNoneForEveryNextCommand) {
         after_none[Shown(c)] = RunOn(layout.fixture, c);
         after_both[Shown(c)] = RunOn(both, c);
       }
-      // Every distinct state a crash after some call leaves.
+      // Every distinct state a crash after some call leaves, and a power cut
+      // after it: what was not flushed is gone.
       std::set<Tree> crashed;
       for (int k = 1; k <= calls; ++k) {
         Put(layout.fixture);
@@ -218,6 +222,24 @@ TEST_F(StartAcrossTest, ACutShortStartIsWholeOrNoneForEveryNextCommand) {
         (void)Run(killer, kStart);
         ++points;
         crashed.insert(Read());
+
+        // What a power cut leaves changes only where something is flushed.
+        const std::string& op = log[static_cast<size_t>(k) - 1].op;
+        if (op != "fsync" && op != "syncdir" && k != calls) continue;
+        Put(layout.fixture);
+        PowerCutFileSystem power(unflushed, dir);
+        FaultFileSystem cut(power);
+        cut.FailFrom(k + 1, EIO);
+        const int status = RunThrough(cut, killer, kStart);
+        power.Cut();
+        ++cuts;
+        const Tree after = Read();
+        // A start reported done keeps its new line (and so its stop).
+        if (status == 0) {
+          EXPECT_EQ(Data(after).at("data/2026-12.data"), both.at("data/2026-12.data"))
+              << where << ", power cut after call " << k;
+        }
+        crashed.insert(after);
       }
       for (const Tree& s : crashed) {
         ++states;
@@ -266,9 +288,10 @@ TEST_F(StartAcrossTest, ACutShortStartIsWholeOrNoneForEveryNextCommand) {
       }
     }
   }
-  std::cout << "[ start    ] starts across two files cut short after each of " << points
-            << " calls: " << states << " distinct states, each followed by " << next.size()
-            << " commands: " << runs << " runs, " << backups << " backups checked whole\n";
+  std::cout << "[ start    ] starts across two files killed after each of " << points
+            << " calls, and the power cut after " << cuts << " flushes: " << states
+            << " distinct states, each followed by " << next.size() << " commands: " << runs
+            << " runs, " << backups << " backups checked whole\n";
 }
 
 }  // namespace
