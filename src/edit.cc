@@ -9,6 +9,7 @@
 
 #include "data_file.h"
 #include "torvex/edit.h"
+#include "torvex/text.h"
 #include "torvex/torvex.h"
 
 namespace torvex {
@@ -47,47 +48,6 @@ Status CheckLineText(std::string_view text) {
     return Status::Error("Invalid Line: " + why.text());
   }
   return Status::Ok();
-}
-
-// The name of the line break that starts at s[i] (CR, VT, FF, NEL, LS, PS)
-// and its length, or 0.
-size_t LineBreakAt(std::string_view s, size_t i, const char*& name) {
-  static constexpr struct {
-    std::string_view bytes;
-    const char* name;
-  } kBreaks[] = {{"\r", "CR"},
-                 {"\v", "VT"},
-                 {"\f", "FF"},
-                 {"\xC2\x85", "U+0085"},
-                 {"\xE2\x80\xA8", "U+2028"},
-                 {"\xE2\x80\xA9", "U+2029"}};
-  for (const auto& b : kBreaks) {
-    if (s.compare(i, b.bytes.size(), b.bytes) == 0) {
-      name = b.name;
-      return b.bytes.size();
-    }
-  }
-  return 0;
-}
-
-// The name of a line break that `line` holds before its end, or null: other
-// programs (and editors) show such a line as two or more, and a rewrite of
-// it as one timer would drop what they show after the break. Breaks at the
-// very end (a line end of CR LF) are no such break.
-const char* BreakInside(std::string_view line) {
-  const char* found = nullptr;
-  for (size_t i = 0; i < line.size();) {
-    const char* name = nullptr;
-    const size_t n = LineBreakAt(line, i, name);
-    if (n == 0) {
-      if (found != nullptr) return found;  // text after a break
-      ++i;
-      continue;
-    }
-    if (found == nullptr) found = name;
-    i += n;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -181,7 +141,7 @@ Status Torvex::prepare(const FileEdit& fe, Prepared& p) {
                            ")");
     }
     if (e.kind != LineEdit::Kind::kInsert) {
-      if (const char* name = BreakInside(old_lines[j]); name != nullptr) {
+      if (const char* name = LineBreakInside(old_lines[j]); name != nullptr) {
         return Status::Error("rewrite " + Dir + "/data/" + fe.file + ": line " +
                              std::to_string(j + 1) + " holds a line break (" + name +
                              ") before its end; it is not rewritten, so that no line after the "

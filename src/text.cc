@@ -67,6 +67,27 @@ inline size_t SpaceAt(const unsigned char* p, size_t n) {
   }
 }
 
+// The name of the line break that starts at s[i] (CR, VT, FF, NEL, LS, PS)
+// and its length, or 0.
+size_t LineBreakAt(std::string_view s, size_t i, const char*& name) {
+  static constexpr struct {
+    std::string_view bytes;
+    const char* name;
+  } kBreaks[] = {{"\r", "CR"},
+                 {"\v", "VT"},
+                 {"\f", "FF"},
+                 {"\xC2\x85", "U+0085"},
+                 {"\xE2\x80\xA8", "U+2028"},
+                 {"\xE2\x80\xA9", "U+2029"}};
+  for (const auto& b : kBreaks) {
+    if (s.compare(i, b.bytes.size(), b.bytes) == 0) {
+      name = b.name;
+      return b.bytes.size();
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 size_t WhiteSpaceAt(std::string_view s, size_t i) {
@@ -126,6 +147,22 @@ void SplitFields(std::string_view s, std::vector<std::string_view>& out) {
     }
     out.emplace_back(s.data() + start, i - start);
   }
+}
+
+const char* LineBreakInside(std::string_view line) {
+  const char* found = nullptr;
+  for (size_t i = 0; i < line.size();) {
+    const char* name = nullptr;
+    const size_t n = LineBreakAt(line, i, name);
+    if (n == 0) {
+      if (found != nullptr) return found;  // text after a break
+      ++i;
+      continue;
+    }
+    if (found == nullptr) found = name;
+    i += n;
+  }
+  return nullptr;
 }
 
 }  // namespace torvex

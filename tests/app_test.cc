@@ -1385,9 +1385,15 @@ TEST_F(AppTest, CheckSeesWhatReadingSkipsOrTakesDifferently) {
             "inc 20261202T080000Z - 20261205T080000Z # long\n"
             "inc 20261222T100000Z - 20261222T103000Z # ahead\n");
   WriteData("2026-09.data", "inc 20260901T080000Z # x\rinc 20260902T080000Z # y\r");
+  WriteData("2026-08.data",
+            "inc 20260801T080000Z - 20260801T090000Z # a\vb\n"
+            "inc 20260802T080000Z - 20260802T090000Z # crlf\r\n");
   Outcome check = Run({"check"});
   EXPECT_EQ(check.code, 1) << check.err;
   const std::vector<std::string> want = {
+      d + "2026-08.data line 1 holds a line break (VT) before its end: other programs show it as "
+          "more than one line, so neither tool rewrites it (a tag, stop, edit or delete of its "
+          "timer is refused); put what follows the break on a line of its own\n",
       d + "2026-09.data ends its lines with CR alone: readers take the whole file as one line; "
           "convert its line ends to LF\n",
       d + "2026-10.data line 1 begins with a byte-order mark, so its first line is not read: "
@@ -1416,6 +1422,8 @@ TEST_F(AppTest, CheckSeesWhatReadingSkipsOrTakesDifferently) {
   }
   EXPECT_NE(check.out.find("line that looks like a timer but is not read"), std::string::npos)
       << check.out;
+  // The CR of a CR LF line end is no break inside.
+  EXPECT_EQ(check.out.find("2026-08.data line 2"), std::string::npos) << check.out;
 }
 
 TEST_F(AppTest, TheSettingsFileIsReadAndTheCommandLineWins) {

@@ -639,8 +639,9 @@ const std::vector<Command>& Commands() {
        "timers but are not read (a misspelled inc, a byte-order mark before the first line), "
        "lines read otherwise than they look (words after the stamps without \" # \", a quoted "
        "tag with a space), timers out of order in their file or in another month's file, timers "
-       "longer than 16 hours or starting in the future, files whose lines end in CR alone, and "
-       "month files named for a later month.",
+       "longer than 16 hours or starting in the future, files whose lines end in CR alone, lines "
+       "with a line break inside (VT, FF, U+0085, U+2028, U+2029, a CR), and month files named "
+       "for a later month.",
        {},
        RunCheck,
        {"--no-wait"}},

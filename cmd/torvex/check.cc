@@ -35,6 +35,7 @@ constexpr std::string_view kLong = "timer longer than 16 hours";
 constexpr std::string_view kAhead = "timer that starts in the future";
 constexpr std::string_view kBom = "file that begins with a byte-order mark";
 constexpr std::string_view kCrOnly = "file whose lines end in CR alone";
+constexpr std::string_view kBreakInside = "line with a line break inside";
 constexpr std::string_view kLaterMonth = "month file named for a later month";
 
 bool IsMonthFile(std::string_view name) {
@@ -77,6 +78,7 @@ std::string Counted(size_t n, std::string_view kind) {
       {kAhead, "timers that start in the future"},
       {kBom, "files that begin with a byte-order mark"},
       {kCrOnly, "files whose lines end in CR alone"},
+      {kBreakInside, "lines with a line break inside"},
       {kLaterMonth, "month files named for a later month"},
       {kConflictCopy, "conflict copies"},
   };
@@ -416,6 +418,13 @@ void AddLineFindings(const Context& ctx, const Torvex& store, std::vector<Findin
       const size_t nl = rest.find('\n');
       const std::string_view text = rest.substr(0, nl);
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      if (const char* brk = LineBreakInside(text)) {
+        out.push_back(
+            {kBreakInside, path + " line " + std::to_string(line) + " holds a line break (" + brk +
+                               ") before its end: other programs show it as more than one line, so "
+                               "neither tool rewrites it (a tag, stop, edit or delete of its timer "
+                               "is refused); put what follows the break on a line of its own"});
+      }
       while (at < by_line.size() && by_line[at].file == k && by_line[at].line < line) ++at;
       if (at == by_line.size() || by_line[at].file != k || by_line[at].line != line) {
         CheckSkippedLine(path + " line " + std::to_string(line), text, line == 1, out);

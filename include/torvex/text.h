@@ -22,4 +22,10 @@ std::string_view TrimSpace(std::string_view s);
 // field. The fields point into `s`. `out` is cleared first and reused.
 void SplitFields(std::string_view s, std::vector<std::string_view>& out);
 
+// The name ("CR", "VT", "FF", "U+0085", "U+2028" or "U+2029") of a line
+// break that `line` holds before its end, or null. Other programs (and
+// editors) show such a line as two or more, so the store never rewrites it.
+// A break at the very end (the CR of a CR LF line end) is none.
+const char* LineBreakInside(std::string_view line);
+
 }  // namespace torvex
