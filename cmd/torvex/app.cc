@@ -1,7 +1,10 @@
 #include "app.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
@@ -819,6 +822,26 @@ namespace {
 int RunCommandLine(const std::vector<std::string>& args, const Env& env);
 
 }  // namespace
+
+int RunProcess(int argc, char** argv, FileSystem& fs) {
+  SystemClock clock;
+  FdOutput out(1);
+  FdOutput err(2);
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  Env env{&fs,
+          &clock,
+          &out,
+          &err,
+          std::getenv("TORVEX_DIR"),
+          std::getenv("HOME"),
+          std::getenv("NO_COLOR"),
+          std::getenv("TERM"),
+          isatty(1) == 1,
+          isatty(2) == 1,
+          TerminalWidth(1, std::getenv("COLUMNS"))};
+  env.xdg_config_home = std::getenv("XDG_CONFIG_HOME");
+  return Run(args, env);
+}
 
 int Run(const std::vector<std::string>& args, const Env& env) {
   // Nothing ends in an abort: the lock and every file are let go on the way

@@ -32,4 +32,10 @@ struct Env {
 // usage error or a failure.
 int Run(const std::vector<std::string>& args, const Env& env);
 
+// Runs the process's command line (`argc`, `argv` as main gets them) on `fs`,
+// with the system clock, standard output and error, and the environment and
+// terminals of the process: what main does (the bench's build gives a file
+// system without flushes).
+int RunProcess(int argc, char** argv, FileSystem& fs);
+
 }  // namespace torvex::app

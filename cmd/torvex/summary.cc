@@ -8,21 +8,14 @@
 #include <cstdio>
 #include <utility>
 
+#include "journal.h"
+
 namespace torvex::app {
 
 namespace {
 
 constexpr std::string_view kHeader = "torvex file summaries 1\n";
 constexpr std::string_view kTempPrefix = "file-summaries.tmp-";
-
-uint64_t Fnv1a(std::string_view text) {
-  uint64_t h = 1469598103934665603ULL;
-  for (const char c : text) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ULL;
-  }
-  return h;
-}
 
 // Reads the decimal number at the front of `text` and the one space or the
 // line end after it.
@@ -180,7 +173,7 @@ std::string SummaryCache::Text(const std::vector<std::string>& names) const {
     }
     ++count;
   }
-  const uint64_t sum = Fnv1a(text);
+  const uint64_t sum = ContentHash(text);
   (void)std::snprintf(buf, sizeof buf, "end %zu %016" PRIx64 "\n", count, sum);
   text += buf;
   return text;
@@ -202,7 +195,7 @@ bool SummaryCache::Parse(std::string_view text) {
   if (!Take(end, count)) return false;
   // The last line exactly as Text writes it.
   char want[64];
-  (void)std::snprintf(want, sizeof want, "end %zu %016" PRIx64 "\n", count, Fnv1a(body));
+  (void)std::snprintf(want, sizeof want, "end %zu %016" PRIx64 "\n", count, ContentHash(body));
   if (text.substr(tail + 1) != want) return false;
   std::string_view rest = body.substr(kHeader.size());
   while (!rest.empty()) {
