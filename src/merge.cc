@@ -37,28 +37,10 @@ bool Earlier(const Instant& a, const Instant& b) {
   return a.sec != b.sec ? a.sec < b.sec : a.nsec < b.nsec;
 }
 
-// The lines of `text` as the store splits them: white space at either end
-// of the whole dropped, then every line feed ends a line.
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  text = TrimSpace(text);
-  if (text.empty()) return lines;
-  size_t pos = 0;
-  for (;;) {
-    const size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(pos));
-      return lines;
-    }
-    lines.push_back(text.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-}
-
 Result<Version> ReadVersion(const MergeSide& side) {
   Version v;
   std::vector<size_t> pending;  // others waiting for the next timer
-  const std::vector<std::string_view> lines = SplitLines(side.text);
+  const std::vector<std::string_view> lines = DataLines(side.text);
   for (size_t i = 0; i < lines.size(); ++i) {
     ParsedTimer p = CreateTimerFromString(lines[i]);
     if (!p.status.ok()) {

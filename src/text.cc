@@ -120,6 +120,18 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(0, end);
 }
 
+std::vector<std::string_view> DataLines(std::string_view content) {
+  std::vector<std::string_view> lines;
+  std::string_view rest = TrimSpace(content);
+  if (rest.empty()) return lines;
+  for (;;) {
+    const size_t nl = rest.find('\n');
+    lines.push_back(rest.substr(0, nl));
+    if (nl == std::string_view::npos) return lines;
+    rest.remove_prefix(nl + 1);
+  }
+}
+
 void SplitFields(std::string_view s, std::vector<std::string_view>& out) {
   out.clear();
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());

@@ -56,26 +56,16 @@ namespace {
 // The lines of `text` as the readers split it: white space at either end
 // dropped, cut at every line feed; at least one line.
 std::vector<std::string_view> ReaderLines(std::string_view text) {
-  text = TrimSpace(text);
-  std::vector<std::string_view> lines;
-  size_t pos = 0;
-  for (;;) {
-    const size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(pos));
-      return lines;
-    }
-    lines.push_back(text.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
+  std::vector<std::string_view> lines = DataLines(text);
+  if (lines.empty()) lines.emplace_back();
+  return lines;
 }
 
 }  // namespace
 
 Status ReplaceDataFile(Torvex& store, const std::string& name, bool exists, std::string_view old,
                        std::string_view text) {
-  std::vector<std::string_view> now = ReaderLines(text);
-  if (TrimSpace(text).empty()) now.clear();
+  const std::vector<std::string_view> now = DataLines(text);
   Edit edit;
   FileEdit& fe = edit.files.emplace_back();
   fe.file = name;

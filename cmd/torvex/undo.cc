@@ -113,21 +113,6 @@ std::string CommandText(const Context& ctx) {
 
 namespace {
 
-// The lines of a data file as every reader splits it: its content without
-// white space at either end, cut at every line feed; none when empty.
-std::vector<std::string_view> SplitLines(std::string_view content) {
-  std::vector<std::string_view> lines;
-  std::string_view rest = TrimSpace(content);
-  if (rest.empty()) return lines;
-  for (;;) {
-    const size_t nl = rest.find('\n');
-    lines.push_back(rest.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
 std::string Quoted(std::string_view line) { return "\"" + EscapeText(line) + "\""; }
 
 // The local time of a journal stamp, for people.
@@ -173,7 +158,7 @@ size_t LocateLast(const std::vector<std::string_view>& lines, const std::vector<
 FilePlan PlanFile(const JournalFile& jf, std::string_view content, const std::string& shown) {
   FilePlan plan;
   plan.edit.file = jf.name;
-  const std::vector<std::string_view> lines = SplitLines(content);
+  const std::vector<std::string_view> lines = DataLines(content);
   std::vector<bool> taken(lines.size(), false);
   int64_t shift = 0;  // lines the change added before this one, less those it removed
   for (const JournalLine& l : jf.lines) {

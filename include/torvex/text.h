@@ -18,6 +18,11 @@ size_t WhiteSpaceBefore(std::string_view s, size_t end);
 // `s` without white space at either end.
 std::string_view TrimSpace(std::string_view s);
 
+// The lines of a data file's content as the readers take them: without white
+// space at either end, cut at every line feed; none when that leaves nothing.
+// The lines point into `content`.
+std::vector<std::string_view> DataLines(std::string_view content);
+
 // Splits `s` at runs of white space; white space at either end gives no empty
 // field. The fields point into `s`. `out` is cleared first and reused.
 void SplitFields(std::string_view s, std::vector<std::string_view>& out);
