@@ -1,6 +1,7 @@
 #include "torvex/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace torvex {
 namespace {
@@ -161,9 +162,38 @@ void SplitFields(std::string_view s, std::vector<std::string_view>& out) {
   }
 }
 
+namespace {
+
+// Whether all eight bytes of `w` are printable ASCII or a space (0x20 to
+// 0x7F): none of them can begin a line break.
+bool PlainWord(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHigh = 0x8080808080808080;
+  // A byte below 0x20 borrows into its high bit; a byte of 0x80 or more has
+  // it already.
+  return ((((w - 0x20 * kOnes) & ~w) | w) & kHigh) == 0;
+}
+
+}  // namespace
+
 const char* LineBreakInside(std::string_view line) {
+  // Most lines are plain ASCII: skip them eight bytes at a time. A break's
+  // first byte is below 0x20 (CR, VT, FF) or above 0x7F (the UTF-8 ones).
+  size_t i = 0;
+  while (i + 8 <= line.size()) {
+    uint64_t w;
+    std::memcpy(&w, line.data() + i, 8);
+    if (!PlainWord(w)) break;
+    i += 8;
+  }
   const char* found = nullptr;
-  for (size_t i = 0; i < line.size();) {
+  for (; i < line.size();) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c != '\r' && c != '\v' && c != '\f' && c != 0xC2 && c != 0xE2) {
+      if (found != nullptr) return found;  // text after a break
+      ++i;
+      continue;
+    }
     const char* name = nullptr;
     const size_t n = LineBreakAt(line, i, name);
     if (n == 0) {

@@ -4,7 +4,9 @@
 
 #include "testing.h"
 
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace torvex {
@@ -181,6 +183,70 @@ TEST(SplitFieldsTest, EveryWhiteSpaceCharacterSeparatesFields) {
   SplitFields(all, fields);
   EXPECT_EQ(fields.size(), testing::kUnicodeWhiteSpace.size());
   for (std::string_view f : fields) EXPECT_EQ(f, "f");
+}
+
+// The breaks as a plain byte-by-byte reading finds them: the first break
+// named, when any text follows the last break.
+const char* BreakByBytes(std::string_view line) {
+  static constexpr std::pair<std::string_view, const char*> kBreaks[] = {
+      {"\r", "CR"},           {"\v", "VT"},           {"\f", "FF"},
+      {"\xC2\x85", "U+0085"}, {"\xE2\x80\xA8", "U+2028"}, {"\xE2\x80\xA9", "U+2029"}};
+  const char* found = nullptr;
+  for (size_t i = 0; i < line.size();) {
+    size_t n = 0;
+    for (const auto& [bytes, name] : kBreaks) {
+      if (line.substr(i, bytes.size()) == bytes) {
+        if (found == nullptr) found = name;
+        n = bytes.size();
+        break;
+      }
+    }
+    if (n == 0) {
+      if (found != nullptr) return found;
+      n = 1;
+    }
+    i += n;
+  }
+  return nullptr;
+}
+
+TEST(LineBreakInsideTest, EveryBreakAtEveryPlaceOfALongLine) {
+  const std::string plain = "inc 20260101T090000Z - 20260101T100000Z # a b";
+  for (const char* brk : {"\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      const std::string line = plain.substr(0, at) + brk + plain.substr(at);
+      SCOPED_TRACE(Hex(line));
+      // At the very end it is the line's end, not a break inside it.
+      if (at == plain.size()) {
+        EXPECT_EQ(LineBreakInside(line), nullptr);
+      } else {
+        ASSERT_NE(LineBreakInside(line), nullptr);
+        EXPECT_STREQ(LineBreakInside(line), BreakByBytes(line));
+      }
+    }
+  }
+  EXPECT_EQ(LineBreakInside(plain), nullptr);
+  EXPECT_EQ(LineBreakInside(plain + "\r"), nullptr);
+  EXPECT_STREQ(LineBreakInside("a\r\v\fb"), "CR");
+}
+
+TEST(LineBreakInsideTest, AgreesWithAByteByByteReadingOnRandomLines) {
+  // Bytes that begin or continue a break, their neighbours, and plain text.
+  const std::string alphabet = std::string("ab #-\x1f\x7f\x0b\x0c\x0d\xc2\x85\xe2\x80\xa8\xa9\xc3", 17);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string line(rng() % 40, ' ');
+    for (char& c : line) c = alphabet[rng() % alphabet.size()];
+    SCOPED_TRACE(Hex(line));
+    const char* want = BreakByBytes(line);
+    const char* got = LineBreakInside(line);
+    if (want == nullptr) {
+      EXPECT_EQ(got, nullptr);
+    } else {
+      ASSERT_NE(got, nullptr);
+      EXPECT_STREQ(got, want);
+    }
+  }
 }
 
 }  // namespace
