@@ -94,6 +94,9 @@ void ForEachLine(std::string_view content, F&& f) {
   }
 }
 
+// "YYYY-MM.data" for the local month of `now`.
+std::string MonthFileName(const Instant& now);
+
 // The failure of line `j` (from 0) of data file `file` in the data
 // directory `dir`, `line` in `content`, which does not read for `why`.
 inline LoadFailure MalformedLine(const std::string& dir, const std::string& file,

@@ -20,8 +20,10 @@ void AppendTwoDigits(std::string& out, int v) {
   out.push_back(static_cast<char>('0' + v % 10));
 }
 
+}  // namespace
+
 // "YYYY-MM.data" for the local month of `now`.
-std::string MonthFileName(const Instant& now) {
+std::string internal::MonthFileName(const Instant& now) {
   CivilTime c = CivilFromSeconds(now.sec + now.utc_offset);
   std::string name;
   int64_t y = c.year;
@@ -34,12 +36,10 @@ std::string MonthFileName(const Instant& now) {
   return name;
 }
 
-}  // namespace
-
 Torvex Torvex::Create(std::string dir, const StoreEnv& env) {
   Torvex store(env);
   store.Dir = std::move(dir);
-  store.CurrDataFile = MonthFileName(env.clock->Now());
+  store.CurrDataFile = internal::MonthFileName(env.clock->Now());
   store.files_ = store.getTimerFiles();
   store.load_total_ = store.files_.size();
   // The files are read a few ahead of the one taken, on a thread of their
@@ -241,7 +241,7 @@ Torvex Torvex::CreateNewest(std::string dir, const StoreEnv& env, size_t newest)
   newest = std::max<size_t>(newest, 1);
   Torvex store(env);
   store.Dir = std::move(dir);
-  store.CurrDataFile = MonthFileName(env.clock->Now());
+  store.CurrDataFile = internal::MonthFileName(env.clock->Now());
   store.files_ = store.getTimerFiles();
   // Every file is read and its timers counted, in order, as Create reads
   // them; only the bytes of the newest files are kept, as few as hold
@@ -301,7 +301,7 @@ Torvex Torvex::CreateRecent(std::string dir, const StoreEnv& env,
                             const std::function<size_t(const std::vector<std::string>&)>& first) {
   Torvex store(env);
   store.Dir = std::move(dir);
-  store.CurrDataFile = MonthFileName(env.clock->Now());
+  store.CurrDataFile = internal::MonthFileName(env.clock->Now());
   store.files_ = store.getTimerFiles();
   const size_t from = std::min(first(store.files_), store.files_.size());
   if (from > 0) store.complete_ = false;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -176,6 +177,111 @@ TEST_F(ListingTest, CopiedListingIsTheListingOfTheStore) {
   }
 }
 
+// Writes down what a walk hands out: each file, and each timer with its
+// number, place, line and tags.
+class WalkRecord final : public TimerVisitor {
+ public:
+  void OnFile(uint32_t file, std::string_view content) override {
+    text += "file " + std::to_string(file) + " " + std::to_string(content.size()) + "\n";
+  }
+  void OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view line_text) override {
+    text += std::to_string(t.Id) + " " + std::to_string(file) + ":" + std::to_string(line) + " " +
+            t.ToString() + " | " + std::string(line_text) + "\n";
+  }
+  std::string text;
+};
+
+// The same record made from a store that keeps its timers; `numbered`
+// gives each its number, else 0 as a walk hands them out while reading.
+std::string RecordOfStore(const Torvex& store, bool numbered) {
+  std::string text;
+  for (const Timer& t : store.GetAllTimers()) {
+    const Torvex::LineOrigin o = store.OriginOf(t.Id);
+    const auto file = static_cast<size_t>(
+        std::find(store.files().begin(), store.files().end(), o.file) - store.files().begin());
+    text += std::to_string(numbered ? t.Id : 0) + " " + std::to_string(file) + ":" +
+            std::to_string(o.line) + " " + t.ToString() + "\n";
+  }
+  return text;
+}
+
+// The record without the files and the lines' texts.
+std::string TimersOf(const std::string& record) {
+  std::string out;
+  size_t at = 0;
+  while (at < record.size()) {
+    const size_t nl = record.find('\n', at);
+    const std::string line = record.substr(at, nl - at);
+    at = nl + 1;
+    if (line.rfind("file ", 0) == 0) continue;
+    out += line.substr(0, line.find(" | ")) + "\n";
+  }
+  return out;
+}
+
+// `before` is called before each walk (to set up the file system's
+// failures again).
+void ExpectWalkIsTheStore(
+    const Torvex& store, const std::string& printed, FileSystem& fs, Clock& clock,
+    const std::string& root, const std::function<void()>& before = [] {}) {
+  before();
+  StringOutput walk_printed;
+  WalkRecord during;
+  Torvex walk = Torvex::CreateWalk(root, StoreEnv{&fs, &clock, &walk_printed}, &during, true);
+  EXPECT_EQ(walk_printed.text(), printed);
+  EXPECT_TRUE(walk.timers().empty());
+  EXPECT_EQ(walk.Walked(), store.GetAllTimers().size());
+  EXPECT_EQ(TimersOf(during.text), RecordOfStore(store, false));
+  WalkRecord again;
+  walk.WalkAgain(again);
+  EXPECT_EQ(TimersOf(again.text), RecordOfStore(store, true));
+  // The same files and lines the second time, only numbered.
+  std::string unnumbered;
+  for (size_t at = 0; at < again.text.size();) {
+    const size_t nl = again.text.find('\n', at);
+    std::string line = again.text.substr(at, nl + 1 - at);
+    at = nl + 1;
+    if (line.rfind("file ", 0) != 0) line = "0" + line.substr(line.find(' '));
+    unnumbered += line;
+  }
+  EXPECT_EQ(unnumbered, during.text);
+  EXPECT_EQ(walk.files(), store.files());
+  EXPECT_EQ(walk.Tags(), store.Tags());
+  EXPECT_EQ(walk.ConflictCopies(), store.ConflictCopies());
+  const std::vector<LoadFailure> want = store.LoadFailures();
+  const std::vector<LoadFailure> got = walk.LoadFailures();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].file, want[i].file);
+    EXPECT_EQ(got[i].kind, want[i].kind);
+    EXPECT_EQ(got[i].status.text(), want[i].status.text());
+    EXPECT_EQ(got[i].line, want[i].line);
+    EXPECT_EQ(got[i].lines_after, want[i].lines_after);
+  }
+  EXPECT_EQ(walk.MissedTimers() == nullptr, store.MissedTimers() == nullptr);
+  // Without the bytes kept, the second walk hands out nothing.
+  before();
+  StringOutput unkept_printed;
+  WalkRecord unkept_during;
+  Torvex unkept =
+      Torvex::CreateWalk(root, StoreEnv{&fs, &clock, &unkept_printed}, &unkept_during, false);
+  EXPECT_EQ(unkept_during.text, during.text);
+  WalkRecord unkept_again;
+  unkept.WalkAgain(unkept_again);
+  EXPECT_EQ(unkept_again.text, "");
+}
+
+TEST_F(ListingTest, AWalkHandsOutTheTimersOfTheStore) {
+  for (uint64_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir d;
+    const std::string root = RandomDirectory(d, seed);
+    StringOutput printed;
+    const Torvex store = Torvex::Create(root, StoreEnv{&fs, &clock, &printed});
+    ExpectWalkIsTheStore(store, printed.text(), fs, clock, root);
+  }
+}
+
 TEST_F(ListingTest, ManyFilesListedAndCountedWhileTheyAreRead) {
   // Enough files to be read on a thread of their own, with failures among
   // them: a directory, a file that fails to read (EIO), an empty file, a
@@ -228,6 +334,16 @@ TEST_F(ListingTest, ManyFilesListedAndCountedWhileTheyAreRead) {
   EXPECT_EQ(Listing(newest), "@2: " + store.GetAllTimers().end()[-2].ToString() +
                                  "\n@1: " + store.GetAllTimers().back().ToString() + "\n");
   EXPECT_EQ(newest.LoadFailures().size(), store.LoadFailures().size());
+
+  // Each walk reads as the store does.
+  int walks = 0;
+  ExpectWalkIsTheStore(store, out.text(), fs, clock, dir, [&] {
+    const std::vector<std::string> before = reads();
+    if (walks++ > 0) {
+      EXPECT_EQ(before, reads_of_store);
+    }
+  });
+  EXPECT_EQ(reads(), reads_of_store);
 }
 
 // Reads files as they are asked for and throws where it is told to.

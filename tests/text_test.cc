@@ -189,8 +189,12 @@ TEST(SplitFieldsTest, EveryWhiteSpaceCharacterSeparatesFields) {
 // named, when any text follows the last break.
 const char* BreakByBytes(std::string_view line) {
   static constexpr std::pair<std::string_view, const char*> kBreaks[] = {
-      {"\r", "CR"},           {"\v", "VT"},           {"\f", "FF"},
-      {"\xC2\x85", "U+0085"}, {"\xE2\x80\xA8", "U+2028"}, {"\xE2\x80\xA9", "U+2029"}};
+      {"\r", "CR"},
+      {"\v", "VT"},
+      {"\f", "FF"},
+      {"\xC2\x85", "U+0085"},
+      {"\xE2\x80\xA8", "U+2028"},
+      {"\xE2\x80\xA9", "U+2029"}};
   const char* found = nullptr;
   for (size_t i = 0; i < line.size();) {
     size_t n = 0;
@@ -232,7 +236,8 @@ TEST(LineBreakInsideTest, EveryBreakAtEveryPlaceOfALongLine) {
 
 TEST(LineBreakInsideTest, AgreesWithAByteByByteReadingOnRandomLines) {
   // Bytes that begin or continue a break, their neighbours, and plain text.
-  const std::string alphabet = std::string("ab #-\x1f\x7f\x0b\x0c\x0d\xc2\x85\xe2\x80\xa8\xa9\xc3", 17);
+  const std::string alphabet =
+      std::string("ab #-\x1f\x7f\x0b\x0c\x0d\xc2\x85\xe2\x80\xa8\xa9\xc3", 17);
   std::mt19937 rng(7);
   for (int round = 0; round < 20000; ++round) {
     std::string line(rng() % 40, ' ');

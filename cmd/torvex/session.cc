@@ -213,6 +213,15 @@ std::vector<int64_t> Session::OlderRunning() const {
 }
 
 Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode, const Recent* recent) {
+  return open(ctx, mode, recent, nullptr);
+}
+
+Result<std::unique_ptr<Session>> Session::OpenWalk(Context& ctx, const Walk& walk) {
+  return open(ctx, Mode::kRead, nullptr, &walk);
+}
+
+Result<std::unique_ptr<Session>> Session::open(Context& ctx, Mode mode, const Recent* recent,
+                                               const Walk* walk) {
   FileSystem& fs = *ctx.env().fs;
   const std::string& dir = ctx.dir();
   std::unique_ptr<Session> s(new Session());
@@ -246,6 +255,9 @@ Result<std::unique_ptr<Session>> Session::Open(Context& ctx, Mode mode, const Re
   const StoreEnv env = s->dir_.env(ctx.env().clock, &s->load_out_);
   if (mode != Mode::kRead && s->dir_.locked()) RemoveSummaryLeftovers(*env.fs, dir);
   if (recent != nullptr) s->store_ = s->openRecent(ctx, *recent, env);
+  if (walk != nullptr) {
+    s->store_ = std::make_unique<Torvex>(Torvex::CreateWalk(dir, env, walk->during, walk->keep));
+  }
   if (!s->store_) s->store_ = std::make_unique<Torvex>(Torvex::Create(dir, env));
   s->failures_ = s->store_->LoadFailures();
   if (mode != Mode::kRead) {

@@ -48,6 +48,20 @@ class Session {
   // line gives one warning.
   static Result<std::unique_ptr<Session>> Open(Context& ctx, Mode mode,
                                                const Recent* recent = nullptr);
+  // What a reader of every timer that keeps none of them asks for: each
+  // timer handed to `during` (when not null) as its file is read, and, with
+  // `keep`, the files' bytes kept for WalkAgain.
+  struct Walk {
+    TimerVisitor* during = nullptr;
+    bool keep = false;
+  };
+  // Locks the data directory for reading and opens the store as
+  // Torvex::CreateWalk does, with the warnings of Open(ctx, Mode::kRead).
+  // store() then holds no timers (so neither timer(), newest() nor
+  // OlderRunning() have any to give): size() is the number walked, and
+  // WalkAgain hands them out again, numbered.
+  static Result<std::unique_ptr<Session>> OpenWalk(Context& ctx, const Walk& walk);
+  void WalkAgain(TimerVisitor& v) { store_->WalkAgain(v); }
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -66,7 +80,9 @@ class Session {
     return store_->timers()[store_->timers().size() - static_cast<size_t>(id)];
   }
   // The number of timers, also those of files not read.
-  size_t size() const { return static_cast<size_t>(old_.timers) + store_->timers().size(); }
+  size_t size() const {
+    return static_cast<size_t>(old_.timers + store_->Walked()) + store_->timers().size();
+  }
   // How many of the newest timers the store holds; whether timer `id` is
   // among them; and loading every timer when only the newest ones were (the
   // numbers stay as they are).
@@ -120,6 +136,8 @@ class Session {
 
  private:
   Session() = default;
+  static Result<std::unique_ptr<Session>> open(Context& ctx, Mode mode, const Recent* recent,
+                                               const Walk* walk);
 
   // Declared first, so that its lock is released after the store is gone.
   StoreDir dir_;

@@ -34,6 +34,27 @@ struct TimerResult {
   Status status;
 };
 
+// What a command that looks at every timer once, or twice, is handed of
+// them in place of a list kept in memory: while the store is opened by
+// Torvex::CreateWalk, and again by WalkAgain.
+class TimerVisitor {
+ public:
+  virtual ~TimerVisitor() = default;
+  // Data file `file` (its index in files()), before its lines: `content`,
+  // the text its lines are split from (white space at either end left
+  // out), valid until the file's last line has been handed over.
+  virtual void OnFile(uint32_t file, std::string_view content) {
+    (void)file;
+    (void)content;
+  }
+  // Timer `t`, read from `text`, line `line` (from 1, as the file's content
+  // is split at its line feeds) of data file `file`, oldest first; both
+  // valid during the call only. While the store is opened t.Id is 0 (the
+  // count is known only once every file is read); WalkAgain numbers them
+  // as Create does.
+  virtual void OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) = 0;
+};
+
 // Data directory layout, below Dir (plain concatenation; Dir is not normalised):
 //   Dir + "/data/" + name           data files; month files are "YYYY-MM.data"
 //   Dir + "/data/undo.data"         never read or written
@@ -83,6 +104,23 @@ class Torvex {
   // timers that have a start. Never fails; a file that
   // cannot be read has its failure text printed on env.out and adds no timers.
   static Torvex Create(std::string dir, const StoreEnv& env);
+
+  // Opens the store on `dir` as Create does (the same calls in the same
+  // order, the same texts printed, and the same files(), Tags(),
+  // LoadFailures(), MissedTimers() and ConflictCopies()), but keeps no
+  // timer: `timers()` is empty. Each timer is handed to `during` (when not
+  // null) as its file is read, oldest first. Walked() is then the number of
+  // timers, and, when `keep` is set, the bytes of the files are kept so
+  // that WalkAgain can hand the timers out again. For reading only: a
+  // store opened so makes no change.
+  static Torvex CreateWalk(std::string dir, const StoreEnv& env, TimerVisitor* during, bool keep);
+  // The number of timers CreateWalk handed out (0 for a store opened
+  // otherwise).
+  uint64_t Walked() const { return walked_; }
+  // Hands every timer of a store opened by CreateWalk with `keep` to `v`
+  // again, oldest first, numbered as Create numbers them (Walked() down to
+  // 1), each file's OnFile before its timers.
+  void WalkAgain(TimerVisitor& v);
 
   // Opens the store on `dir` as Create does, for a command that changes
   // one of its `newest` newest timers: every file is read (and a failure
@@ -393,6 +431,14 @@ class Torvex {
   // from the numbering), a line that stopped a file's loading, or, at
   // LineRef::kNone, a data directory that could not be listed.
   std::vector<std::pair<uint32_t, LoadFailure>> load_failures_;
+  // What CreateWalk handed out, and the files it kept for WalkAgain: each
+  // file's index and its bytes as read.
+  uint64_t walked_ = 0;
+  std::vector<std::pair<uint32_t, std::string>> walk_kept_;
+  // The timers of `content` (of file `file`) handed to `v`, numbered down
+  // from `*id` when `id` is not null; gives the number handed out.
+  uint64_t walkFile(uint32_t file, std::string_view content, TimerVisitor* v, int64_t* id,
+                    bool note_failure);
   // Whether data/ was listed, and why not.
   bool dir_listed_ = true;
   LoadFailure dir_failure_;
