@@ -49,8 +49,8 @@ Torvex Torvex::CreateWalk(std::string dir, const StoreEnv& env, TimerVisitor* du
   store.CurrDataFile = internal::MonthFileName(env.clock->Now());
   store.files_ = store.getTimerFiles();
   internal::ReadAhead reads(*env.fs, store.Dir + "/data/", store.files_);
-  std::string kept;
   for (uint32_t i = 0; i < store.files_.size(); ++i) {
+    std::string kept;  // the file's bytes, when they are kept
     std::string_view bytes;
     Status st;
     if (keep) {
