@@ -331,6 +331,81 @@ void BM_StoreList(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreList)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
+// A visitor that looks at each timer as a command would, cheaply: its
+// stamps and tags summed, so that nothing handed out goes unread.
+class SumVisitor final : public torvex::TimerVisitor {
+ public:
+  void OnTimer(const torvex::Timer& t, uint32_t, uint32_t, std::string_view text) override {
+    sum += t.Beg.sec + t.End.sec + static_cast<int64_t>(t.Tags.size() + text.size()) + t.Id;
+    ++count;
+  }
+  int64_t sum = 0;
+  uint64_t count = 0;
+};
+
+// Opening a store by a walk: every file read and each timer handed to a
+// visitor as it is read, none kept; with range(1) set the bytes are kept
+// for a second walk, as `List` keeps them. Checked once against Create.
+void BM_StoreWalk(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const bool keep = state.range(1) != 0;
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return;
+  torvex::PosixFileSystem fs;
+  torvex::SystemClock clock;
+  torvex::StringOutput out;
+  {
+    SumVisitor v;
+    const torvex::Torvex store = torvex::Torvex::Create(dir, torvex::StoreEnv{&fs, &clock, &out});
+    for (const torvex::Timer& t : store.GetAllTimers()) {
+      v.OnTimer(torvex::Timer{0, t.Beg, t.End, t.Tags, t.timeFormat}, 0, 0, t.ToString());
+    }
+    SumVisitor walked;
+    const torvex::Torvex walk =
+        torvex::Torvex::CreateWalk(dir, torvex::StoreEnv{&fs, &clock, &out}, &walked, keep);
+    if (walked.sum != v.sum || walk.Walked() != static_cast<uint64_t>(n) || !out.text().empty()) {
+      state.SkipWithError("the walk hands out other timers than the store holds");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    SumVisitor v;
+    torvex::Torvex walk =
+        torvex::Torvex::CreateWalk(dir, torvex::StoreEnv{&fs, &clock, &out}, &v, keep);
+    benchmark::DoNotOptimize(v.sum);
+  }
+  PerTimer(state, n);
+}
+BENCHMARK(BM_StoreWalk)
+    ->Args({1000, 0})
+    ->Args({30000, 0})
+    ->Args({30000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The second walk of a store opened by a walk that kept the bytes: every
+// timer handed out again, numbered.
+void BM_StoreWalkAgain(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return;
+  torvex::PosixFileSystem fs;
+  torvex::SystemClock clock;
+  torvex::StringOutput out;
+  torvex::Torvex walk =
+      torvex::Torvex::CreateWalk(dir, torvex::StoreEnv{&fs, &clock, &out}, nullptr, true);
+  for (auto _ : state) {
+    SumVisitor v;
+    walk.WalkAgain(v);
+    if (v.count != static_cast<uint64_t>(n)) {
+      state.SkipWithError("the second walk hands out another number of timers");
+      return;
+    }
+    benchmark::DoNotOptimize(v.sum);
+  }
+  PerTimer(state, n);
+}
+BENCHMARK(BM_StoreWalkAgain)->Arg(30000)->Unit(benchmark::kMillisecond);
+
 // Opening a store for `tag 1`, `stop` or `start`: every file read and its
 // timers counted, only the newest made.
 void BM_StoreLoadNewest(benchmark::State& state) {

@@ -218,6 +218,23 @@ template <class Field>
   }
 }
 
+// Gives `t` the stamps and the tags of the `n` fields of a plain line, as
+// the general reader reads them: each tag entered straight from the line,
+// repeats dropped by their handles.
+[[gnu::always_inline]] inline void TakePlainFields(const char* const* starts, const size_t* lens,
+                                                   size_t n, const PlainStamps& stamps, Timer& t,
+                                                   tag_table::Cache* cache) {
+  for (size_t k = 0; k < n; ++k) {
+    std::string_view f(starts[k], lens[k]);
+    if (f == "#") continue;
+    while (!f.empty() && f.front() == '"') f.remove_prefix(1);
+    while (!f.empty() && f.back() == '"') f.remove_suffix(1);
+    t.Tags.Add(cache != nullptr ? cache->Intern(f) : tag_table::Intern(f));
+  }
+  t.Beg = stamps.beg;
+  t.End = stamps.end;
+}
+
 }  // namespace
 
 namespace internal {
@@ -238,18 +255,26 @@ bool ParseLineFast(std::string_view st, Timer& t, tag_table::Cache* cache) {
       }) != end) {
     return false;
   }
-  // Each tag is entered straight from the line; repeats are dropped by
-  // their handles.
-  for (size_t k = 0; k < n; ++k) {
-    std::string_view f(starts[k], lens[k]);
-    if (f == "#") continue;
-    while (!f.empty() && f.front() == '"') f.remove_prefix(1);
-    while (!f.empty() && f.back() == '"') f.remove_suffix(1);
-    t.Tags.Add(cache != nullptr ? cache->Intern(f) : tag_table::Intern(f));
-  }
-  t.Beg = stamps.beg;
-  t.End = stamps.end;
+  TakePlainFields(starts, lens, n, stamps, t, cache);
   return true;
+}
+
+const char* ReadPlainLine(const char* p, const char* end, Timer& t, tag_table::Cache* cache) {
+  // As ParseLineFast, with the line's end found by the scan itself: the
+  // scan stops at a line feed as it stops at `end`, and a line cut short
+  // by a line feed is no plain line either way.
+  const char* starts[kMaxFields];
+  size_t lens[kMaxFields];
+  size_t n = 0;
+  PlainStamps stamps;
+  const char* const stop = ScanPlainLine(p, end, stamps, [&](const char* f, size_t len, bool) {
+    starts[n] = f;
+    lens[n++] = len;
+    return true;
+  });
+  if (stop == nullptr) return nullptr;
+  TakePlainFields(starts, lens, n, stamps, t, cache);
+  return stop;
 }
 
 size_t WrittenLineLength(const char* p, const char* end) {

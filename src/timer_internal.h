@@ -24,6 +24,14 @@ Status ParseLineGeneral(std::string_view st, Timer& t, tag_table::Cache* cache =
 // general reader reads.
 bool ParseLineFast(std::string_view st, Timer& t, tag_table::Cache* cache = nullptr);
 
+// ParseLineFast of the line that starts at `p`, up to the next line feed or
+// `end`: gives where the line ends (`end`, or its line feed) when it is in
+// the plain form and was read into `t` (which must be a new Timer, as
+// ParseLineFast's, apart from timeFormat, which is left alone), or null,
+// having changed nothing of `t`, for any other line.
+const char* ReadPlainLine(const char* p, const char* end, Timer& t,
+                          tag_table::Cache* cache = nullptr);
+
 // Whether line `st` is one the reader takes as a timer and the writer gives
 // back byte for byte (Timer::WriteLine of what ParseLineInto reads from it).
 // False says nothing: such a line may still be one.

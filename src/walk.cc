@@ -1,5 +1,6 @@
 // Opening a store without keeping its timers: each one is handed to a
 // visitor as its file is read, and again, numbered, from the bytes kept.
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -10,37 +11,60 @@
 
 namespace torvex {
 
-uint64_t Torvex::walkFile(uint32_t file, std::string_view content, TimerVisitor* v, int64_t* id,
-                          bool note_failure) {
-  // The lines as addTimers takes them: the same reader, the same stop at a
-  // line that does not read.
+Torvex::WalkedLines Torvex::walkFile(uint32_t file, std::string_view content, size_t limit,
+                                     TimerVisitor* v, int64_t* id, bool first) {
+  // The lines as addTimers takes them, split at every line feed, with the
+  // same stop at a line that does not read. A line in the plain form is
+  // read where it stands, its end found by the same scan; any other goes
+  // through the general reader. One timer is filled again for every line.
   if (v != nullptr) v->OnFile(file, content);
-  uint64_t count = 0;
-  uint32_t j = 0;  // the line, from 0
-  internal::ForEachLine(content, [&](std::string_view line) {
-    Timer t;
-    Status why;
-    switch (internal::ReadLine(line, t, &tag_cache_, why)) {
-      case internal::LineKind::kTimer:
-        if (note_failure) {
-          for (size_t k = 0; k < t.Tags.size(); ++k) listTag(t.Tags.handle(k));
-        }
-        if (id != nullptr) t.Id = (*id)--;
-        if (v != nullptr) v->OnTimer(t, file, j + 1, line);
-        ++count;
-        break;
-      case internal::LineKind::kOther:
-        break;
-      case internal::LineKind::kMalformed:
-        if (note_failure)
+  WalkedLines walked;
+  Timer t;
+  t.timeFormat = kStampLayout;
+  const char* const begin = content.data();
+  const char* const end = begin + content.size();
+  const char* p = begin;
+  uint32_t line = 0;  // the line, from 1
+  while (static_cast<size_t>(p - begin) != limit) {
+    ++line;
+    bool timer = false;
+    const char* line_end = internal::ReadPlainLine(p, end, t, &tag_cache_);
+    if (line_end != nullptr) {
+      timer = !t.Beg.IsZero();
+    } else {
+      const void* nl = p == end ? nullptr : std::memchr(p, '\n', static_cast<size_t>(end - p));
+      line_end = nl == nullptr ? end : static_cast<const char*>(nl);
+      const std::string_view text(p, static_cast<size_t>(line_end - p));
+      Status why;
+      const internal::LineKind kind = internal::ReadLine(text, t, &tag_cache_, why);
+      if (kind == internal::LineKind::kMalformed) {
+        // What came before stays; the lines from this one on are not
+        // walked again either.
+        if (first) {
           load_failures_.emplace_back(
-              file, internal::MalformedLine(Dir, files_[file], content, j, line, why));
-        return false;
+              file, internal::MalformedLine(Dir, files_[file], content, line - 1, text, why));
+        }
+        walked.stop = static_cast<size_t>(p - begin);
+        return walked;
+      }
+      timer = kind == internal::LineKind::kTimer;
     }
-    ++j;
-    return true;
-  });
-  return count;
+    if (timer) {
+      if (first) {
+        for (size_t k = 0; k < t.Tags.size(); ++k) listTag(t.Tags.handle(k));
+      }
+      if (id != nullptr) t.Id = (*id)--;
+      if (v != nullptr)
+        v->OnTimer(t, file, line, std::string_view(p, static_cast<size_t>(line_end - p)));
+      ++walked.count;
+    }
+    t.Tags.clear();
+    t.Beg = Instant{};
+    t.End = Instant{};
+    if (line_end == end) break;
+    p = line_end + 1;
+  }
+  return walked;
 }
 
 Torvex Torvex::CreateWalk(std::string dir, const StoreEnv& env, TimerVisitor* during, bool keep) {
@@ -48,9 +72,12 @@ Torvex Torvex::CreateWalk(std::string dir, const StoreEnv& env, TimerVisitor* du
   store.Dir = std::move(dir);
   store.CurrDataFile = internal::MonthFileName(env.clock->Now());
   store.files_ = store.getTimerFiles();
+  // The files are read as Create reads them (see ReadAhead): the same calls,
+  // in the same order; the bytes are taken over, not copied, when kept.
   internal::ReadAhead reads(*env.fs, store.Dir + "/data/", store.files_);
+  if (keep) store.walk_kept_.reserve(store.files_.size());
   for (uint32_t i = 0; i < store.files_.size(); ++i) {
-    std::string kept;  // the file's bytes, when they are kept
+    std::string kept;
     std::string_view bytes;
     Status st;
     if (keep) {
@@ -65,16 +92,23 @@ Torvex Torvex::CreateWalk(std::string dir, const StoreEnv& env, TimerVisitor* du
       continue;
     }
     const std::string_view content = internal::DataFileText(bytes).content();
-    store.walked_ += store.walkFile(i, content, during, nullptr, true);
-    if (keep) store.walk_kept_.emplace_back(i, std::move(kept));
+    const WalkedLines walked = store.walkFile(i, content, SIZE_MAX, during, nullptr, true);
+    store.walked_ += walked.count;
+    if (keep) {
+      store.walk_kept_.push_back({i, static_cast<size_t>(content.data() - bytes.data()),
+                                  content.size(), walked.stop, std::move(kept)});
+    }
   }
   return store;
 }
 
 void Torvex::WalkAgain(TimerVisitor& v) {
+  // The failures were noted the first time: each file is walked up to the
+  // line that stopped it.
   auto id = static_cast<int64_t>(walked_);
-  for (const auto& [file, bytes] : walk_kept_) {
-    (void)walkFile(file, internal::DataFileText(bytes).content(), &v, &id, false);
+  for (const KeptFile& k : walk_kept_) {
+    const std::string_view content = std::string_view(k.bytes).substr(k.content_at, k.content_size);
+    (void)walkFile(k.file, content, k.stop, &v, &id, false);
   }
 }
 

@@ -432,13 +432,28 @@ class Torvex {
   // LineRef::kNone, a data directory that could not be listed.
   std::vector<std::pair<uint32_t, LoadFailure>> load_failures_;
   // What CreateWalk handed out, and the files it kept for WalkAgain: each
-  // file's index and its bytes as read.
+  // file's index, where its content stands in its bytes as read, and the
+  // place in the content of the line that stopped it (SIZE_MAX for none).
+  struct KeptFile {
+    uint32_t file;
+    size_t content_at;
+    size_t content_size;
+    size_t stop;
+    std::string bytes;
+  };
   uint64_t walked_ = 0;
-  std::vector<std::pair<uint32_t, std::string>> walk_kept_;
-  // The timers of `content` (of file `file`) handed to `v`, numbered down
-  // from `*id` when `id` is not null; gives the number handed out.
-  uint64_t walkFile(uint32_t file, std::string_view content, TimerVisitor* v, int64_t* id,
-                    bool note_failure);
+  std::vector<KeptFile> walk_kept_;
+  // The number of timers of a file walked, and where its walk stopped.
+  struct WalkedLines {
+    uint64_t count = 0;
+    size_t stop = SIZE_MAX;
+  };
+  // The timers of `content` (of file `file`) handed to `v`, from its first
+  // line to the one that starts at `limit` (SIZE_MAX: all), numbered down
+  // from `*id` when `id` is not null. `first`: while the store is opened,
+  // the tags listed and a line that does not read kept among the failures.
+  WalkedLines walkFile(uint32_t file, std::string_view content, size_t limit, TimerVisitor* v,
+                       int64_t* id, bool first);
   // Whether data/ was listed, and why not.
   bool dir_listed_ = true;
   LoadFailure dir_failure_;
