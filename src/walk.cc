@@ -11,13 +11,17 @@
 
 namespace torvex {
 
-Torvex::WalkedLines Torvex::walkFile(uint32_t file, std::string_view content, size_t limit,
-                                     TimerVisitor* v, int64_t* id, bool first) {
+Torvex::WalkedLines Torvex::walkFile(uint32_t file, std::string_view bytes,
+                                     std::string_view content, size_t limit, TimerVisitor* v,
+                                     int64_t* id, bool first) {
   // The lines as addTimers takes them, split at every line feed, with the
   // same stop at a line that does not read. A line in the plain form is
   // read where it stands, its end found by the same scan; any other goes
   // through the general reader. One timer is filled again for every line.
-  if (v != nullptr) v->OnFile(file, content);
+  if (v != nullptr) {
+    v->OnBytes(file, bytes);
+    v->OnFile(file, content);
+  }
   WalkedLines walked;
   Timer t;
   t.timeFormat = kStampLayout;
@@ -34,29 +38,31 @@ Torvex::WalkedLines Torvex::walkFile(uint32_t file, std::string_view content, si
     } else {
       const void* nl = p == end ? nullptr : std::memchr(p, '\n', static_cast<size_t>(end - p));
       line_end = nl == nullptr ? end : static_cast<const char*>(nl);
-      const std::string_view text(p, static_cast<size_t>(line_end - p));
+      const std::string_view read(p, static_cast<size_t>(line_end - p));
       Status why;
-      const internal::LineKind kind = internal::ReadLine(text, t, &tag_cache_, why);
+      const internal::LineKind kind = internal::ReadLine(read, t, &tag_cache_, why);
       if (kind == internal::LineKind::kMalformed) {
         // What came before stays; the lines from this one on are not
         // walked again either.
         if (first) {
           load_failures_.emplace_back(
-              file, internal::MalformedLine(Dir, files_[file], content, line - 1, text, why));
+              file, internal::MalformedLine(Dir, files_[file], content, line - 1, read, why));
         }
         walked.stop = static_cast<size_t>(p - begin);
         return walked;
       }
       timer = kind == internal::LineKind::kTimer;
     }
+    const std::string_view text(p, static_cast<size_t>(line_end - p));
     if (timer) {
       if (first) {
         for (size_t k = 0; k < t.Tags.size(); ++k) listTag(t.Tags.handle(k));
       }
       if (id != nullptr) t.Id = (*id)--;
-      if (v != nullptr)
-        v->OnTimer(t, file, line, std::string_view(p, static_cast<size_t>(line_end - p)));
+      if (v != nullptr) v->OnTimer(t, file, line, text);
       ++walked.count;
+    } else if (v != nullptr) {
+      v->OnOther(file, line, text);
     }
     t.Tags.clear();
     t.Beg = Instant{};
@@ -92,7 +98,7 @@ Torvex Torvex::CreateWalk(std::string dir, const StoreEnv& env, TimerVisitor* du
       continue;
     }
     const std::string_view content = internal::DataFileText(bytes).content();
-    const WalkedLines walked = store.walkFile(i, content, SIZE_MAX, during, nullptr, true);
+    const WalkedLines walked = store.walkFile(i, bytes, content, SIZE_MAX, during, nullptr, true);
     store.walked_ += walked.count;
     if (keep) {
       store.walk_kept_.push_back({i, static_cast<size_t>(content.data() - bytes.data()),
@@ -107,8 +113,9 @@ void Torvex::WalkAgain(TimerVisitor& v) {
   // line that stopped it.
   auto id = static_cast<int64_t>(walked_);
   for (const KeptFile& k : walk_kept_) {
-    const std::string_view content = std::string_view(k.bytes).substr(k.content_at, k.content_size);
-    (void)walkFile(k.file, content, k.stop, &v, &id, false);
+    const std::string_view bytes = k.bytes;
+    (void)walkFile(k.file, bytes, bytes.substr(k.content_at, k.content_size), k.stop, &v, &id,
+                   false);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "store_fixture.h"
 #include "testing.h"
 #include "timer_internal.h"
+#include "torvex/text.h"
 #include "torvex/torvex.h"
 
 namespace torvex::testing {
@@ -183,13 +184,62 @@ class WalkRecord final : public TimerVisitor {
  public:
   void OnFile(uint32_t file, std::string_view content) override {
     text += "file " + std::to_string(file) + " " + std::to_string(content.size()) + "\n";
+    // Just after OnBytes, cut from those very bytes.
+    EXPECT_EQ(bytes_of, file);
+    EXPECT_EQ(content.data(), TrimSpace(last_bytes).data());
+    EXPECT_EQ(content.size(), TrimSpace(last_bytes).size());
+    bytes_of = UINT32_MAX;
   }
   void OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view line_text) override {
     text += std::to_string(t.Id) + " " + std::to_string(file) + ":" + std::to_string(line) + " " +
             t.ToString() + " | " + std::string(line_text) + "\n";
+    timer_lines.push_back({file, line});
   }
+  void OnOther(uint32_t file, uint32_t line, std::string_view line_text) override {
+    others +=
+        std::to_string(file) + ":" + std::to_string(line) + " " + std::string(line_text) + "\n";
+  }
+  void OnBytes(uint32_t file, std::string_view bytes) override {
+    files.emplace_back(file, std::string(bytes));
+    bytes_of = file;
+    last_bytes = bytes;
+  }
+  uint32_t bytes_of = UINT32_MAX;
+  std::string_view last_bytes;
   std::string text;
+  std::string others;
+  std::vector<std::pair<uint32_t, std::string>> files;  // by OnBytes
+  std::vector<std::pair<uint32_t, uint32_t>> timer_lines;
 };
+
+// What OnOther should have been given of the files `w` was handed: every
+// line of each file's content that is no timer, up to the line that stopped
+// it (among `failures`). Each file's bytes must be those on disk below
+// `root`, and its OnFile content their trimmed text.
+std::string OthersOf(const WalkRecord& w, const Torvex& store,
+                     const std::vector<LoadFailure>& failures, const std::string& root) {
+  std::string out;
+  for (const auto& [file, bytes] : w.files) {
+    const std::string& name = store.files()[file];
+    EXPECT_EQ(bytes, ReadFileOrDie(root + "data/" + name)) << name;
+    size_t stop = SIZE_MAX;
+    for (const LoadFailure& f : failures) {
+      if (f.file == name && f.kind == LoadFailureKind::kMalformedLine) stop = f.line;
+    }
+    std::string_view content = TrimSpace(bytes);
+    for (uint32_t line = 1; line < stop; ++line) {
+      const size_t nl = content.find('\n');
+      const std::string_view text = content.substr(0, nl);
+      if (std::find(w.timer_lines.begin(), w.timer_lines.end(), std::make_pair(file, line)) ==
+          w.timer_lines.end()) {
+        out += std::to_string(file) + ":" + std::to_string(line) + " " + std::string(text) + "\n";
+      }
+      if (nl == std::string_view::npos) break;
+      content.remove_prefix(nl + 1);
+    }
+  }
+  return out;
+}
 
 // The same record made from a store that keeps its timers; `numbered`
 // gives each its number, else 0 as a walk hands them out while reading.
@@ -245,6 +295,10 @@ void ExpectWalkIsTheStore(
     unnumbered += line;
   }
   EXPECT_EQ(unnumbered, during.text);
+  // The lines that are no timers and the files' bytes, both times.
+  EXPECT_EQ(during.others, OthersOf(during, store, store.LoadFailures(), root));
+  EXPECT_EQ(again.others, during.others);
+  EXPECT_EQ(again.files, during.files);
   EXPECT_EQ(walk.files(), store.files());
   EXPECT_EQ(walk.Tags(), store.Tags());
   EXPECT_EQ(walk.ConflictCopies(), store.ConflictCopies());

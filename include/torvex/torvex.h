@@ -53,6 +53,21 @@ class TimerVisitor {
   // count is known only once every file is read); WalkAgain numbers them
   // as Create does.
   virtual void OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) = 0;
+  // Each line of data file `file` that holds no timer (a blank line, a
+  // note, a line whose start reads as the unset instant), numbered as
+  // OnTimer numbers them, in its place among them; not the line that stops
+  // its file, which is among the load failures, nor the lines after it.
+  virtual void OnOther(uint32_t file, uint32_t line, std::string_view text) {
+    (void)file;
+    (void)line;
+    (void)text;
+  }
+  // Data file `file` as it was read, white space at either end and all,
+  // just before its OnFile; valid as long as OnFile's `content`.
+  virtual void OnBytes(uint32_t file, std::string_view bytes) {
+    (void)file;
+    (void)bytes;
+  }
 };
 
 // Data directory layout, below Dir (plain concatenation; Dir is not normalised):
@@ -448,12 +463,13 @@ class Torvex {
     uint64_t count = 0;
     size_t stop = SIZE_MAX;
   };
-  // The timers of `content` (of file `file`) handed to `v`, from its first
-  // line to the one that starts at `limit` (SIZE_MAX: all), numbered down
-  // from `*id` when `id` is not null. `first`: while the store is opened,
-  // the tags listed and a line that does not read kept among the failures.
-  WalkedLines walkFile(uint32_t file, std::string_view content, size_t limit, TimerVisitor* v,
-                       int64_t* id, bool first);
+  // The timers of `content` (of file `file`, whose bytes as read are
+  // `bytes`) handed to `v`, from its first line to the one that starts at
+  // `limit` (SIZE_MAX: all), numbered down from `*id` when `id` is not
+  // null. `first`: while the store is opened, the tags listed and a line
+  // that does not read kept among the failures.
+  WalkedLines walkFile(uint32_t file, std::string_view bytes, std::string_view content,
+                       size_t limit, TimerVisitor* v, int64_t* id, bool first);
   // Whether data/ was listed, and why not.
   bool dir_listed_ = true;
   LoadFailure dir_failure_;
