@@ -80,6 +80,7 @@ Torvex Torvex::CreateWalk(std::string dir, const StoreEnv& env, TimerVisitor* du
   store.files_ = store.getTimerFiles();
   // The files are read as Create reads them (see ReadAhead): the same calls,
   // in the same order; the bytes are taken over, not copied, when kept.
+  if (during != nullptr) during->OnFiles(store.files_);
   internal::ReadAhead reads(*env.fs, store.Dir + "/data/", store.files_);
   if (keep) store.walk_kept_.reserve(store.files_.size());
   for (uint32_t i = 0; i < store.files_.size(); ++i) {
@@ -112,6 +113,7 @@ void Torvex::WalkAgain(TimerVisitor& v) {
   // The failures were noted the first time: each file is walked up to the
   // line that stopped it.
   auto id = static_cast<int64_t>(walked_);
+  v.OnFiles(files_);
   for (const KeptFile& k : walk_kept_) {
     const std::string_view bytes = k.bytes;
     (void)walkFile(k.file, bytes, bytes.substr(k.content_at, k.content_size), k.stop, &v, &id,

@@ -199,6 +199,10 @@ class WalkRecord final : public TimerVisitor {
     others +=
         std::to_string(file) + ":" + std::to_string(line) + " " + std::string(line_text) + "\n";
   }
+  void OnFiles(const std::vector<std::string>& given) override {
+    EXPECT_TRUE(text.empty() && names.empty());
+    names = given;
+  }
   void OnBytes(uint32_t file, std::string_view bytes) override {
     files.emplace_back(file, std::string(bytes));
     bytes_of = file;
@@ -206,6 +210,7 @@ class WalkRecord final : public TimerVisitor {
   }
   uint32_t bytes_of = UINT32_MAX;
   std::string_view last_bytes;
+  std::vector<std::string> names;  // by OnFiles
   std::string text;
   std::string others;
   std::vector<std::pair<uint32_t, std::string>> files;  // by OnBytes
@@ -299,6 +304,8 @@ void ExpectWalkIsTheStore(
   EXPECT_EQ(during.others, OthersOf(during, store, store.LoadFailures(), root));
   EXPECT_EQ(again.others, during.others);
   EXPECT_EQ(again.files, during.files);
+  EXPECT_EQ(during.names, store.files());
+  EXPECT_EQ(again.names, store.files());
   EXPECT_EQ(walk.files(), store.files());
   EXPECT_EQ(walk.Tags(), store.Tags());
   EXPECT_EQ(walk.ConflictCopies(), store.ConflictCopies());

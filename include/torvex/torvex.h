@@ -40,6 +40,9 @@ struct TimerResult {
 class TimerVisitor {
  public:
   virtual ~TimerVisitor() = default;
+  // The data file names, as files() gives them, once data/ is listed and
+  // before any file is read (each walk); valid during the call.
+  virtual void OnFiles(const std::vector<std::string>& names) { (void)names; }
   // Data file `file` (its index in files()), before its lines: `content`,
   // the text its lines are split from (white space at either end left
   // out), valid until the file's last line has been handed over.
