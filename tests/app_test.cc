@@ -1039,6 +1039,15 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
             "5  2026-11-01  09:00  18:59  10:00  a\n"
             "4  2026-11-02  09:00  18:59   9:59  b\n"
             "Total 19:59 in 2 timers, 2026-11-01 to 2026-11-30.\n");
+  // So too when every timer is walked from the files again.
+  EXPECT_EQ(Run({"log", "all"}).out,
+            "#  Date        Start  End                Time  Tags\n"
+            "5  2026-11-01  09:00  18:59             10:00  a\n"
+            "4  2026-11-02  09:00  18:59              9:59  b\n"
+            "3  2026-12-21  09:00  10:30              1:30  \xe6\x97\xa5\xe6\x9c\xac review\n"
+            "2  2026-12-21  23:00  2026-12-22 02:00   3:00  night\n"
+            "1  2026-12-22  09:30  running            1:15  review\n"
+            "Total 25:44 in 5 timers, all timers.\n");
   EXPECT_EQ(Run({"log", "all", "--tag", "nope"}).out, "No timers tagged nope.\n");
 
   Outcome bad = Run({"log", "weak"});

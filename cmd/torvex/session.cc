@@ -452,6 +452,13 @@ int64_t Elapsed(const Timer& t, const Instant& now) {
   return SecondsBetween(t.Beg, t.End);
 }
 
+int64_t SecondsWithin(const Timer& t, const Instant& from, const Instant& to, const Instant& now) {
+  const Instant& end = t.IsRunning() ? now : t.End;
+  const Instant& a = SecondsBetween(from, t.Beg) > 0 ? t.Beg : from;
+  const Instant& b = SecondsBetween(end, to) > 0 ? end : to;
+  return std::max<int64_t>(0, SecondsBetween(a, b));
+}
+
 std::string TimerLine(const Timer& t, int64_t id, const Instant& now) {
   std::string s = std::to_string(id) + "  " + FormatLocal(t.Beg) + " - ";
   if (t.IsRunning()) {

@@ -184,6 +184,9 @@ Result<StoreLock> LockPatiently(Context& ctx, LockMode mode);
 
 // Whole seconds timer `t` ran: up to `now` while it runs.
 int64_t Elapsed(const Timer& t, const Instant& now);
+// Whole seconds of `t` within [from, to), a running timer counted up to
+// `now`.
+int64_t SecondsWithin(const Timer& t, const Instant& from, const Instant& to, const Instant& now);
 
 // One line on a timer for people: "3  2026-12-21 09:00 - 10:30  1:30  a b",
 // the end shown as "running" while it runs and with its date when it falls on

@@ -1,0 +1,373 @@
+// torvex log.
+#include "log.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calendar.h"
+#include "command.h"
+#include "export.h"
+#include "session.h"
+#include "tool_output.h"
+
+namespace torvex::app {
+
+namespace {
+
+// The decimal digits of `v` (0 <= v) end at `end`; gives their start.
+char* PutNumberBefore(char* end, uint64_t v) {
+  do {
+    *--end = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  return end;
+}
+
+// The width of the time cell of `minutes`, "*" included when `cut`.
+size_t TimeCellWidth(int64_t minutes, bool cut) {
+  uint64_t hours = minutes < 0 ? (~static_cast<uint64_t>(minutes) + 1) / 60
+                               : static_cast<uint64_t>(minutes) / 60;
+  size_t w = (minutes < 0 ? 1 : 0) + 3 + (cut ? 1 : 0);
+  do {
+    ++w;
+    hours /= 10;
+  } while (hours != 0);
+  return w;
+}
+
+std::string_view PutDate(char* buf, const Date& d) {
+  if (d.year >= 0 && d.year <= 9999) {
+    const auto y = static_cast<int>(d.year);
+    const int v[] = {y / 1000, y / 100 % 10, y / 10 % 10, y % 10};
+    for (int k = 0; k < 4; ++k) buf[k] = static_cast<char>('0' + v[k]);
+    buf[4] = '-';
+    buf[5] = static_cast<char>('0' + d.month / 10);
+    buf[6] = static_cast<char>('0' + d.month % 10);
+    buf[7] = '-';
+    buf[8] = static_cast<char>('0' + d.day / 10);
+    buf[9] = static_cast<char>('0' + d.day % 10);
+    return std::string_view(buf, 10);
+  }
+  const std::string text = DateText(d);
+  const size_t n = std::min(text.size(), size_t{31});
+  std::copy_n(text.data(), n, buf);
+  return std::string_view(buf, n);
+}
+
+void PutClock(char* buf, const LocalTime& lt) {
+  buf[0] = static_cast<char>('0' + lt.hour / 10);
+  buf[1] = static_cast<char>('0' + lt.hour % 10);
+  buf[2] = ':';
+  buf[3] = static_cast<char>('0' + lt.minute / 10);
+  buf[4] = static_cast<char>('0' + lt.minute % 10);
+}
+
+// The tags as JoinTags gives them, each escaped once per tag.
+void JoinEscaped(const TagList& tags, TagTexts& escaped, std::string& out) {
+  const size_t start = out.size();
+  for (size_t i = 0; i < tags.size(); ++i) {
+    if (out.size() != start) out.push_back(' ');
+    out += escaped.Of(tags.handle(i));
+  }
+}
+
+void Pad(std::string& l, std::string_view cell, size_t width, bool left) {
+  if (left && cell.size() < width) l.append(width - cell.size(), ' ');
+  l += cell;
+  if (!left && cell.size() < width) l.append(width - cell.size(), ' ');
+}
+
+constexpr std::string_view kHeader[] = {"#", "Date", "Start", "End", "Time"};
+
+}  // namespace
+
+LogTable::LogTable(const Period& period, const std::vector<std::string>& only,
+                   const Rounding& rounding, const Instant& now)
+    : period_(period), only_(only), rounding_(rounding), now_(now), escaped_(EscapeTag) {
+  for (size_t c = 0; c < 5; ++c) widths_[c] = kHeader[c].size();
+}
+
+bool LogTable::Pick(const Timer& t, int64_t& secs, bool& cut) const {
+  if (!OverlapsPeriod(period_, t.Beg, t.IsRunning() ? now_ : t.End)) return false;
+  if (!only_.empty() && std::none_of(only_.begin(), only_.end(),
+                                     [&](const std::string& tg) { return t.HasTag(tg); })) {
+    return false;
+  }
+  // An end before the start (see torvex check) counts as nothing.
+  const int64_t whole = std::max<int64_t>(0, Elapsed(t, now_));
+  const int64_t inside = period_.all ? whole : SecondsWithin(t, period_.from, period_.to, now_);
+  // Rounded for showing only; the data keeps its seconds.
+  secs = RoundSeconds(inside, rounding_);
+  cut = inside != whole;
+  return true;
+}
+
+void LogTable::Measure(const Timer& t) {
+  const uint64_t index = measured_++;
+  int64_t secs = 0;
+  bool cut = false;
+  if (!Pick(t, secs, cut)) return;
+  shares_.Add(secs);
+  if (rows_++ == 0) oldest_ = index;
+  total_ += secs;
+  cut_ = cut_ || cut;
+  const LocalTime beg = clock_.At(t.Beg);
+  const LocalTime end = t.IsRunning() ? LocalTime{} : clock_.At(t.End);
+  const size_t date_width =
+      beg.date.year >= 0 && beg.date.year <= 9999 ? 10 : DateText(beg.date).size();
+  widths_[1] = std::max(widths_[1], date_width);
+  size_t end_width = 7;  // "running"
+  if (!t.IsRunning()) {
+    end_width = end.date == beg.date                          ? 5
+                : end.date.year >= 0 && end.date.year <= 9999 ? 16
+                                                              : DateText(end.date).size() + 6;
+  }
+  widths_[3] = std::max(widths_[3], end_width);
+  // The time shown is the minutes of the seconds or one more: the widest
+  // of both, and only when they differ the exact walk of MeasureTime.
+  time_lo_ = std::max(time_lo_, TimeCellWidth(secs / 60, cut));
+  time_hi_ = std::max(time_hi_, TimeCellWidth(secs / 60 + 1, cut));
+}
+
+bool LogTable::Settle(uint64_t count) {
+  step_ = Step::kMeasureTime;
+  if (rows_ == 0) return false;
+  // The oldest row has the largest number.
+  widths_[0] = std::max(widths_[0], std::to_string(count - oldest_).size());
+  shares_.Settle();
+  exact_ = shares_;
+  widths_[4] = std::max(widths_[4], time_lo_);
+  return time_hi_ != time_lo_;
+}
+
+void LogTable::MeasureTime(const Timer& t) {
+  int64_t secs = 0;
+  bool cut = false;
+  if (!Pick(t, secs, cut)) return;
+  widths_[4] = std::max(widths_[4], TimeCellWidth(exact_.Take(secs), cut));
+}
+
+void LogTable::WriteHead(const Look& look, Output& out) {
+  step_ = Step::kWrite;
+  out_ = &out;
+  color_ = look.color;
+  // On a terminal, long tag lists are cut to fit its width rather than
+  // wrapped into the next row; a pipe gets them whole.
+  tag_room_ = SIZE_MAX;
+  if (look.terminal_width > 0) {
+    size_t used = 0;
+    for (size_t w : widths_) used += w + 2;
+    const auto width = static_cast<size_t>(look.terminal_width);
+    tag_room_ = std::max<size_t>(10, width > used ? width - used : 0);
+  }
+  std::string head;
+  for (size_t c = 0; c < 5; ++c) {
+    if (c > 0) head += "  ";
+    Pad(head, kHeader[c], widths_[c], c == 0 || c == 4);
+  }
+  head += "  Tags";
+  out.Write(Paint(head, kBold, color_) + "\n");
+  clock_.Replay();
+}
+
+void LogTable::Write(const Timer& t, uint64_t number) {
+  int64_t secs = 0;
+  bool cut = false;
+  if (!Pick(t, secs, cut)) return;
+  WriteRow(t, number, shares_.Take(secs), cut);
+  // Written in blocks: a listing of a million timers keeps no table of
+  // texts in memory.
+  if (block_.size() >= (1 << 16)) {
+    out_->Write(block_);
+    block_.clear();
+  }
+}
+
+void LogTable::Finish() {
+  if (out_ != nullptr && !block_.empty()) out_->Write(block_);
+  block_.clear();
+}
+
+void LogTable::OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) {
+  (void)file;
+  (void)line;
+  (void)text;
+  switch (step_) {
+    case Step::kMeasure:
+      Measure(t);
+      break;
+    case Step::kMeasureTime:
+      MeasureTime(t);
+      break;
+    case Step::kWrite:
+      Write(t, static_cast<uint64_t>(t.Id));
+      break;
+  }
+}
+
+void LogTable::WriteRow(const Timer& t, uint64_t number, int64_t minutes, bool cut) {
+  FillCells(number, t, minutes, cut);
+  const bool paint = t.IsRunning() && color_;
+  std::string& l = paint ? painted_ : block_;
+  if (paint) l.clear();
+  const size_t start = l.size();
+  Pad(l, cells_.id, widths_[0], true);
+  l += "  ";
+  Pad(l, cells_.date, widths_[1], false);
+  l += "  ";
+  Pad(l, cells_.clock, widths_[2], false);
+  l += "  ";
+  Pad(l, cells_.end, widths_[3], false);
+  l += "  ";
+  Pad(l, cells_.time, widths_[4], true);
+  l += "  ";
+  if (tag_room_ == SIZE_MAX) {
+    JoinEscaped(t.Tags, escaped_, l);
+  } else {
+    tags_.clear();
+    JoinEscaped(t.Tags, escaped_, tags_);
+    l += TruncateToWidth(tags_, tag_room_);
+  }
+  while (l.size() > start && l.back() == ' ') l.pop_back();
+  if (paint) block_ += Paint(l, kGreen, true);
+  block_ += '\n';
+}
+
+void LogTable::FillCells(uint64_t number, const Timer& t, int64_t minutes, bool cut) {
+  Cells& c = cells_;
+  const LocalTime beg = clock_.At(t.Beg);
+  const LocalTime fin = t.IsRunning() ? LocalTime{} : clock_.At(t.End);
+  const char* p = PutNumberBefore(c.id_buf + sizeof c.id_buf, number);
+  c.id = std::string_view(p, static_cast<size_t>(c.id_buf + sizeof c.id_buf - p));
+  if (c.date.empty() || beg.date != c.last_date) {
+    c.date = PutDate(c.date_buf, beg.date);
+    c.last_date = beg.date;
+  }
+  PutClock(c.clock_buf, beg);
+  c.clock = std::string_view(c.clock_buf, 5);
+  if (t.IsRunning()) {
+    c.end = "running";
+  } else if (fin.date == beg.date) {
+    PutClock(c.end_buf, fin);
+    c.end = std::string_view(c.end_buf, 5);
+  } else {
+    const std::string_view d = PutDate(c.end_buf, fin.date);
+    c.end_buf[d.size()] = ' ';
+    PutClock(c.end_buf + d.size() + 1, fin);
+    c.end = std::string_view(c.end_buf, d.size() + 6);
+  }
+  // FormatDuration of whole minutes, and "*" when cut.
+  char* q = c.time_buf + 24;
+  uint64_t u = static_cast<uint64_t>(minutes);
+  if (minutes < 0) u = ~u + 1;
+  *--q = static_cast<char>('0' + u % 60 % 10);
+  *--q = static_cast<char>('0' + u % 60 / 10);
+  *--q = ':';
+  q = PutNumberBefore(q, u / 60);
+  if (minutes < 0) *--q = '-';
+  size_t n = static_cast<size_t>(c.time_buf + 24 - q);
+  if (cut) q[n++] = '*';
+  c.time = std::string_view(q, n);
+}
+
+namespace {
+
+// The first walk of log over a store opened by Session::OpenWalk, made while
+// its files are read: the table is set up at the first file, once the lock
+// is held and the clock read again, with the period as it stands then.
+class FirstWalk final : public TimerVisitor {
+ public:
+  FirstWalk(Context& ctx, const std::vector<std::string>& only, const Rounding& rounding,
+            std::optional<LogTable>& table)
+      : ctx_(ctx), only_(only), rounding_(rounding), table_(table) {}
+  void OnFile(uint32_t file, std::string_view content) override {
+    (void)file;
+    (void)content;
+    if (table_ || failed_) return;
+    auto period = ParsePeriod(PeriodText(ctx_), ctx_.now(), ctx_.settings.first_weekday);
+    if (!period.ok()) {
+      // Said once the store is open, as without a walk.
+      failed_ = true;
+      return;
+    }
+    table_.emplace(*period, only_, rounding_, ctx_.now());
+  }
+  void OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) override {
+    if (table_) table_->OnTimer(t, file, line, text);
+  }
+
+ private:
+  Context& ctx_;
+  const std::vector<std::string>& only_;
+  const Rounding& rounding_;
+  std::optional<LogTable>& table_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+int RunLog(Context& ctx) {
+  auto period = ParsePeriod(PeriodText(ctx), ctx.now(), ctx.settings.first_weekday);
+  if (!period.ok()) return PeriodError(ctx, "log", period.status());
+  auto rounding = RoundingOf(ctx);
+  if (!rounding.ok()) return UsageError(ctx, "log", rounding.status().text());
+  const std::vector<std::string> only = ctx.Options("--tag");
+  Session::Recent recent;
+  const Session::Recent* reach = ReachOf(*period, only, recent);
+  // Every timer is walked from the files' bytes, none kept; the timers of
+  // recent time are few and loaded.
+  std::optional<LogTable> table;
+  FirstWalk first(ctx, only, *rounding, table);
+  auto session = reach != nullptr ? Session::Open(ctx, Session::Mode::kRead, reach)
+                                  : Session::OpenWalk(ctx, Session::Walk{&first, true});
+  if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+  Session& s = **session;
+  SayTagCase(ctx, s.store(), only);
+  // The period as it stands once the lock is held.
+  period = ParsePeriod(PeriodText(ctx), ctx.now(), ctx.settings.first_weekday);
+  if (!period.ok()) return ctx.Fail(period.status().text());
+  const std::vector<Timer>& timers = s.store().timers();
+  if (!table) table.emplace(*period, only, *rounding, ctx.now());
+  for (const Timer& t : timers) table->Measure(t);
+
+  std::string span = period->all ? "all timers" : DaysText(*period);
+  if (!only.empty()) span += " tagged " + JoinTags(only);
+  if (table->rows() == 0) {
+    // "No timers in 2025-01-01 to 2025-12-31.", "No timers tagged x."
+    std::string none = "No timers";
+    if (!period->all) none += " in " + DaysText(*period);
+    if (!only.empty()) none += " tagged " + JoinTags(only);
+    ctx.Print(none + ".\n");
+    return 0;
+  }
+  if (rounding->on()) ctx.Print("Times: " + RoundingNote(*rounding) + ".\n");
+  // Both walks go the same way: over the timers loaded, or the files again.
+  auto walk = [&](auto&& each) {
+    if (reach == nullptr) {
+      s.WalkAgain(*table);
+      return;
+    }
+    for (size_t i = 0; i < timers.size(); ++i) each(timers[i], timers.size() - i);
+  };
+  // Numbered from the newest: the newest of the timers loaded is timer 1.
+  if (table->Settle(reach == nullptr ? s.size() : timers.size())) {
+    walk([&](const Timer& t, size_t) { table->MeasureTime(t); });
+  }
+  LogTable::Look look;
+  if (ctx.env().out_is_terminal) look.terminal_width = ctx.env().terminal_width;
+  look.color = ctx.color_out();
+  table->WriteHead(look, *ctx.env().out);
+  walk([&](const Timer& t, size_t number) { table->Write(t, number); });
+  table->Finish();
+  const size_t n = table->rows();
+  ctx.Print("Total " + FormatDuration(table->total()) + " in " + std::to_string(n) +
+            (n == 1 ? " timer, " : " timers, ") + span + ".\n");
+  if (table->cut()) ctx.Print("* only the part within the period is counted.\n");
+  return 0;
+}
+
+}  // namespace torvex::app

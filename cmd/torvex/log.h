@@ -1,0 +1,107 @@
+// torvex log: the timers of a period as a table, one row each, written in
+// two walks over the timers so that no row is kept in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calendar.h"
+#include "export.h"
+#include "settings.h"
+#include "torvex/instant.h"
+#include "torvex/output.h"
+#include "torvex/timer.h"
+#include "torvex/torvex.h"
+
+namespace torvex::app {
+
+// The rows of log for the timers that overlap `period` and have one of the
+// tags `only` (every timer when empty), a running timer counted up to
+// `now`: under a header, in columns, long tag lists cut to a terminal's
+// width. Rows show their time rounded as `rounding` says, in whole minutes
+// that add up to the total.
+//
+// Every timer is walked twice, oldest first: Measure each (the widths of
+// the columns, the minutes shared out), Settle, then Write each after
+// WriteHead. When Settle says so, a walk of MeasureTime comes between. As a
+// TimerVisitor the table does what the step it is at asks of each timer it
+// is handed (Write numbering it by t.Id), so that the walks of a store
+// opened by Torvex::CreateWalk need no list of timers.
+class LogTable final : public TimerVisitor {
+ public:
+  LogTable(const Period& period, const std::vector<std::string>& only, const Rounding& rounding,
+           const Instant& now);
+
+  // The first walk: every timer, shown or not.
+  void Measure(const Timer& t);
+  // What the first walk found of the rows: how many, their time (rounded),
+  // and whether a row counts only the part of its timer within the period.
+  size_t rows() const { return rows_; }
+  int64_t total() const { return total_; }
+  bool cut() const { return cut_; }
+
+  // Ends the first walk; `count` is the number of timers measured, the
+  // oldest being timer `count`. Gives whether the width of the Time column
+  // needs a walk of MeasureTime over every timer again: only when a minute
+  // shared out may make the time of a row one digit wider.
+  bool Settle(uint64_t count);
+  void MeasureTime(const Timer& t);
+
+  // How the table is written: to a terminal of `terminal_width` columns
+  // (tag lists cut to fit), or, with 0, whole; the header bold and the row
+  // of a running timer green when `color`.
+  struct Look {
+    int terminal_width = 0;
+    bool color = false;
+  };
+  // Writes the header on `out`, which then gets the rows in blocks.
+  void WriteHead(const Look& look, Output& out);
+  // The row of timer `t`, number `number` (1 is the newest), when shown.
+  void Write(const Timer& t, uint64_t number);
+  // Writes what is left of the rows.
+  void Finish();
+
+  void OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) override;
+
+ private:
+  // Whether `t` has a row: its time within the period in `secs`, `cut`
+  // when part of it lies outside.
+  bool Pick(const Timer& t, int64_t& secs, bool& cut) const;
+  void WriteRow(const Timer& t, uint64_t number, int64_t minutes, bool cut);
+  // The cells of one row, written into fixed buffers: no string per cell.
+  struct Cells {
+    char id_buf[24], date_buf[32], clock_buf[8], end_buf[48], time_buf[32];
+    std::string_view id, date, clock, end, time;
+    Date last_date;  // the date in date_buf
+  };
+  void FillCells(uint64_t number, const Timer& t, int64_t minutes, bool cut);
+
+  enum class Step { kMeasure, kMeasureTime, kWrite };
+  Step step_ = Step::kMeasure;
+  Period period_;
+  std::vector<std::string> only_;
+  Rounding rounding_;
+  Instant now_;
+
+  size_t rows_ = 0;
+  int64_t total_ = 0;
+  bool cut_ = false;
+  uint64_t measured_ = 0;  // timers measured so far
+  uint64_t oldest_ = 0;    // of those, the first shown (from 0)
+  size_t widths_[5] = {};  // #, Date, Start, End, Time
+  size_t time_lo_ = 0, time_hi_ = 0;
+  MinuteShares shares_, exact_;
+  LocalClock clock_{/*keep=*/true};
+
+  Cells cells_;
+  Output* out_ = nullptr;
+  size_t tag_room_ = SIZE_MAX;  // SIZE_MAX: tag lists whole
+  bool color_ = false;
+  TagTexts escaped_;
+  std::string block_, tags_, painted_;
+};
+
+}  // namespace torvex::app
