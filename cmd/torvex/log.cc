@@ -82,6 +82,8 @@ void Pad(std::string& l, std::string_view cell, size_t width, bool left) {
 }
 
 constexpr std::string_view kHeader[] = {"#", "Date", "Start", "End", "Time"};
+// The rows go out in blocks of about this many bytes.
+constexpr size_t kBlock = size_t{1} << 16;
 
 }  // namespace
 
@@ -181,15 +183,23 @@ void LogTable::Write(const Timer& t, uint64_t number) {
   WriteRow(t, number, shares_.Take(secs), cut);
   // Written in blocks: a listing of a million timers keeps no table of
   // texts in memory.
-  if (block_.size() >= (1 << 16)) {
-    out_->Write(block_);
-    block_.clear();
+  if (used_ >= kBlock) {
+    out_->Write(std::string_view(rows_buf_.get(), used_));
+    used_ = 0;
   }
 }
 
 void LogTable::Finish() {
-  if (out_ != nullptr && !block_.empty()) out_->Write(block_);
-  block_.clear();
+  if (out_ != nullptr && used_ > 0) out_->Write(std::string_view(rows_buf_.get(), used_));
+  used_ = 0;
+}
+
+void LogTable::Grow(size_t n) {
+  const size_t cap = std::max(kBlock + kBlock / 2, (used_ + n) * 2);
+  auto bigger = std::make_unique<char[]>(cap);
+  std::copy_n(rows_buf_.get(), used_, bigger.get());
+  rows_buf_ = std::move(bigger);
+  cap_ = cap;
 }
 
 void LogTable::OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) {
@@ -209,59 +219,23 @@ void LogTable::OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string
   }
 }
 
-void LogTable::WriteRow(const Timer& t, uint64_t number, int64_t minutes, bool cut) {
-  FillCells(number, t, minutes, cut);
-  const bool paint = t.IsRunning() && color_;
-  std::string& l = paint ? painted_ : block_;
-  if (paint) l.clear();
-  const size_t start = l.size();
-  Pad(l, cells_.id, widths_[0], true);
-  l += "  ";
-  Pad(l, cells_.date, widths_[1], false);
-  l += "  ";
-  Pad(l, cells_.clock, widths_[2], false);
-  l += "  ";
-  Pad(l, cells_.end, widths_[3], false);
-  l += "  ";
-  Pad(l, cells_.time, widths_[4], true);
-  l += "  ";
-  if (tag_room_ == SIZE_MAX) {
-    JoinEscaped(t.Tags, escaped_, l);
-  } else {
-    tags_.clear();
-    JoinEscaped(t.Tags, escaped_, tags_);
-    l += TruncateToWidth(tags_, tag_room_);
-  }
-  while (l.size() > start && l.back() == ' ') l.pop_back();
-  if (paint) block_ += Paint(l, kGreen, true);
-  block_ += '\n';
+namespace {
+
+// Writes `cell` at `p` in a column of `width`, aligned to the right or the
+// left; gives the end.
+char* PutCell(char* p, std::string_view cell, size_t width, bool right) {
+  const size_t pad = width > cell.size() ? width - cell.size() : 0;
+  if (right) p = std::fill_n(p, pad, ' ');
+  p = std::copy_n(cell.data(), cell.size(), p);
+  if (!right) p = std::fill_n(p, pad, ' ');
+  return p;
 }
 
-void LogTable::FillCells(uint64_t number, const Timer& t, int64_t minutes, bool cut) {
-  Cells& c = cells_;
-  const LocalTime beg = clock_.At(t.Beg);
-  const LocalTime fin = t.IsRunning() ? LocalTime{} : clock_.At(t.End);
-  const char* p = PutNumberBefore(c.id_buf + sizeof c.id_buf, number);
-  c.id = std::string_view(p, static_cast<size_t>(c.id_buf + sizeof c.id_buf - p));
-  if (c.date.empty() || beg.date != c.last_date) {
-    c.date = PutDate(c.date_buf, beg.date);
-    c.last_date = beg.date;
-  }
-  PutClock(c.clock_buf, beg);
-  c.clock = std::string_view(c.clock_buf, 5);
-  if (t.IsRunning()) {
-    c.end = "running";
-  } else if (fin.date == beg.date) {
-    PutClock(c.end_buf, fin);
-    c.end = std::string_view(c.end_buf, 5);
-  } else {
-    const std::string_view d = PutDate(c.end_buf, fin.date);
-    c.end_buf[d.size()] = ' ';
-    PutClock(c.end_buf + d.size() + 1, fin);
-    c.end = std::string_view(c.end_buf, d.size() + 6);
-  }
-  // FormatDuration of whole minutes, and "*" when cut.
-  char* q = c.time_buf + 24;
+// The time cell of `minutes` as FormatDuration gives it, and "*" when
+// `cut`, written at the end of `buf` (32 bytes); gives its text.
+std::string_view TimeCell(char (&buf)[32], int64_t minutes, bool cut) {
+  char* const end = buf + 24;
+  char* q = end;
   uint64_t u = static_cast<uint64_t>(minutes);
   if (minutes < 0) u = ~u + 1;
   *--q = static_cast<char>('0' + u % 60 % 10);
@@ -269,9 +243,81 @@ void LogTable::FillCells(uint64_t number, const Timer& t, int64_t minutes, bool 
   *--q = ':';
   q = PutNumberBefore(q, u / 60);
   if (minutes < 0) *--q = '-';
-  size_t n = static_cast<size_t>(c.time_buf + 24 - q);
+  size_t n = static_cast<size_t>(end - q);
   if (cut) q[n++] = '*';
-  c.time = std::string_view(q, n);
+  return std::string_view(q, n);
+}
+
+}  // namespace
+
+void LogTable::WriteRow(const Timer& t, uint64_t number, int64_t minutes, bool cut) {
+  const LocalTime beg = clock_.At(t.Beg);
+  const LocalTime fin = t.IsRunning() ? LocalTime{} : clock_.At(t.End);
+  char id_buf[24], end_buf[48], time_buf[32];
+  const char* id = PutNumberBefore(id_buf + sizeof id_buf, number);
+  const std::string_view id_cell(id, static_cast<size_t>(id_buf + sizeof id_buf - id));
+  if (date_len_ == 0 || beg.date != last_date_) {
+    date_len_ = PutDate(date_text_, beg.date).size();
+    last_date_ = beg.date;
+  }
+  std::string_view end_cell;
+  if (t.IsRunning()) {
+    end_cell = "running";
+  } else if (fin.date == beg.date) {
+    PutClock(end_buf, fin);
+    end_cell = std::string_view(end_buf, 5);
+  } else {
+    const std::string_view d = PutDate(end_buf, fin.date);
+    end_buf[d.size()] = ' ';
+    PutClock(end_buf + d.size() + 1, fin);
+    end_cell = std::string_view(end_buf, d.size() + 6);
+  }
+  const std::string_view time_cell = TimeCell(time_buf, minutes, cut);
+
+  // Every cell and the gaps, the widest each can be.
+  size_t most = 5 * 2 + 5;
+  for (size_t w : widths_) most += w;
+  most += id_cell.size() + date_len_ + end_cell.size() + time_cell.size();
+  const size_t start = used_;
+  char* p = Room(most);
+  p = PutCell(p, id_cell, widths_[0], true);
+  p = std::fill_n(p, 2, ' ');
+  p = PutCell(p, std::string_view(date_text_, date_len_), widths_[1], false);
+  p = std::fill_n(p, 2, ' ');
+  char clock[5];
+  PutClock(clock, beg);
+  p = PutCell(p, std::string_view(clock, 5), widths_[2], false);
+  p = std::fill_n(p, 2, ' ');
+  p = PutCell(p, end_cell, widths_[3], false);
+  p = std::fill_n(p, 2, ' ');
+  p = PutCell(p, time_cell, widths_[4], true);
+  p = std::fill_n(p, 2, ' ');
+  used_ = static_cast<size_t>(p - rows_buf_.get());
+  if (tag_room_ == SIZE_MAX) {
+    for (size_t i = 0; i < t.Tags.size(); ++i) {
+      const std::string& tag = escaped_.Of(t.Tags.handle(i));
+      p = Room(tag.size() + 1);
+      if (i > 0) *p++ = ' ';
+      p = std::copy_n(tag.data(), tag.size(), p);
+      used_ = static_cast<size_t>(p - rows_buf_.get());
+    }
+  } else {
+    tags_.clear();
+    JoinEscaped(t.Tags, escaped_, tags_);
+    const std::string cut_tags = TruncateToWidth(tags_, tag_room_);
+    p = std::copy_n(cut_tags.data(), cut_tags.size(), Room(cut_tags.size()));
+    used_ = static_cast<size_t>(p - rows_buf_.get());
+  }
+  while (used_ > start && rows_buf_[used_ - 1] == ' ') --used_;
+  if (t.IsRunning() && color_) {
+    const std::string painted =
+        Paint(std::string_view(rows_buf_.get() + start, used_ - start), kGreen, true);
+    used_ = start;
+    p = std::copy_n(painted.data(), painted.size(), Room(painted.size() + 1));
+    used_ = static_cast<size_t>(p - rows_buf_.get());
+  }
+  *Room(1) = '\n';
+  ++used_;
 }
 
 namespace {

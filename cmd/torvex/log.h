@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,13 +72,12 @@ class LogTable final : public TimerVisitor {
   // when part of it lies outside.
   bool Pick(const Timer& t, int64_t& secs, bool& cut) const;
   void WriteRow(const Timer& t, uint64_t number, int64_t minutes, bool cut);
-  // The cells of one row, written into fixed buffers: no string per cell.
-  struct Cells {
-    char id_buf[24], date_buf[32], clock_buf[8], end_buf[48], time_buf[32];
-    std::string_view id, date, clock, end, time;
-    Date last_date;  // the date in date_buf
-  };
-  void FillCells(uint64_t number, const Timer& t, int64_t minutes, bool cut);
+  // Room for `n` more bytes of rows; gives where they go.
+  char* Room(size_t n) {
+    if (used_ + n > cap_) Grow(n);
+    return rows_buf_.get() + used_;
+  }
+  void Grow(size_t n);
 
   enum class Step { kMeasure, kMeasureTime, kWrite };
   Step step_ = Step::kMeasure;
@@ -96,12 +96,18 @@ class LogTable final : public TimerVisitor {
   MinuteShares shares_, exact_;
   LocalClock clock_{/*keep=*/true};
 
-  Cells cells_;
   Output* out_ = nullptr;
   size_t tag_room_ = SIZE_MAX;  // SIZE_MAX: tag lists whole
   bool color_ = false;
   TagTexts escaped_;
-  std::string block_, tags_, painted_;
+  // The rows not yet written: used_ bytes of cap_.
+  std::unique_ptr<char[]> rows_buf_;
+  size_t used_ = 0, cap_ = 0;
+  // The text of the date of the row before.
+  Date last_date_;
+  char date_text_[32] = {};
+  size_t date_len_ = 0;
+  std::string tags_;
 };
 
 }  // namespace torvex::app
