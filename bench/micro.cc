@@ -18,6 +18,7 @@
 #include "check.h"
 #include "export.h"
 #include "gen_lib.h"
+#include "log.h"
 #include "report.h"
 #include "summary.h"
 #include "timer_internal.h"
@@ -519,6 +520,63 @@ void BM_ShownMinutes(benchmark::State& state) {
   PerTimer(state, n);
 }
 BENCHMARK(BM_ShownMinutes)->Arg(30000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// `torvex log all` of a generated store, written to an output that only
+// counts bytes: the table measured while the files are read, the rows
+// written from the bytes kept. Checked once against the table of the timers
+// loaded whole.
+torvex::app::LogTable AllTimersTable() {
+  torvex::app::Period all;
+  all.all = true;
+  return torvex::app::LogTable(all, {}, {}, *torvex::ParseStamp("20270101T000000Z"));
+}
+
+void WalkedLog(const std::string& dir, const torvex::StoreEnv& env, torvex::Output& out) {
+  torvex::app::LogTable table = AllTimersTable();
+  torvex::Torvex store = torvex::Torvex::CreateWalk(dir, env, &table, true);
+  if (table.Settle(store.Walked())) store.WalkAgain(table);
+  table.WriteHead({}, out);
+  store.WalkAgain(table);
+  table.Finish();
+}
+
+void LoadedLog(const std::vector<torvex::Timer>& timers, torvex::Output& out) {
+  torvex::app::LogTable table = AllTimersTable();
+  for (const torvex::Timer& t : timers) table.Measure(t);
+  if (table.Settle(timers.size())) {
+    for (const torvex::Timer& t : timers) table.MeasureTime(t);
+  }
+  table.WriteHead({}, out);
+  for (size_t i = 0; i < timers.size(); ++i) table.Write(timers[i], timers.size() - i);
+  table.Finish();
+}
+
+void BM_LogAll(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return;
+  torvex::PosixFileSystem fs;
+  torvex::SystemClock clock;
+  torvex::StringOutput printed;
+  const torvex::StoreEnv env{&fs, &clock, &printed};
+  {
+    torvex::StringOutput walked, loaded;
+    WalkedLog(dir, env, walked);
+    const torvex::Torvex whole = torvex::Torvex::Create(dir, env);
+    LoadedLog(whole.timers(), loaded);
+    if (walked.text() != loaded.text() || whole.timers().size() != static_cast<size_t>(n)) {
+      state.SkipWithError("log of the walk differs from that of the timers loaded");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    CountingOutput out;
+    WalkedLog(dir, env, out);
+    benchmark::DoNotOptimize(out.bytes);
+  }
+  PerTimer(state, n);
+}
+BENCHMARK(BM_LogAll)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 // `torvex export all` of a generated store in one format, written to an
 // output that only counts bytes (the timers loaded beforehand).
