@@ -506,12 +506,6 @@ std::vector<int64_t> ShownMinutes(const std::vector<int64_t>& seconds) {
   return minutes;
 }
 
-void MinuteShares::Add(int64_t seconds) {
-  ++count_[seconds % 60 + 59];
-  lost_ += seconds % 60;
-  ++n_;
-}
-
 void MinuteShares::Settle() {
   // The lost minutes go to the largest remainders first, and among equal
   // remainders to the first met: every remainder above the threshold gains
@@ -529,18 +523,6 @@ void MinuteShares::Settle() {
     --threshold_;
     at_threshold_ = 0;
   }
-}
-
-int64_t MinuteShares::Take(int64_t seconds) {
-  const int b = static_cast<int>(seconds % 60) + 59;
-  int64_t minutes = seconds / 60;
-  if (b > threshold_) {
-    ++minutes;
-  } else if (b == threshold_ && at_threshold_ > 0) {
-    ++minutes;
-    --at_threshold_;
-  }
-  return minutes;
 }
 
 std::string FormatLocal(const Instant& t) {

@@ -203,9 +203,23 @@ std::vector<int64_t> ShownMinutes(const std::vector<int64_t>& seconds);
 // order for its minutes to show.
 class MinuteShares {
  public:
-  void Add(int64_t seconds);
+  void Add(int64_t seconds) {
+    ++count_[seconds % 60 + 59];
+    lost_ += seconds % 60;
+    ++n_;
+  }
   void Settle();
-  int64_t Take(int64_t seconds);
+  int64_t Take(int64_t seconds) {
+    const int b = static_cast<int>(seconds % 60) + 59;
+    int64_t minutes = seconds / 60;
+    if (b > threshold_) {
+      ++minutes;
+    } else if (b == threshold_ && at_threshold_ > 0) {
+      ++minutes;
+      --at_threshold_;
+    }
+    return minutes;
+  }
 
  private:
   static constexpr int kBuckets = 119;  // remainders -59 .. 59

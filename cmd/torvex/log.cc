@@ -103,7 +103,7 @@ bool LogTable::Pick(const Timer& t, int64_t& secs, bool& cut) const {
   const int64_t whole = std::max<int64_t>(0, Elapsed(t, now_));
   const int64_t inside = period_.all ? whole : SecondsWithin(t, period_.from, period_.to, now_);
   // Rounded for showing only; the data keeps its seconds.
-  secs = RoundSeconds(inside, rounding_);
+  secs = rounding_.on() ? RoundSeconds(inside, rounding_) : inside;
   cut = inside != whole;
   return true;
 }
