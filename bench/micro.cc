@@ -611,6 +611,54 @@ BENCHMARK(BM_Export<torvex::app::WriteExportTimeclock>)
     ->Arg(30000)
     ->Unit(benchmark::kMillisecond);
 
+// `torvex export all` as the command runs it: the store walked twice from
+// the files (warm page cache), nothing kept per timer, the rows written on
+// the second walk to an output that only counts bytes. Checked once against
+// the export of the store loaded whole.
+void BM_ExportWalk(benchmark::State& state, const char* format) {
+  const int64_t n = state.range(0);
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return;
+  torvex::PosixFileSystem fs;
+  torvex::SystemClock clock;
+  torvex::app::Period all;
+  all.all = true;
+  const torvex::Instant now = *torvex::ParseStamp("20270101T000000Z");
+  const torvex::app::ExportFilter filter(all, {}, now);
+  const auto run = [&](torvex::Output& out) {
+    torvex::app::ExportWalk walk(format, filter, {});
+    torvex::Torvex store =
+        torvex::Torvex::CreateWalk(dir, torvex::StoreEnv{&fs, &clock, &out}, walk.during(), true);
+    walk.Write(out, now, [&](torvex::TimerVisitor& v) { store.WalkAgain(v); });
+  };
+  {
+    torvex::StringOutput walked, whole;
+    run(walked);
+    const torvex::Torvex store = torvex::Torvex::Create(dir, torvex::StoreEnv{&fs, &clock, &whole});
+    const std::vector<torvex::app::ExportRecord> records =
+        torvex::app::BuildExport(store.timers(), all, {}, now);
+    const std::string_view f = format;
+    if (f == "csv") torvex::app::WriteExportCsv(records, whole);
+    if (f == "json") torvex::app::WriteExportJson(records, whole);
+    if (f == "ics") torvex::app::WriteExportIcs(records, now, whole);
+    if (f == "timeclock") torvex::app::WriteExportTimeclock(records, whole);
+    if (walked.text() != whole.text() || store.timers().size() != static_cast<size_t>(n)) {
+      state.SkipWithError("the export of the walk differs from that of the whole store");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    CountingOutput out;
+    run(out);
+    benchmark::DoNotOptimize(out.bytes);
+  }
+  PerTimer(state, n);
+}
+BENCHMARK_CAPTURE(BM_ExportWalk, Csv, "csv")->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExportWalk, Json, "json")->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExportWalk, Ics, "ics")->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExportWalk, Timeclock, "timeclock")->Arg(30000)->Unit(benchmark::kMillisecond);
+
 // What `torvex check` and every writer look for in the timers themselves
 // (overlaps, running timers, ends before starts) over a generated store.
 void BM_FindProblems(benchmark::State& state) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,40 @@ TEST_F(ReportCommandTest, ExportFormats) {
   Dump(TestName(), "ics", out.text(),
        {{"20261221T080000Z-aee4c4c5366b2bdc@torvex", "20261221T080000Z", "20261221T093000Z",
          "(untagged)"}});
+}
+
+// The UIDs of the events of iCalendar text `ics`, in order.
+std::vector<std::string> EventUids(const std::string& ics) {
+  std::vector<std::string> uids;
+  for (size_t p = ics.find("\r\nUID:"); p != std::string::npos; p = ics.find("\r\nUID:", p + 1)) {
+    uids.push_back(ics.substr(p + 6, ics.find("\r\n", p + 2) - p - 6));
+  }
+  return uids;
+}
+
+// The command writes its events as it walks the files a second time, and
+// numbers copies of one timer by what the first walk found of the order of
+// the starts: copies apart, with an earlier start between them, are still
+// told apart.
+TEST_F(ReportCommandTest, IcsNumbersCopiesOfATimerAcrossStartsOutOfOrder) {
+  WriteFile(tmp.path() + "/data/2026-10.data",
+            "inc 20261005T080000Z - 20261005T090000Z # a\n"
+            "inc 20261005T100000Z - 20261005T110000Z # b\n"
+            "inc 20261005T080000Z - 20261005T090000Z # a\n"
+            "inc 20261005T070000Z - 20261005T073000Z # c\n"
+            "inc 20261005T080000Z - 20261005T090000Z # a\n");
+  ASSERT_EQ(Run({"export", "2026-10", "--format", "ics"}), 0) << err.text();
+  const std::vector<std::string> uids = EventUids(out.text());
+  ASSERT_EQ(uids.size(), 5U) << out.text();
+  const std::string first = uids[0].substr(0, uids[0].size() - std::string("@torvex").size());
+  EXPECT_EQ(uids[2], first + "-2@torvex");
+  EXPECT_EQ(uids[4], first + "-3@torvex");
+  EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), 5U);
+  // The same, with the timers of the period in order: each copy numbered
+  // among those of its start alone.
+  ASSERT_EQ(Run({"export", "2026-10", "--format", "ics", "--tag", "a"}), 0) << err.text();
+  EXPECT_EQ(EventUids(out.text()), (std::vector<std::string>{first + "@torvex", first + "-2@torvex",
+                                                             first + "-3@torvex"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -233,19 +234,26 @@ bool HasAnyTag(const Timer& timer, const std::vector<std::string>& tags) {
                      [&](const std::string& t) { return timer.HasTag(t); });
 }
 
+bool ExportFilter::Take(const Timer& t, ExportRecord* r) const {
+  if (t.Beg.IsZero()) return false;
+  const bool running = t.End.IsZero();
+  const Instant end = running ? now_ : t.End;
+  if (!OverlapsPeriod(period_, t.Beg, end)) return false;
+  if (!HasAnyTag(t, only_)) return false;
+  *r = ExportRecord{&t, ElapsedSeconds(t.Beg, end), running};
+  return true;
+}
+
 std::vector<ExportRecord> BuildExport(const std::vector<Timer>& timers, const Period& period,
                                       const std::vector<std::string>& only_tags,
                                       const Instant& now) {
+  const ExportFilter filter(period, only_tags, now);
   std::vector<ExportRecord> records;
   // One allocation; pages past the last record are never touched.
   records.reserve(timers.size());
+  ExportRecord r;
   for (const Timer& t : timers) {
-    if (t.Beg.IsZero()) continue;
-    const bool running = t.End.IsZero();
-    const Instant end = running ? now : t.End;
-    if (!OverlapsPeriod(period, t.Beg, end)) continue;
-    if (!HasAnyTag(t, only_tags)) continue;
-    records.push_back(ExportRecord{&t, ElapsedSeconds(t.Beg, end), running});
+    if (filter.Take(t, &r)) records.push_back(r);
   }
   return records;
 }
@@ -297,57 +305,76 @@ class CsvTags {
   std::vector<CsvTag> tags_;
 };
 
+class CsvWriter final : public ExportWriter {
+ public:
+  explicit CsvWriter(Output& sink) : w_(sink) {
+    w_.Append("id,start,end,seconds,running,tags\r\n");
+  }
+  void Row(const ExportRecord& r) override;
+  void Finish() override { w_.Flush(); }
+
+ private:
+  RawBlockWriter w_;
+  IsoFormatter iso_;
+  CsvTags csv_tags_;
+  // The tags of the record at hand (copies: the list of tags may grow).
+  std::vector<CsvTag> tags_;
+};
+
+void CsvWriter::Row(const ExportRecord& r) {
+  const Timer& t = *r.timer;
+  tags_.clear();
+  for (size_t i = 0; i < t.Tags.size(); ++i) tags_.push_back(csv_tags_.Of(t.Tags.handle(i)));
+  // The tags, separated by spaces, make one field: quoted when it holds
+  // what CSV must quote or has a space at either end.
+  size_t room = 2 * 21 + 2 * IsoFormatter::kMaxLength + 16;
+  bool quote = false;
+  for (const CsvTag& tag : tags_) {
+    room += 2 * tag.text.size() + 1;
+    quote |= tag.special;
+  }
+  if (!tags_.empty()) quote |= tags_.front().space_front || tags_.back().space_back;
+  char* p = w_.Room(room);
+  p = PutNumber(p, t.Id);
+  *p++ = ',';
+  p = iso_.Put(p, t.Beg);
+  *p++ = ',';
+  if (!r.running) p = iso_.Put(p, t.End);
+  *p++ = ',';
+  p = PutNumber(p, r.seconds);
+  const std::string_view running = r.running ? ",true," : ",false,";
+  std::memcpy(p, running.data(), running.size());
+  p += running.size();
+  if (quote) *p++ = '"';
+  for (size_t i = 0; i < tags_.size(); ++i) {
+    if (i != 0) *p++ = ' ';
+    const std::string_view tag = tags_[i].text;
+    if (!quote) {
+      p = std::copy_n(tag.data(), tag.size(), p);
+      continue;
+    }
+    for (const char c : tag) {
+      if (c == '"') *p++ = '"';
+      *p++ = c;
+    }
+  }
+  if (quote) *p++ = '"';
+  *p++ = '\r';
+  *p++ = '\n';
+  w_.End(p);
+}
+
+// Each record to `w`, then its closing text.
+void WriteAll(const std::vector<ExportRecord>& records, ExportWriter& w) {
+  for (const ExportRecord& r : records) w.Row(r);
+  w.Finish();
+}
+
 }  // namespace
 
 void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink) {
-  RawBlockWriter w(sink);
-  w.Append("id,start,end,seconds,running,tags\r\n");
-  IsoFormatter iso;
-  CsvTags csv_tags;
-  // The tags of the record at hand (copies: the list of tags may grow).
-  std::vector<CsvTag> tags;
-  for (const ExportRecord& r : records) {
-    const Timer& t = *r.timer;
-    tags.clear();
-    for (size_t i = 0; i < t.Tags.size(); ++i) tags.push_back(csv_tags.Of(t.Tags.handle(i)));
-    // The tags, separated by spaces, make one field: quoted when it holds
-    // what CSV must quote or has a space at either end.
-    size_t room = 2 * 21 + 2 * IsoFormatter::kMaxLength + 16;
-    bool quote = false;
-    for (const CsvTag& tag : tags) {
-      room += 2 * tag.text.size() + 1;
-      quote |= tag.special;
-    }
-    if (!tags.empty()) quote |= tags.front().space_front || tags.back().space_back;
-    char* p = w.Room(room);
-    p = PutNumber(p, t.Id);
-    *p++ = ',';
-    p = iso.Put(p, t.Beg);
-    *p++ = ',';
-    if (!r.running) p = iso.Put(p, t.End);
-    *p++ = ',';
-    p = PutNumber(p, r.seconds);
-    const std::string_view running = r.running ? ",true," : ",false,";
-    std::memcpy(p, running.data(), running.size());
-    p += running.size();
-    if (quote) *p++ = '"';
-    for (size_t i = 0; i < tags.size(); ++i) {
-      if (i != 0) *p++ = ' ';
-      const std::string_view tag = tags[i].text;
-      if (!quote) {
-        p = std::copy_n(tag.data(), tag.size(), p);
-        continue;
-      }
-      for (const char c : tag) {
-        if (c == '"') *p++ = '"';
-        *p++ = c;
-      }
-    }
-    if (quote) *p++ = '"';
-    *p++ = '\r';
-    *p++ = '\n';
-    w.End(p);
-  }
+  CsvWriter w(sink);
+  WriteAll(records, w);
 }
 
 std::string FormatExportCsv(const std::vector<ExportRecord>& records) {
@@ -366,40 +393,57 @@ std::string JsonString(std::string_view text) {
 
 }  // namespace
 
-void WriteExportJson(const std::vector<ExportRecord>& records, Output& sink) {
-  BlockWriter w(sink);
-  std::string& out = w.text();
-  out += "[";
-  IsoFormatter iso;
-  TagTexts strings(JsonString);
-  bool first = true;
-  for (const ExportRecord& r : records) {
-    const Timer& t = *r.timer;
-    out += first ? "\n" : ",\n";
-    first = false;
-    out += R"(  {"id": )";
-    AppendNumber(out, t.Id);
-    out += R"(, "start": ")";
-    iso.Append(out, t.Beg);
-    out += R"(", "end": )";
-    if (r.running) {
-      out += "null";
-    } else {
-      out += '"';
-      iso.Append(out, t.End);
-      out += '"';
-    }
-    out += R"(, "seconds": )";
-    AppendNumber(out, r.seconds);
-    out += r.running ? R"(, "running": true, "tags": [)" : R"(, "running": false, "tags": [)";
-    for (size_t i = 0; i < t.Tags.size(); ++i) {
-      if (i) out += ", ";
-      out += strings.Of(t.Tags.handle(i));
-    }
-    out += "]}";
-    w.Done();
+namespace {
+
+class JsonWriter final : public ExportWriter {
+ public:
+  explicit JsonWriter(Output& sink) : w_(sink), out_(w_.text()) { out_ += "["; }
+  void Row(const ExportRecord& r) override;
+  void Finish() override {
+    out_ += first_ ? "]\n" : "\n]\n";
+    w_.Flush();
   }
-  out += first ? "]\n" : "\n]\n";
+
+ private:
+  BlockWriter w_;
+  std::string& out_;
+  IsoFormatter iso_;
+  TagTexts strings_{JsonString};
+  bool first_ = true;
+};
+
+void JsonWriter::Row(const ExportRecord& r) {
+  const Timer& t = *r.timer;
+  out_ += first_ ? "\n" : ",\n";
+  first_ = false;
+  out_ += R"(  {"id": )";
+  AppendNumber(out_, t.Id);
+  out_ += R"(, "start": ")";
+  iso_.Append(out_, t.Beg);
+  out_ += R"(", "end": )";
+  if (r.running) {
+    out_ += "null";
+  } else {
+    out_ += '"';
+    iso_.Append(out_, t.End);
+    out_ += '"';
+  }
+  out_ += R"(, "seconds": )";
+  AppendNumber(out_, r.seconds);
+  out_ += r.running ? R"(, "running": true, "tags": [)" : R"(, "running": false, "tags": [)";
+  for (size_t i = 0; i < t.Tags.size(); ++i) {
+    if (i) out_ += ", ";
+    out_ += strings_.Of(t.Tags.handle(i));
+  }
+  out_ += "]}";
+  w_.Done();
+}
+
+}  // namespace
+
+void WriteExportJson(const std::vector<ExportRecord>& records, Output& sink) {
+  JsonWriter w(sink);
+  WriteAll(records, w);
 }
 
 std::string FormatExportJson(const std::vector<ExportRecord>& records) {
@@ -518,76 +562,83 @@ class UidCounts {
   std::unordered_map<std::string, int> seen_;
 };
 
-// Whether the finished timers of `records` start in order, none before
-// another, all in the years 0000 to 9999 (see UidCounts).
-bool StartsInOrder(const std::vector<ExportRecord>& records) {
-  const int64_t lo = DaysFromCivil(0, 1, 1) * 86400, hi = DaysFromCivil(10000, 1, 1) * 86400;
-  int64_t last = lo;
-  for (const ExportRecord& r : records) {
-    if (r.running) continue;
-    const int64_t sec = r.timer->Beg.sec;
-    if (sec < last || sec >= hi) return false;
-    last = sec;
+class IcsWriter final : public ExportWriter {
+ public:
+  IcsWriter(Output& sink, const Instant& now, bool starts_in_order)
+      : w_(sink), out_(w_.text()), stamp_(FormatStamp(now)), seen_(starts_in_order) {
+    out_ +=
+        "BEGIN:VCALENDAR\r\n"
+        "VERSION:2.0\r\n"
+        "PRODID:-//Torvex//torvex//EN\r\n"
+        "CALSCALE:GREGORIAN\r\n";
   }
-  return true;
+  void Row(const ExportRecord& r) override;
+  void Finish() override {
+    out_ += "END:VCALENDAR\r\n";
+    w_.Flush();
+  }
+
+ private:
+  BlockWriter w_;
+  std::string& out_;
+  const std::string stamp_;
+  // UIDs given so far. Timers of the very same start, end and tags are
+  // exported all or none, so that their numbers too depend on no other.
+  UidCounts seen_;
+  EventUids uids_;
+  TagTexts tag_texts_{IcsText};
+  std::string line_;
+};
+
+void IcsWriter::Row(const ExportRecord& r) {
+  if (r.running) return;
+  const Timer& t = *r.timer;
+  const std::string_view uid = uids_.Of(t);
+  out_ += "BEGIN:VEVENT\r\nUID:";
+  out_ += uid;
+  const int n = seen_.Count(t, uid, uids_.hash());
+  if (n > 1) {
+    out_ += '-';
+    out_ += std::to_string(n);
+  }
+  out_ += "@torvex\r\nDTSTAMP:";
+  out_ += stamp_;
+  out_ += "\r\nDTSTART:";
+  out_ += uid.substr(0, kStampLen);
+  out_ += "\r\n";
+  // An end that does not lie after the start is left out: the event then
+  // ends where it starts.
+  if (t.End.sec > t.Beg.sec) {
+    char end_stamp[kStampLen];
+    out_ += "DTEND:";
+    FormatStamp(t.End, end_stamp);
+    out_.append(end_stamp, kStampLen);
+    out_ += "\r\n";
+  }
+  line_ = "SUMMARY:";
+  if (t.Tags.empty()) {
+    line_ += "(untagged)";
+  } else {
+    for (size_t i = 0; i < t.Tags.size(); ++i) {
+      if (i) line_ += ' ';
+      line_ += tag_texts_.Of(t.Tags.handle(i));
+    }
+  }
+  AppendFolded(out_, line_);
+  out_ += "END:VEVENT\r\n";
+  w_.Done();
 }
 
 }  // namespace
 
+IcsStartsInOrder::IcsStartsInOrder()
+    : last_(DaysFromCivil(0, 1, 1) * 86400), end_(DaysFromCivil(10000, 1, 1) * 86400) {}
+
 void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now, Output& sink) {
-  BlockWriter w(sink);
-  std::string& out = w.text();
-  out +=
-      "BEGIN:VCALENDAR\r\n"
-      "VERSION:2.0\r\n"
-      "PRODID:-//Torvex//torvex//EN\r\n"
-      "CALSCALE:GREGORIAN\r\n";
-  const std::string stamp = FormatStamp(now);
-  // UIDs given so far. Timers of the very same start, end and tags are
-  // exported all or none, so that their numbers too depend on no other.
-  UidCounts seen(StartsInOrder(records));
-  EventUids uids;
-  TagTexts tag_texts(IcsText);
-  std::string line;
-  char end_stamp[kStampLen];
-  for (const ExportRecord& r : records) {
-    if (r.running) continue;
-    const Timer& t = *r.timer;
-    const std::string_view uid = uids.Of(t);
-    out += "BEGIN:VEVENT\r\nUID:";
-    out += uid;
-    const int n = seen.Count(t, uid, uids.hash());
-    if (n > 1) {
-      out += '-';
-      out += std::to_string(n);
-    }
-    out += "@torvex\r\nDTSTAMP:";
-    out += stamp;
-    out += "\r\nDTSTART:";
-    out += uid.substr(0, kStampLen);
-    out += "\r\n";
-    // An end that does not lie after the start is left out: the event then
-    // ends where it starts.
-    if (t.End.sec > t.Beg.sec) {
-      out += "DTEND:";
-      FormatStamp(t.End, end_stamp);
-      out.append(end_stamp, kStampLen);
-      out += "\r\n";
-    }
-    line = "SUMMARY:";
-    if (t.Tags.empty()) {
-      line += "(untagged)";
-    } else {
-      for (size_t i = 0; i < t.Tags.size(); ++i) {
-        if (i) line += ' ';
-        line += tag_texts.Of(t.Tags.handle(i));
-      }
-    }
-    AppendFolded(out, line);
-    out += "END:VEVENT\r\n";
-    w.Done();
-  }
-  out += "END:VCALENDAR\r\n";
+  IcsStartsInOrder order;
+  for (const ExportRecord& r : records) order.Add(r);
+  IcsWriter w(sink, now, order.ordered());
+  WriteAll(records, w);
 }
 
 std::string FormatExportIcs(const std::vector<ExportRecord>& records, const Instant& now) {
@@ -659,39 +710,75 @@ std::string TimeclockAccount(const TagList& tags) {
   return account;
 }
 
-void WriteExportTimeclock(const std::vector<ExportRecord>& records, Output& sink) {
-  BlockWriter w(sink);
-  std::string& out = w.text();
-  LocalClock clock;
-  TagTexts accounts(AccountPart), descriptions(DescriptionWords);
-  for (const ExportRecord& r : records) {
-    const Timer& t = *r.timer;
-    out += "i ";
-    AppendTimeclockTime(out, t.Beg, clock);
-    out += ' ';
-    if (t.Tags.empty()) out += "untagged";
-    for (size_t i = 0; i < t.Tags.size(); ++i) {
-      if (i != 0) out += ':';
-      out += accounts.Of(t.Tags.handle(i));
-    }
-    for (size_t i = 0; i < t.Tags.size(); ++i) {
-      out += i == 0 ? "  " : " ";
-      out += descriptions.Of(t.Tags.handle(i));
-    }
-    out += '\n';
-    if (!r.running) {
-      out += "o ";
-      AppendTimeclockTime(out, t.End.sec < t.Beg.sec ? t.Beg : t.End, clock);
-      out += '\n';
-    }
-    w.Done();
+namespace {
+
+class TimeclockWriter final : public ExportWriter {
+ public:
+  explicit TimeclockWriter(Output& sink) : w_(sink), out_(w_.text()) {}
+  void Row(const ExportRecord& r) override;
+  void Finish() override { w_.Flush(); }
+
+ private:
+  BlockWriter w_;
+  std::string& out_;
+  LocalClock clock_;
+  TagTexts accounts_{AccountPart}, descriptions_{DescriptionWords};
+};
+
+void TimeclockWriter::Row(const ExportRecord& r) {
+  const Timer& t = *r.timer;
+  out_ += "i ";
+  AppendTimeclockTime(out_, t.Beg, clock_);
+  out_ += ' ';
+  if (t.Tags.empty()) out_ += "untagged";
+  for (size_t i = 0; i < t.Tags.size(); ++i) {
+    if (i != 0) out_ += ':';
+    out_ += accounts_.Of(t.Tags.handle(i));
   }
+  for (size_t i = 0; i < t.Tags.size(); ++i) {
+    out_ += i == 0 ? "  " : " ";
+    out_ += descriptions_.Of(t.Tags.handle(i));
+  }
+  out_ += '\n';
+  if (!r.running) {
+    out_ += "o ";
+    AppendTimeclockTime(out_, t.End.sec < t.Beg.sec ? t.Beg : t.End, clock_);
+    out_ += '\n';
+  }
+  w_.Done();
+}
+
+}  // namespace
+
+void WriteExportTimeclock(const std::vector<ExportRecord>& records, Output& sink) {
+  TimeclockWriter w(sink);
+  WriteAll(records, w);
 }
 
 std::string FormatExportTimeclock(const std::vector<ExportRecord>& records) {
   StringOutput out;
   WriteExportTimeclock(records, out);
   return out.text();
+}
+
+std::unique_ptr<ExportWriter> MakeExportWriter(std::string_view format, Output& sink,
+                                               const Instant& now, bool starts_in_order) {
+  if (format == "csv") return std::make_unique<CsvWriter>(sink);
+  if (format == "json") return std::make_unique<JsonWriter>(sink);
+  if (format == "ics") return std::make_unique<IcsWriter>(sink, now, starts_in_order);
+  return std::make_unique<TimeclockWriter>(sink);
+}
+
+void ExportWalk::During::OnTimer(const Timer& t, uint32_t, uint32_t, std::string_view) {
+  ExportRecord r;
+  if (w.filter_.Take(t, &r)) w.order_.Add(r);
+}
+
+void ExportWalk::Again::OnTimer(const Timer& t, uint32_t, uint32_t, std::string_view) {
+  ExportRecord r;
+  if (!w.filter_.Take(t, &r)) return;
+  if (w.rounding_.on()) r.seconds = RoundSeconds(r.seconds, w.rounding_);
+  w.writer_->Row(r);
 }
 
 }  // namespace torvex::app

@@ -5,14 +5,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "calendar.h"
+#include "settings.h"
 #include "torvex/instant.h"
 #include "torvex/output.h"
 #include "torvex/timer.h"
+#include "torvex/torvex.h"
 
 namespace torvex::app {
 
@@ -45,12 +48,105 @@ struct ExportRecord {
   bool running : 1 = false;
 };
 
+// Which timers an export holds: those that overlap `period` (not cut at
+// its ends), and with `only_tags` not empty, only those that have one of
+// these tags; a running timer as if it ended `now`.
+class ExportFilter {
+ public:
+  ExportFilter(const Period& period, const std::vector<std::string>& only_tags, const Instant& now)
+      : period_(period), only_(only_tags), now_(now) {}
+  // Whether `t` is exported; if so, its record in `*r`.
+  bool Take(const Timer& t, ExportRecord* r) const;
+
+ private:
+  Period period_;
+  std::vector<std::string> only_;
+  Instant now_;
+};
+
 // The timers of `timers` (a store's list, oldest first) that overlap
 // `period`, oldest first; with `only_tags` not empty, only those that have
 // one of these tags.
 std::vector<ExportRecord> BuildExport(const std::vector<Timer>& timers, const Period& period,
                                       const std::vector<std::string>& only_tags,
                                       const Instant& now);
+
+// An export written one record at a time, oldest first, in one of the
+// formats below: its opening text at once, each record's text as it comes
+// (the record's timer is needed during the call only), the closing text and
+// the last block at Finish.
+class ExportWriter {
+ public:
+  virtual ~ExportWriter() = default;
+  virtual void Row(const ExportRecord& r) = 0;
+  virtual void Finish() = 0;
+};
+// The writer of `format` ("csv", "json", "ics" or "timeclock") to `sink`.
+// For "ics", DTSTAMP is `now`, and `starts_in_order` is what
+// IcsStartsInOrder says of the records that will be given.
+std::unique_ptr<ExportWriter> MakeExportWriter(std::string_view format, Output& sink,
+                                               const Instant& now, bool starts_in_order);
+
+// Whether the finished timers of the records given start in order, none
+// before another, all in the years 0000 to 9999: the iCalendar writer then
+// numbers equal UIDs keeping only those of one start.
+class IcsStartsInOrder {
+ public:
+  IcsStartsInOrder();
+  void Add(const ExportRecord& r) {
+    if (r.running || !ordered_) return;
+    const int64_t sec = r.timer->Beg.sec;
+    ordered_ = sec >= last_ && sec < end_;
+    last_ = sec;
+  }
+  bool ordered() const { return ordered_; }
+
+ private:
+  int64_t last_;  // from 0000-01-01
+  int64_t end_;   // 10000-01-01
+  bool ordered_ = true;
+};
+
+// An export from a store walked twice (Session::OpenWalk with `keep`):
+// while the store is opened, during() finds what must be known before the
+// first row; then Write writes the rows as the second walk hands out the
+// timers. Nothing is kept per timer. With `rounding`, the seconds are
+// rounded.
+class ExportWalk {
+ public:
+  ExportWalk(std::string_view format, const ExportFilter& filter, const Rounding& rounding)
+      : format_(format), filter_(filter), rounding_(rounding), during_(*this), again_(*this) {}
+  // What to hand to the first walk (null when nothing is needed).
+  TimerVisitor* during() { return format_ == "ics" ? &during_ : nullptr; }
+  // Writes the export to `sink`, `now` its DTSTAMP, as `walk_again` hands
+  // the visitor given to it every timer again.
+  template <typename WalkAgain>
+  void Write(Output& sink, const Instant& now, WalkAgain&& walk_again) {
+    writer_ = MakeExportWriter(format_, sink, now, order_.ordered());
+    walk_again(again_);
+    writer_->Finish();
+    writer_.reset();
+  }
+
+ private:
+  struct During : TimerVisitor {
+    explicit During(ExportWalk& w) : w(w) {}
+    void OnTimer(const Timer& t, uint32_t, uint32_t, std::string_view) override;
+    ExportWalk& w;
+  };
+  struct Again : TimerVisitor {
+    explicit Again(ExportWalk& w) : w(w) {}
+    void OnTimer(const Timer& t, uint32_t, uint32_t, std::string_view) override;
+    ExportWalk& w;
+  };
+  std::string format_;
+  const ExportFilter& filter_;
+  Rounding rounding_;
+  IcsStartsInOrder order_;
+  std::unique_ptr<ExportWriter> writer_;
+  During during_;
+  Again again_;
+};
 
 // The texts below are written to an Output in blocks by Write*, or given
 // whole by Format*.

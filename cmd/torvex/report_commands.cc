@@ -117,25 +117,17 @@ int RunExport(Context& ctx) {
                           " holds starts and ends, which are never rounded");
   }
   const std::vector<std::string> only = ctx.Options("--tag");
-  auto session = Session::Open(ctx, Session::Mode::kRead);
+  // The store is walked twice, keeping no timer: the rows are written on
+  // the second walk, once the timers are counted.
+  const ExportFilter filter(*period, only, ctx.now());
+  ExportWalk walk(*format, filter, has_seconds ? *rounding : Rounding{});
+  auto session = Session::OpenWalk(ctx, {walk.during(), /*keep=*/true});
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   SayTagCase(ctx, (*session)->store(), only);
-  std::vector<ExportRecord> records =
-      BuildExport((*session)->store().timers(), *period, only, ctx.now());
   if (has_seconds && rounding->on()) {
-    for (ExportRecord& r : records) r.seconds = RoundSeconds(r.seconds, *rounding);
     ctx.Say("Seconds: " + RoundingNote(*rounding) + "; starts and ends as they are.");
   }
-  Output& out = *ctx.env().out;
-  if (*format == "csv") {
-    WriteExportCsv(records, out);
-  } else if (*format == "json") {
-    WriteExportJson(records, out);
-  } else if (*format == "ics") {
-    WriteExportIcs(records, ctx.now(), out);
-  } else {
-    WriteExportTimeclock(records, out);
-  }
+  walk.Write(*ctx.env().out, ctx.now(), [&](TimerVisitor& v) { (*session)->WalkAgain(v); });
   return 0;
 }
 
