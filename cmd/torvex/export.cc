@@ -19,19 +19,6 @@ int64_t ElapsedSeconds(const Instant& a, const Instant& b) {
   return b.sec > a.sec ? b.sec - a.sec : 0;
 }
 
-void AppendNumber(std::string& out, int64_t n) {
-  char buf[24];
-  char* end = buf + sizeof buf;
-  char* p = end;
-  uint64_t u = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-  do {
-    *--p = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  if (n < 0) *--p = '-';
-  out.append(p, end);
-}
-
 // The length of the valid UTF-8 sequence at the start of `s`, or 0 with
 // `*bad` set to the length of the maximal invalid prefix to replace by one
 // U+FFFD (at least 1).
@@ -275,6 +262,12 @@ char* PutNumber(char* p, int64_t n) {
   return p + (end - q);
 }
 
+// Writes `text` at `p`.
+char* PutText(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
 // What the CSV writer needs of a tag, found once per tag rather than once
 // per timer that has it.
 struct CsvTag {
@@ -397,16 +390,15 @@ namespace {
 
 class JsonWriter final : public ExportWriter {
  public:
-  explicit JsonWriter(Output& sink) : w_(sink), out_(w_.text()) { out_ += "["; }
+  explicit JsonWriter(Output& sink) : w_(sink) { w_.Append("["); }
   void Row(const ExportRecord& r) override;
   void Finish() override {
-    out_ += first_ ? "]\n" : "\n]\n";
+    w_.Append(first_ ? "]\n" : "\n]\n");
     w_.Flush();
   }
 
  private:
-  BlockWriter w_;
-  std::string& out_;
+  RawBlockWriter w_;
   IsoFormatter iso_;
   TagTexts strings_{JsonString};
   bool first_ = true;
@@ -414,29 +406,32 @@ class JsonWriter final : public ExportWriter {
 
 void JsonWriter::Row(const ExportRecord& r) {
   const Timer& t = *r.timer;
-  out_ += first_ ? "\n" : ",\n";
+  // The texts of the tags are all made before the first is written: making
+  // one may move the others.
+  size_t room = 2 * 21 + 2 * IsoFormatter::kMaxLength + 112;
+  for (size_t i = 0; i < t.Tags.size(); ++i) room += strings_.Of(t.Tags.handle(i)).size() + 2;
+  char* p = w_.Room(room);
+  p = PutText(p, first_ ? "\n  {\"id\": " : ",\n  {\"id\": ");
   first_ = false;
-  out_ += R"(  {"id": )";
-  AppendNumber(out_, t.Id);
-  out_ += R"(, "start": ")";
-  iso_.Append(out_, t.Beg);
-  out_ += R"(", "end": )";
+  p = PutNumber(p, t.Id);
+  p = PutText(p, R"(, "start": ")");
+  p = iso_.Put(p, t.Beg);
   if (r.running) {
-    out_ += "null";
+    p = PutText(p, R"(", "end": null, "seconds": )");
   } else {
-    out_ += '"';
-    iso_.Append(out_, t.End);
-    out_ += '"';
+    p = PutText(p, R"(", "end": ")");
+    p = iso_.Put(p, t.End);
+    p = PutText(p, R"(", "seconds": )");
   }
-  out_ += R"(, "seconds": )";
-  AppendNumber(out_, r.seconds);
-  out_ += r.running ? R"(, "running": true, "tags": [)" : R"(, "running": false, "tags": [)";
+  p = PutNumber(p, r.seconds);
+  p = PutText(p,
+              r.running ? R"(, "running": true, "tags": [)" : R"(, "running": false, "tags": [)");
   for (size_t i = 0; i < t.Tags.size(); ++i) {
-    if (i) out_ += ", ";
-    out_ += strings_.Of(t.Tags.handle(i));
+    if (i != 0) p = PutText(p, ", ");
+    p = PutText(p, strings_.Of(t.Tags.handle(i)));
   }
-  out_ += "]}";
-  w_.Done();
+  p = PutText(p, "]}");
+  w_.End(p);
 }
 
 }  // namespace
@@ -565,68 +560,90 @@ class UidCounts {
 class IcsWriter final : public ExportWriter {
  public:
   IcsWriter(Output& sink, const Instant& now, bool starts_in_order)
-      : w_(sink), out_(w_.text()), stamp_(FormatStamp(now)), seen_(starts_in_order) {
-    out_ +=
+      : w_(sink), stamp_(FormatStamp(now)), seen_(starts_in_order) {
+    w_.Append(
         "BEGIN:VCALENDAR\r\n"
         "VERSION:2.0\r\n"
         "PRODID:-//Torvex//torvex//EN\r\n"
-        "CALSCALE:GREGORIAN\r\n";
+        "CALSCALE:GREGORIAN\r\n");
   }
   void Row(const ExportRecord& r) override;
   void Finish() override {
-    out_ += "END:VCALENDAR\r\n";
+    w_.Append("END:VCALENDAR\r\n");
     w_.Flush();
   }
 
  private:
-  BlockWriter w_;
-  std::string& out_;
+  // Writes the SUMMARY line of `t` at `p`, with its CRLF, as it is when
+  // it needs no folding.
+  char* PutSummary(char* p, const Timer& t);
+
+  RawBlockWriter w_;
   const std::string stamp_;
   // UIDs given so far. Timers of the very same start, end and tags are
   // exported all or none, so that their numbers too depend on no other.
   UidCounts seen_;
   EventUids uids_;
   TagTexts tag_texts_{IcsText};
-  std::string line_;
+  std::string line_, folded_;  // a SUMMARY line to fold, and folded
 };
+
+constexpr std::string_view kSummary = "SUMMARY:", kUntagged = "(untagged)";
+
+char* IcsWriter::PutSummary(char* p, const Timer& t) {
+  p = PutText(p, kSummary);
+  if (t.Tags.empty()) p = PutText(p, kUntagged);
+  for (size_t i = 0; i < t.Tags.size(); ++i) {
+    if (i != 0) *p++ = ' ';
+    p = PutText(p, tag_texts_.Of(t.Tags.handle(i)));
+  }
+  return PutText(p, "\r\n");
+}
 
 void IcsWriter::Row(const ExportRecord& r) {
   if (r.running) return;
   const Timer& t = *r.timer;
   const std::string_view uid = uids_.Of(t);
-  out_ += "BEGIN:VEVENT\r\nUID:";
-  out_ += uid;
   const int n = seen_.Count(t, uid, uids_.hash());
-  if (n > 1) {
-    out_ += '-';
-    out_ += std::to_string(n);
+  // The SUMMARY line, folded when longer than 75 octets. The texts of the
+  // tags are all made before the first is written: making one may move the
+  // others.
+  size_t summary = kSummary.size() + (t.Tags.empty() ? kUntagged.size() : 0);
+  for (size_t i = 0; i < t.Tags.size(); ++i) {
+    summary += tag_texts_.Of(t.Tags.handle(i)).size() + (i != 0 ? 1 : 0);
   }
-  out_ += "@torvex\r\nDTSTAMP:";
-  out_ += stamp_;
-  out_ += "\r\nDTSTART:";
-  out_ += uid.substr(0, kStampLen);
-  out_ += "\r\n";
+  const bool fold = summary > 75;
+  if (fold) {
+    line_.assign(kSummary);
+    for (size_t i = 0; i < t.Tags.size(); ++i) {
+      if (i != 0) line_ += ' ';
+      line_ += tag_texts_.Of(t.Tags.handle(i));
+    }
+    folded_.clear();
+    AppendFolded(folded_, line_);
+  }
+  char* p = w_.Room(128 + 3 * kStampLen + stamp_.size() + (fold ? folded_.size() : summary + 2));
+  p = PutText(p, "BEGIN:VEVENT\r\nUID:");
+  p = PutText(p, uid);
+  if (n > 1) {
+    *p++ = '-';
+    p = PutNumber(p, n);
+  }
+  p = PutText(p, "@torvex\r\nDTSTAMP:");
+  p = PutText(p, stamp_);
+  p = PutText(p, "\r\nDTSTART:");
+  p = PutText(p, uid.substr(0, kStampLen));
+  p = PutText(p, "\r\n");
   // An end that does not lie after the start is left out: the event then
   // ends where it starts.
   if (t.End.sec > t.Beg.sec) {
-    char end_stamp[kStampLen];
-    out_ += "DTEND:";
-    FormatStamp(t.End, end_stamp);
-    out_.append(end_stamp, kStampLen);
-    out_ += "\r\n";
+    p = PutText(p, "DTEND:");
+    FormatStamp(t.End, p);
+    p = PutText(p + kStampLen, "\r\n");
   }
-  line_ = "SUMMARY:";
-  if (t.Tags.empty()) {
-    line_ += "(untagged)";
-  } else {
-    for (size_t i = 0; i < t.Tags.size(); ++i) {
-      if (i) line_ += ' ';
-      line_ += tag_texts_.Of(t.Tags.handle(i));
-    }
-  }
-  AppendFolded(out_, line_);
-  out_ += "END:VEVENT\r\n";
-  w_.Done();
+  p = fold ? PutText(p, folded_) : PutSummary(p, t);
+  p = PutText(p, "END:VEVENT\r\n");
+  w_.End(p);
 }
 
 }  // namespace
@@ -649,11 +666,9 @@ std::string FormatExportIcs(const std::vector<ExportRecord>& records, const Inst
 
 namespace {
 
-// "YYYY/MM/DD HH:MM:SS" in local time.
-void AppendTimeclockTime(std::string& out, const Instant& t, LocalClock& clock) {
-  const LocalTime l = clock.At(t);
-  char buf[32];
-  char* p = PutDigits(buf, l.date.year % 10000, 4);
+// "YYYY/MM/DD HH:MM:SS": local time `l` at `p`, 19 bytes.
+char* PutTimeclockTime(char* p, const LocalTime& l) {
+  p = PutDigits(p, l.date.year % 10000, 4);
   *p++ = '/';
   p = Put2(p, l.date.month);
   *p++ = '/';
@@ -663,9 +678,45 @@ void AppendTimeclockTime(std::string& out, const Instant& t, LocalClock& clock) 
   *p++ = ':';
   p = Put2(p, l.minute);
   *p++ = ':';
-  p = Put2(p, l.second);
-  out.append(buf, p);
+  return Put2(p, l.second);
 }
+
+// The local times of a timeclock file, as LocalClock gives them, for many
+// instants in a row: the date written once a day.
+class TimeclockTimes {
+ public:
+  static constexpr size_t kLength = 19;
+  char* Put(char* p, const Instant& t) {
+    const LocalDays::Day& d = days_.At(t.sec);
+    if (!d.fixed_offset || d.begin != d.days * kDaySeconds - d.offset) {
+      return PutTimeclockTime(p, ToLocal(t));
+    }
+    if (!have_day_ || d.begin != day_begin_) {
+      have_day_ = true;
+      day_begin_ = d.begin;
+      LocalTime midnight;
+      midnight.date = d.date;
+      char text[kLength];
+      PutTimeclockTime(text, midnight);
+      std::memcpy(date_, text, sizeof date_);
+    }
+    const int64_t s = t.sec - d.begin;
+    std::memcpy(p, date_, sizeof date_);
+    p += sizeof date_;
+    p = Put2(p, s / 3600);
+    *p++ = ':';
+    p = Put2(p, s / 60 % 60);
+    *p++ = ':';
+    return Put2(p, s % 60);
+  }
+
+ private:
+  static constexpr int64_t kDaySeconds = 86400;
+  LocalDays days_;
+  int64_t day_begin_ = 0;
+  bool have_day_ = false;
+  char date_[11] = {};  // "2026/12/21 " of the day above
+};
 
 }  // namespace
 
@@ -714,38 +765,44 @@ namespace {
 
 class TimeclockWriter final : public ExportWriter {
  public:
-  explicit TimeclockWriter(Output& sink) : w_(sink), out_(w_.text()) {}
+  explicit TimeclockWriter(Output& sink) : w_(sink) {}
   void Row(const ExportRecord& r) override;
   void Finish() override { w_.Flush(); }
 
  private:
-  BlockWriter w_;
-  std::string& out_;
-  LocalClock clock_;
+  RawBlockWriter w_;
+  TimeclockTimes times_;
   TagTexts accounts_{AccountPart}, descriptions_{DescriptionWords};
 };
 
 void TimeclockWriter::Row(const ExportRecord& r) {
   const Timer& t = *r.timer;
-  out_ += "i ";
-  AppendTimeclockTime(out_, t.Beg, clock_);
-  out_ += ' ';
-  if (t.Tags.empty()) out_ += "untagged";
+  // The texts of the tags are all made before the first is written: making
+  // one may move the others.
+  size_t room = 2 * (TimeclockTimes::kLength + 3) + 16;
   for (size_t i = 0; i < t.Tags.size(); ++i) {
-    if (i != 0) out_ += ':';
-    out_ += accounts_.Of(t.Tags.handle(i));
+    room += accounts_.Of(t.Tags.handle(i)).size() + descriptions_.Of(t.Tags.handle(i)).size() + 3;
+  }
+  char* p = w_.Room(room);
+  p = PutText(p, "i ");
+  p = times_.Put(p, t.Beg);
+  *p++ = ' ';
+  if (t.Tags.empty()) p = PutText(p, "untagged");
+  for (size_t i = 0; i < t.Tags.size(); ++i) {
+    if (i != 0) *p++ = ':';
+    p = PutText(p, accounts_.Of(t.Tags.handle(i)));
   }
   for (size_t i = 0; i < t.Tags.size(); ++i) {
-    out_ += i == 0 ? "  " : " ";
-    out_ += descriptions_.Of(t.Tags.handle(i));
+    p = PutText(p, i == 0 ? "  " : " ");
+    p = PutText(p, descriptions_.Of(t.Tags.handle(i)));
   }
-  out_ += '\n';
+  *p++ = '\n';
   if (!r.running) {
-    out_ += "o ";
-    AppendTimeclockTime(out_, t.End.sec < t.Beg.sec ? t.Beg : t.End, clock_);
-    out_ += '\n';
+    p = PutText(p, "o ");
+    p = times_.Put(p, t.End.sec < t.Beg.sec ? t.Beg : t.End);
+    *p++ = '\n';
   }
-  w_.Done();
+  w_.End(p);
 }
 
 }  // namespace
