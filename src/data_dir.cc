@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "torvex/conflict_copy.h"
@@ -16,6 +17,45 @@ bool IsTempName(std::string_view name) {
 bool IsDataFileName(std::string_view name) {
   return name != kUndoFile && !IsTempName(name) && !ConflictCopyOf(name);
 }
+
+namespace {
+
+// Sorts `names` in byte order, as std::sort does, but compares the first
+// eight bytes of two names as one number first: month files differ there,
+// and thousands of them are sorted several times faster so.
+void SortNames(std::vector<std::string>& names) {
+  struct Key {
+    uint64_t head;
+    uint32_t index;
+  };
+  std::vector<Key> keys(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    uint64_t head = 0;
+    for (size_t k = 0; k < 8; ++k) {
+      head = (head << 8) | (k < names[i].size() ? static_cast<unsigned char>(names[i][k]) : 0U);
+    }
+    keys[i] = {head, static_cast<uint32_t>(i)};
+  }
+  std::sort(keys.begin(), keys.end(), [&names](const Key& a, const Key& b) {
+    return a.head != b.head ? a.head < b.head : names[a.index] < names[b.index];
+  });
+  // Each name moved to its place, one cycle of the permutation at a time.
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].index == i) continue;
+    std::string held = std::move(names[i]);
+    size_t to = i;
+    for (;;) {
+      const size_t from = keys[to].index;
+      keys[to].index = static_cast<uint32_t>(to);
+      if (from == i) break;
+      names[to] = std::move(names[from]);
+      to = from;
+    }
+    names[to] = std::move(held);
+  }
+}
+
+}  // namespace
 
 DataFileListing ListDataFiles(FileSystem& fs, const std::string& dir) {
   DataFileListing listing;
@@ -35,6 +75,7 @@ DataFileListing ListDataFiles(FileSystem& fs, const std::string& dir) {
     }
     return listing;
   }
+  listing.files.reserve(names->size());
   for (std::string& name : *names) {
     if (name == kUndoFile) continue;
     // The new content of a rewrite that never got renamed: never a data file.
@@ -46,7 +87,7 @@ DataFileListing ListDataFiles(FileSystem& fs, const std::string& dir) {
       listing.files.push_back(std::move(name));
     }
   }
-  std::sort(listing.files.begin(), listing.files.end());
+  SortNames(listing.files);
   std::sort(listing.conflict_copies.begin(), listing.conflict_copies.end());
   return listing;
 }

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,19 @@ auto RetryOnEintr(F call) {
     rc = call();
   } while (rc == -1 && errno == EINTR);
   return rc;
+}
+
+// The processors this process may run on (taskset, cgroups' cpusets), not
+// all those of the machine.
+size_t UsableCores() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+#endif
+  return std::max(1U, std::thread::hardware_concurrency());
 }
 
 FileStatus ToFileStatus(const struct stat& st) {
@@ -135,10 +149,10 @@ void PosixFileSystem::StatEach(const std::string& dir, const std::vector<std::st
     return;
   }
   out.assign(names.size(), Result<FileStatus>(FileStatus{}));
-  const auto stat_range = [&](size_t from, size_t to) {
+  const auto stat_range = [&](int at, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       struct stat st;
-      if (RetryOnEintr([&] { return ::fstatat(fd, names[i].c_str(), &st, 0); }) != 0) {
+      if (RetryOnEintr([&] { return ::fstatat(at, names[i].c_str(), &st, 0); }) != 0) {
         const int err = errno;
         std::string path = dir;
         path += '/';
@@ -150,19 +164,26 @@ void PosixFileSystem::StatEach(const std::string& dir, const std::vector<std::st
     }
   };
   // A status call costs a microsecond or two: thousands of them are shared
-  // out among a few threads, each with its own run of names.
+  // out among a few threads, each with its own run of names and its own
+  // descriptor of the directory (threads that share one contend for it).
   constexpr size_t kPerThread = 1024;
-  const size_t cores = std::max(1U, std::thread::hardware_concurrency());
-  const size_t parts = std::min<size_t>({4, cores, names.size() / kPerThread});
+  const size_t parts = std::min<size_t>({4, UsableCores(), names.size() / kPerThread});
   if (parts <= 1) {
-    stat_range(0, names.size());
+    stat_range(fd, 0, names.size());
   } else {
     std::vector<std::thread> threads;
     const size_t step = (names.size() + parts - 1) / parts;
     for (size_t p = 1; p < parts; ++p) {
-      threads.emplace_back(stat_range, p * step, std::min(names.size(), (p + 1) * step));
+      threads.emplace_back([&, p] {
+        const size_t from = p * step, to = std::min(names.size(), (p + 1) * step);
+        // The same directory, whatever its path names by now.
+        const int own =
+            RetryOnEintr([&] { return ::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+        stat_range(own >= 0 ? own : fd, from, to);
+        if (own >= 0) ::close(own);
+      });
     }
-    stat_range(0, step);
+    stat_range(fd, 0, step);
     for (std::thread& t : threads) t.join();
   }
   ::close(fd);

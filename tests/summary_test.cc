@@ -151,12 +151,16 @@ TEST(SummaryTest, CacheReadsBackWhatItWroteAndRefusesEveryDamagedCopy) {
   const std::string text = cache.Text(names);
 
   SummaryCache back;
-  ASSERT_TRUE(back.Parse(text)) << text;
-  ASSERT_NE(back.Find("2023-11.data", id), nullptr);
-  EXPECT_EQ(*back.Find("2023-11.data", id), s);
-  EXPECT_NE(back.Find("2023-12.data", FileIdentity{1, 3, 9, 1, 2, 3, 4}), nullptr);
-  EXPECT_EQ(back.Find("2024-01.data", FileIdentity{1, 4, 9, now - 1, now - 1, 0, 0}), nullptr);
-  EXPECT_EQ(back.Find("a\tb", id), nullptr);
+  ASSERT_TRUE(back.Parse(text));
+  TimerSummary found;
+  ASSERT_TRUE(back.Find("2023-11.data", id, found));
+  EXPECT_EQ(found, s);
+  ASSERT_TRUE(back.Find("2023-12.data", FileIdentity{1, 3, 9, 1, 2, 3, 4}, found));
+  EXPECT_EQ(found, Summarize({}));
+  EXPECT_FALSE(back.Find("2024-01.data", FileIdentity{1, 4, 9, now - 1, now - 1, 0, 0}, found));
+  EXPECT_FALSE(back.Find("a\tb", id, found));
+  // Read back, the entries are written again as they were.
+  EXPECT_EQ(back.Text(names), text);
   // Any part of the identity changed: another version of the file.
   for (int k = 0; k < 7; ++k) {
     FileIdentity other = id;
@@ -183,7 +187,7 @@ TEST(SummaryTest, CacheReadsBackWhatItWroteAndRefusesEveryDamagedCopy) {
         other.ctime_nsec++;
         break;
     }
-    EXPECT_EQ(back.Find("2023-11.data", other), nullptr) << k;
+    EXPECT_FALSE(back.Find("2023-11.data", other, found)) << k;
   }
   // Cut short anywhere, or any bit of it changed: refused whole.
   for (size_t n = 0; n < text.size(); ++n) {
@@ -205,13 +209,14 @@ TEST(SummaryTest, WrittenWholeByARenameAndReadAsEmptyWhenAbsentOrDamaged) {
   const FileIdentity id{1, 2, 3, 4, 5, 6, 7};
   cache.Put("2023-11.data", id, Summarize(timers), 1'800'000'000);
   ASSERT_TRUE(cache.Write(fs, tmp.path(), {"2023-11.data"}).ok());
-  EXPECT_NE(SummaryCache::Read(fs, tmp.path()).Find("2023-11.data", id), nullptr);
+  TimerSummary found;
+  EXPECT_TRUE(SummaryCache::Read(fs, tmp.path()).Find("2023-11.data", id, found));
   auto names = fs.ListDir(tmp.path());
   ASSERT_TRUE(names.ok());
   EXPECT_EQ(*names, std::vector<std::string>{"file-summaries"}) << "a temporary file stayed";
 
-  testing::WriteFile(SummaryCachePath(tmp.path()), "torvex file summaries 1\n");
-  EXPECT_EQ(SummaryCache::Read(fs, tmp.path()).Find("2023-11.data", id), nullptr);
+  testing::WriteFile(SummaryCachePath(tmp.path()), "torvex file summaries 2\n");
+  EXPECT_FALSE(SummaryCache::Read(fs, tmp.path()).Find("2023-11.data", id, found));
   testing::WriteFile(tmp.path() + "/file-summaries.tmp-1", "left by a kill");
   RemoveSummaryLeftovers(fs, tmp.path());
   names = fs.ListDir(tmp.path());
@@ -299,9 +304,15 @@ class CachedDirTest : public ::testing::Test {
 TEST_F(CachedDirTest, AFileChangedBehindTheCachesBackWithItsSizeAndTimeKeptIsReadAgain) {
   const Outcome first = Run({"status"});
   EXPECT_EQ(first.code, 0) << first.err;
-  std::string text;
-  ASSERT_TRUE(fs.ReadFile(SummaryCachePath(dir), text).ok()) << "no cache was written";
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << text;  // header, 4 files, end
+  ASSERT_TRUE(fs.Stat(SummaryCachePath(dir)).ok()) << "no cache was written";
+  // Each of the four files, as it is now.
+  const SummaryCache cache = SummaryCache::Read(fs, dir);
+  for (const std::string& f : files) {
+    auto st = fs.Stat(dir + "/data/" + f);
+    ASSERT_TRUE(st.ok());
+    TimerSummary found;
+    EXPECT_TRUE(cache.Find(f, FileIdentity::Of(*st), found)) << f;
+  }
   EXPECT_EQ(Run({"status"}), first);
 
   // The oldest file's first timer made to run, same size, same mtime: only

@@ -101,11 +101,8 @@ std::unique_ptr<Torvex> Session::openRecent(Context& ctx, const Recent& want, co
                       static_cast<long long>(today.year), today.month);
   bool ok = true;
   size_t first_read = 0;
-  std::vector<std::string> names;
   auto choose = [&](const std::vector<std::string>& files) -> size_t {
-    names = files;
     const size_t n = files.size();
-    std::vector<FileIdentity> ids(n);
     std::vector<Result<FileStatus>> stats;
     fs.StatEach(dir + "/data", files, stats);
     for (size_t i = 0; i < n; ++i) {
@@ -113,27 +110,26 @@ std::unique_ptr<Torvex> Session::openRecent(Context& ctx, const Recent& want, co
         ok = false;
         return n;
       }
-      ids[i] = FileIdentity::Of(*stats[i]);
     }
-    std::vector<TimerSummary> sums(n);
-    auto summarize = [&](size_t i) {
-      if (const TimerSummary* c = cache.Find(files[i], ids[i])) {
-        sums[i] = *c;
-        return true;
-      }
+    // The summary of file `i`, from the cache when it knows the file as it
+    // is, else read.
+    auto summarize = [&](size_t i, TimerSummary& sum) {
+      const FileIdentity id = FileIdentity::Of(*stats[i]);
+      if (cache.Find(files[i], id, sum)) return true;
       std::vector<Timer> timers;
       bool whole = false;
       StringOutput quiet;
       const StoreEnv read_env{&fs, env.clock, &quiet};
       if (!Torvex::ReadFileTimers(dir, read_env, files[i], timers, whole).ok()) return false;
-      sums[i] = Summarize(timers, whole);
+      sum = Summarize(timers, whole);
       // Kept only when the file did not change while it was read.
       auto after = fs.Stat(dir + "/data/" + files[i]);
-      if (after.ok() && FileIdentity::Of(*after) == ids[i]) {
-        cache.Put(files[i], ids[i], sums[i], ctx.now().sec - kUnixEpochSec);
+      if (after.ok() && FileIdentity::Of(*after) == id) {
+        cache.Put(files[i], id, sum, ctx.now().sec - kUnixEpochSec);
       }
       return true;
     };
+    TimerSummary sum;
     // The newest files: those from the current month file on, and enough
     // before them to hold the newest timers asked for.
     size_t k = n;
@@ -141,23 +137,24 @@ std::unique_ptr<Torvex> Session::openRecent(Context& ctx, const Recent& want, co
     while (k > 0 && (files[k - 1] >= current || counted < want.newest ||
                      (!want.file.empty() && files[k - 1] >= want.file))) {
       --k;
-      if (!summarize(k)) {
+      if (!summarize(k, sum)) {
         ok = false;
         return n;
       }
-      counted += sums[k].timers;
+      counted += sum.timers;
     }
-    // Then back to the oldest that may hold a timer of the period.
+    // Then, from the oldest on, the files summed up until the first that may
+    // hold a timer of the period; every one of them must sum up.
     size_t from = k;
     for (size_t i = 0; i < k; ++i) {
-      if (!summarize(i) || !sums[i].usable) {
+      if (!summarize(i, sum) || !sum.usable) {
         ok = false;
         return n;
       }
-      if (want.reach && from == k && MayReach(sums[i], want.from.sec)) from = i;
-    }
-    for (size_t i = 0; i < from; ++i) {
-      if (!Append(old_, sums[i])) {
+      if (from < k) continue;
+      if (want.reach && MayReach(sum, want.from.sec)) {
+        from = i;
+      } else if (!Append(old_, sum)) {
         ok = false;
         return n;
       }
@@ -168,7 +165,7 @@ std::unique_ptr<Torvex> Session::openRecent(Context& ctx, const Recent& want, co
   };
   auto store = std::make_unique<Torvex>(Torvex::CreateRecent(dir, env, choose));
   // A cache that cannot be written is only slower next time.
-  if (cache.changed()) (void)cache.Write(fs, dir, names);
+  if (cache.changed()) (void)cache.Write(fs, dir, store->files());
   if (!ok) {
     old_ = TimerSummary{};
     return nullptr;

@@ -28,13 +28,7 @@ struct Now {
 // a file as it was before or after a change, never half of one.
 std::vector<Timer> NewestTimers(FileSystem& fs, const std::string& dir, const Date& from) {
   std::vector<Timer> timers;
-  auto names = fs.ListDir(dir + "/data");
-  if (!names.ok()) return timers;
-  std::vector<std::string> files;
-  for (const std::string& n : *names) {
-    if (IsDataFileName(n)) files.push_back(n);
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<std::string> files = ListDataFiles(fs, dir).files;
   // "YYYY-MM", as month files are named.
   const std::string month = DateText(from).substr(0, 7);
   for (size_t i = files.size(); i-- > 0;) {

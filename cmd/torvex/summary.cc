@@ -3,35 +3,144 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cinttypes>
-#include <cstdio>
+#include <cstring>
+#include <limits>
 #include <utility>
-
-#include "journal.h"
 
 namespace torvex::app {
 
 namespace {
 
-constexpr std::string_view kHeader = "torvex file summaries 1\n";
+// The cache is binary: fixed-width numbers in the byte order of the machine
+// that wrote it (one of the other order fails the mark after the header and
+// is rebuilt), so that reading it is copying, not parsing. After the header
+// and the mark, one record for each file in name order:
+//   u8 name length, the name;
+//   u64 dev, u64 ino, i64 size, i64 mtime, i64 ctime, i32 mtime ns, i32 ctime ns;
+//   u64 timers, u64 backwards, i64 max_beg, i64 max_end, u64 done,
+//   i64 done_min_beg, i64 done_max_end, u64 overlaps, u8 usable,
+//   u32 running count, that many u64 places;
+// then u64 the number of records and u64 the checksum of all before it.
+constexpr std::string_view kHeader = "torvex file summaries 2\n";
+constexpr uint32_t kMark = 0x01020304;
+constexpr size_t kIdentitySize = 48;
+constexpr size_t kSummarySize = 8 * 8 + 1 + 4;
+constexpr size_t kTrailerSize = 16;
 constexpr std::string_view kTempPrefix = "file-summaries.tmp-";
 
-// Reads the decimal number at the front of `text` and the one space or the
-// line end after it.
-template <typename T>
-bool Take(std::string_view& text, T& v) {
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, v);
-  if (ec != std::errc() || p == text.data()) return false;
-  text.remove_prefix(static_cast<size_t>(p - text.data()));
-  if (!text.empty() && text[0] == ' ') text.remove_prefix(1);
-  return true;
+// A name the cache's records hold.
+bool Plain(std::string_view name) {
+  return !name.empty() && name.size() <= 255 &&
+         name.find_first_of("\t\n\\") == std::string_view::npos;
 }
 
-// A name the cache's lines can hold as it is.
-bool Plain(std::string_view name) {
-  return !name.empty() && name.find_first_of("\t\n\\") == std::string_view::npos;
+template <typename T>
+void Store(std::string& out, T v) {
+  char b[sizeof(T)];
+  std::memcpy(b, &v, sizeof(T));
+  out.append(b, sizeof(T));
+}
+
+template <typename T>
+T Load(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+
+uint64_t Mix(uint64_t x) {
+  x *= 0xff51afd7ed558ccdULL;
+  return x ^ (x >> 33);
+}
+
+// Four lanes of 8-byte words, each word folded in by a bijection, the lanes
+// and the length then folded together the same way: a change confined to
+// one word (any one flipped bit) always changes the result.
+uint64_t Checksum(std::string_view bytes) {
+  uint64_t lane[4] = {0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL, 0x165667b19e3779f9ULL,
+                      0x27d4eb2f165667c5ULL};
+  const char* p = bytes.data();
+  const size_t n = bytes.size();
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (size_t k = 0; k < 4; ++k) lane[k] = Mix(lane[k] ^ Load<uint64_t>(p + i + 8 * k));
+  }
+  for (size_t k = 0; i < n; i += 8, ++k) {
+    uint64_t w = 0;
+    std::memcpy(&w, p + i, std::min<size_t>(8, n - i));
+    lane[k] = Mix(lane[k] ^ w);
+  }
+  uint64_t h = Mix(lane[0] ^ n);
+  for (size_t k = 1; k < 4; ++k) h = Mix(h ^ lane[k]);
+  return h;
+}
+
+void AppendRecord(std::string& out, std::string_view name, const FileIdentity& id,
+                  const TimerSummary& s) {
+  out.push_back(static_cast<char>(name.size()));
+  out += name;
+  Store(out, id.dev);
+  Store(out, id.ino);
+  Store(out, id.size);
+  Store(out, id.mtime_sec);
+  Store(out, id.ctime_sec);
+  Store(out, id.mtime_nsec);
+  Store(out, id.ctime_nsec);
+  Store(out, s.timers);
+  Store(out, s.backwards);
+  Store(out, s.max_beg);
+  Store(out, s.max_end);
+  Store(out, s.done);
+  Store(out, s.done_min_beg);
+  Store(out, s.done_max_end);
+  Store(out, s.overlaps);
+  out.push_back(s.usable ? 1 : 0);
+  Store(out, static_cast<uint32_t>(s.running.size()));
+  for (const uint64_t r : s.running) Store(out, r);
+}
+
+FileIdentity IdentityAt(const char* p) {
+  FileIdentity id;
+  id.dev = Load<uint64_t>(p);
+  id.ino = Load<uint64_t>(p + 8);
+  id.size = Load<int64_t>(p + 16);
+  id.mtime_sec = Load<int64_t>(p + 24);
+  id.ctime_sec = Load<int64_t>(p + 32);
+  id.mtime_nsec = Load<int32_t>(p + 40);
+  id.ctime_nsec = Load<int32_t>(p + 44);
+  return id;
+}
+
+void SummaryAt(const char* p, TimerSummary& s) {
+  s.timers = Load<uint64_t>(p);
+  s.backwards = Load<uint64_t>(p + 8);
+  s.max_beg = Load<int64_t>(p + 16);
+  s.max_end = Load<int64_t>(p + 24);
+  s.done = Load<uint64_t>(p + 32);
+  s.done_min_beg = Load<int64_t>(p + 40);
+  s.done_max_end = Load<int64_t>(p + 48);
+  s.overlaps = Load<uint64_t>(p + 56);
+  s.usable = p[64] == 1;
+  const auto running = Load<uint32_t>(p + 65);
+  s.running.resize(running);
+  for (uint32_t k = 0; k < running; ++k) s.running[k] = Load<uint64_t>(p + kSummarySize + 8 * k);
+}
+
+// The size of the whole record at `p`, of which `left` bytes are there; 0
+// when it does not fit or does not hold together.
+size_t RecordSize(const char* p, size_t left) {
+  if (left < 1) return 0;
+  const auto name = static_cast<unsigned char>(p[0]);
+  const size_t fixed = 1 + name + kIdentitySize + kSummarySize;
+  if (name == 0 || left < fixed) return 0;
+  const char* s = p + 1 + name + kIdentitySize;
+  const auto timers = Load<uint64_t>(s);
+  const auto running = Load<uint32_t>(s + 65);
+  if ((s[64] != 0 && s[64] != 1) || running > timers || (left - fixed) / 8 < running) return 0;
+  for (uint32_t k = 0; k < running; ++k) {
+    if (Load<uint64_t>(s + kSummarySize + 8 * k) >= timers) return 0;
+  }
+  return fixed + 8 * size_t{running};
 }
 
 }  // namespace
@@ -101,20 +210,47 @@ FileIdentity FileIdentity::Of(const FileStatus& st) {
 
 std::string SummaryCachePath(const std::string& dir) { return dir + "/file-summaries"; }
 
-const SummaryCache::Entry* SummaryCache::find(std::string_view name) const {
-  // Names are mostly looked up in order: the one after the last found first.
-  if (next_ < entries_.size() && entries_[next_].name == name) return &entries_[next_++];
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
-                             [](const Entry& e, std::string_view n) { return e.name < n; });
-  if (it == entries_.end() || it->name != name) return nullptr;
-  next_ = static_cast<size_t>(it - entries_.begin()) + 1;
-  return &*it;
+std::string_view SummaryCache::nameAt(size_t i) const {
+  const char* p = text_.data() + at_[i];
+  return {p + 1, static_cast<unsigned char>(p[0])};
 }
 
-const TimerSummary* SummaryCache::Find(const std::string& name, const FileIdentity& id) const {
-  const Entry* e = find(name);
-  if (e == nullptr || !(e->id == id)) return nullptr;
-  return &e->summary;
+size_t SummaryCache::record(std::string_view name) const {
+  // Names are mostly looked up in order: the one after the last found first.
+  if (next_ < at_.size() && nameAt(next_) == name) return next_++;
+  size_t lo = 0, hi = at_.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (nameAt(mid) < name) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == at_.size() || nameAt(lo) != name) return at_.size();
+  next_ = lo + 1;
+  return lo;
+}
+
+const SummaryCache::Entry* SummaryCache::put(std::string_view name) const {
+  if (put_.empty()) return nullptr;
+  auto it = std::lower_bound(put_.begin(), put_.end(), name,
+                             [](const Entry& e, std::string_view n) { return e.name < n; });
+  return it != put_.end() && it->name == name ? &*it : nullptr;
+}
+
+bool SummaryCache::Find(std::string_view name, const FileIdentity& id, TimerSummary& out) const {
+  if (const Entry* e = put(name)) {
+    if (!(e->id == id)) return false;
+    out = e->summary;
+    return true;
+  }
+  const size_t i = record(name);
+  if (i == at_.size()) return false;
+  const char* p = text_.data() + at_[i] + 1 + name.size();
+  if (!(IdentityAt(p) == id)) return false;
+  SummaryAt(p + kIdentitySize, out);
+  return true;
 }
 
 void SummaryCache::Put(const std::string& name, const FileIdentity& id, const TimerSummary& s,
@@ -123,128 +259,77 @@ void SummaryCache::Put(const std::string& name, const FileIdentity& id, const Ti
   // the same tick of its clock, same size and all: it is read again next
   // time rather than trusted.
   if (!Plain(name) || id.ctime_sec > now_sec - 2 || id.mtime_sec > now_sec - 2) return;
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+  auto it = std::lower_bound(put_.begin(), put_.end(), name,
                              [](const Entry& e, const std::string& n) { return e.name < n; });
-  if (it != entries_.end() && it->name == name) {
+  if (it != put_.end() && it->name == name) {
     it->id = id;
     it->summary = s;
   } else {
-    entries_.insert(it, Entry{name, id, s});
+    put_.insert(it, Entry{name, id, s});
   }
-  changed_ = true;
 }
 
 std::string SummaryCache::Text(const std::vector<std::string>& names) const {
   std::string text(kHeader);
-  size_t count = 0;
-  char buf[64];
-  auto num = [&](auto v, char after) {
-    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    (void)ec;
-    text.append(buf, p);
-    text.push_back(after);
-  };
+  Store(text, kMark);
+  text.reserve(text_.size() + put_.size() * 160 + 64);
+  uint64_t count = 0;
   for (const std::string& name : names) {
-    const Entry* e = find(name);
-    if (e == nullptr) continue;
-    const FileIdentity& id = e->id;
-    const TimerSummary& s = e->summary;
-    text += name;
-    text.push_back('\t');
-    num(id.dev, ' ');
-    num(id.ino, ' ');
-    num(id.size, ' ');
-    num(id.mtime_sec, ' ');
-    num(id.mtime_nsec, ' ');
-    num(id.ctime_sec, ' ');
-    num(id.ctime_nsec, '\t');
-    num(s.timers, ' ');
-    num(s.usable ? 1 : 0, ' ');
-    num(s.backwards, ' ');
-    num(s.max_beg, ' ');
-    num(s.max_end, ' ');
-    num(s.done, ' ');
-    num(s.done_min_beg, ' ');
-    num(s.done_max_end, ' ');
-    num(s.overlaps, ' ');
-    num(s.running.size(), s.running.empty() ? '\n' : ' ');
-    for (size_t k = 0; k < s.running.size(); ++k) {
-      num(s.running[k], k + 1 == s.running.size() ? '\n' : ' ');
+    if (const Entry* e = put(name)) {
+      AppendRecord(text, name, e->id, e->summary);
+    } else if (const size_t i = record(name); i < at_.size()) {
+      const size_t end = i + 1 < at_.size() ? at_[i + 1] : text_.size() - kTrailerSize;
+      text.append(text_, at_[i], end - at_[i]);
+    } else {
+      continue;
     }
     ++count;
   }
-  const uint64_t sum = ContentHash(text);
-  (void)std::snprintf(buf, sizeof buf, "end %zu %016" PRIx64 "\n", count, sum);
-  text += buf;
+  Store(text, count);
+  Store(text, Checksum(text));
   return text;
 }
 
-bool SummaryCache::Parse(std::string_view text) {
-  entries_.clear();
-  entries_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
-  const size_t tail = text.size() < 2 ? std::string_view::npos : text.rfind('\n', text.size() - 2);
-  if (text.substr(0, kHeader.size()) != kHeader || tail == std::string_view::npos ||
-      text.back() != '\n') {
+bool SummaryCache::Parse(std::string text) {
+  text_.clear();
+  at_.clear();
+  next_ = 0;
+  const size_t head = kHeader.size() + sizeof kMark;
+  if (text.size() < head + kTrailerSize || text.size() > std::numeric_limits<uint32_t>::max() ||
+      text.compare(0, kHeader.size(), kHeader) != 0 ||
+      Load<uint32_t>(text.data() + kHeader.size()) != kMark) {
     return false;
   }
-  const std::string_view body = text.substr(0, tail + 1);
-  std::string_view end = text.substr(tail + 1);
-  size_t count = 0;
-  if (end.substr(0, 4) != "end ") return false;
-  end.remove_prefix(4);
-  if (!Take(end, count)) return false;
-  // The last line exactly as Text writes it.
-  char want[64];
-  (void)std::snprintf(want, sizeof want, "end %zu %016" PRIx64 "\n", count, ContentHash(body));
-  if (text.substr(tail + 1) != want) return false;
-  std::string_view rest = body.substr(kHeader.size());
-  while (!rest.empty()) {
-    const size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl + 1);
-    rest.remove_prefix(nl + 1);
-    const size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) return false;
-    Entry e;
-    e.name = line.substr(0, tab);
-    line.remove_prefix(tab + 1);
-    FileIdentity& id = e.id;
-    TimerSummary& s = e.summary;
-    int usable = 0;
-    size_t running = 0;
-    if (!Take(line, id.dev) || !Take(line, id.ino) || !Take(line, id.size) ||
-        !Take(line, id.mtime_sec) || !Take(line, id.mtime_nsec) || !Take(line, id.ctime_sec) ||
-        !Take(line, id.ctime_nsec) || line.empty() || line[0] != '\t')
-      return false;
-    line.remove_prefix(1);
-    if (!Take(line, s.timers) || !Take(line, usable) || !Take(line, s.backwards) ||
-        !Take(line, s.max_beg) || !Take(line, s.max_end) || !Take(line, s.done) ||
-        !Take(line, s.done_min_beg) || !Take(line, s.done_max_end) || !Take(line, s.overlaps) ||
-        !Take(line, running) || running > s.timers) {
-      return false;
-    }
-    s.usable = usable == 1;
-    s.running.resize(running);
-    for (uint64_t& r : s.running) {
-      if (!Take(line, r) || r >= s.timers) return false;
-    }
-    // In name order, as Text writes them.
-    if (line != "\n" || !Plain(e.name) || (!entries_.empty() && !(entries_.back().name < e.name))) {
-      entries_.clear();
-      return false;
-    }
-    entries_.push_back(std::move(e));
-  }
-  if (entries_.size() != count) {
-    entries_.clear();
+  const size_t body_end = text.size() - kTrailerSize;
+  if (Load<uint64_t>(text.data() + body_end + 8) !=
+      Checksum(std::string_view(text).substr(0, body_end + 8))) {
     return false;
   }
+  const auto count = Load<uint64_t>(text.data() + body_end);
+  if (count > body_end / (1 + kIdentitySize + kSummarySize)) return false;
+  std::vector<uint32_t> at;
+  at.reserve(count);
+  std::string_view last;
+  for (size_t pos = head; pos < body_end;) {
+    const size_t size = RecordSize(text.data() + pos, body_end - pos);
+    if (size == 0) return false;
+    // In name order, each name once, as Text writes them.
+    const std::string_view name(text.data() + pos + 1, static_cast<unsigned char>(text[pos]));
+    if (!Plain(name) || (!at.empty() && !(last < name))) return false;
+    last = name;
+    at.push_back(static_cast<uint32_t>(pos));
+    pos += size;
+  }
+  if (at.size() != count) return false;
+  text_ = std::move(text);
+  at_ = std::move(at);
   return true;
 }
 
 SummaryCache SummaryCache::Read(FileSystem& fs, const std::string& dir) {
   SummaryCache cache;
   std::string text;
-  if (fs.ReadFile(SummaryCachePath(dir), text).ok() && !cache.Parse(text)) cache.entries_.clear();
+  if (fs.ReadFile(SummaryCachePath(dir), text).ok()) (void)cache.Parse(std::move(text));
   return cache;
 }
 

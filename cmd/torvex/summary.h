@@ -78,21 +78,23 @@ class SummaryCache {
   // cache.
   static SummaryCache Read(FileSystem& fs, const std::string& dir);
 
-  // The summary of data file `name` recorded for `id`, or null.
-  const TimerSummary* Find(const std::string& name, const FileIdentity& id) const;
+  // The summary of data file `name` recorded for `id`, into `out`; false
+  // when none is recorded for that identity.
+  bool Find(std::string_view name, const FileIdentity& id, TimerSummary& out) const;
   // Records `s` for `name` at `id`. A file changed within the last seconds
   // before `now_sec` (seconds since 1970, as file times are) is not recorded: a change within the
   // same tick of the file system's clock might leave its times as they are.
   void Put(const std::string& name, const FileIdentity& id, const TimerSummary& s, int64_t now_sec);
   // Whether Put recorded anything.
-  bool changed() const { return changed_; }
+  bool changed() const { return !put_.empty(); }
   // Writes the entries of the files `names` (the others are dropped) to a
   // new file beside the cache, flushes it and renames it over the cache.
   Status Write(FileSystem& fs, const std::string& dir, const std::vector<std::string>& names) const;
 
-  // The text of the cache, and reading it back (false when it is damaged).
+  // The bytes of the cache, and taking them back (false, and the cache
+  // empty, when they are damaged).
   std::string Text(const std::vector<std::string>& names) const;
-  bool Parse(std::string_view text);
+  bool Parse(std::string text);
 
  private:
   struct Entry {
@@ -100,11 +102,18 @@ class SummaryCache {
     FileIdentity id;
     TimerSummary summary;
   };
-  // In name order, each name once.
-  std::vector<Entry> entries_;
-  const Entry* find(std::string_view name) const;
-  mutable size_t next_ = 0;  // where find looks first
-  bool changed_ = false;
+  // The cache as read: its bytes, once they checked out, and where each
+  // record begins in them, in name order.
+  std::string text_;
+  std::vector<uint32_t> at_;
+  // What Put recorded since, in name order, each name once; before the
+  // record of the same name in text_.
+  std::vector<Entry> put_;
+  mutable size_t next_ = 0;  // the record after the last one found
+  std::string_view nameAt(size_t i) const;
+  // The record of `name` in text_, or at_.size().
+  size_t record(std::string_view name) const;
+  const Entry* put(std::string_view name) const;
 };
 
 // Removes what a writer of the cache killed before its rename left in
