@@ -157,6 +157,36 @@ TEST_F(ReportCommandTest, EveryRunningTimerCountedIsNamed) {
             "total  15:00  100.0%\nTimer 2 is running; counted up to now.\n");
 }
 
+TEST_F(ReportCommandTest, AllTimeNamesRunningTimersByTheirNumberInTheWholeStore) {
+  // Summed as the files are read: the numbers of the running timers are
+  // known once every file is; a line that does not read stops its file,
+  // and the lines after it neither count nor take a number.
+  MakeDir(tmp.path() + "/three");
+  MakeDir(tmp.path() + "/three/data");
+  WriteFile(tmp.path() + "/three/data/2026-01.data",
+            "inc 20260105T080000Z # a\n"
+            "a note\n"
+            "inc 20261340T080000Z - 20260106T090000Z # lost\n"
+            "inc 20260106T080000Z - 20260106T090000Z # lost\n");
+  WriteFile(tmp.path() + "/three/data/2026-02.data",
+            "\ninc 20260201T080000Z - 20260201T090000Z # b\n\n");
+  WriteFile(tmp.path() + "/three/data/2026-03.data", "inc 20260310T080000Z # c\n");
+  dir = tmp.path() + "/three/";
+  clock.Set(Utc(2026, 3, 10, 9, 0));
+  for (const char* tag : {"", "a"}) {
+    std::vector<std::string> args = {"report", "all", "--by", "tag", "--format", "csv"};
+    if (*tag != 0) args.insert(args.end(), {"--tag", tag});
+    ASSERT_EQ(Run(args), 0) << err.text();
+    const std::string ran = *tag != 0 ? "Timer 3 is running" : "Timers 3 and 1 are running";
+    EXPECT_EQ(out.text(), *tag != 0 ? "tag,seconds\r\na,5533200\r\n"
+                                    : "tag,seconds\r\na,5533200\r\nb,3600\r\nc,3600\r\n");
+    EXPECT_NE(err.text().find("2026-01.data: line 3: "), std::string::npos) << err.text();
+    EXPECT_TRUE(err.text().ends_with("the lines after it are left out (see torvex check)\n" + ran +
+                                     "; counted up to now.\n"))
+        << err.text();
+  }
+}
+
 TEST_F(ReportCommandTest, BarsOfHashesOutsideUtf8) {
   ScopedEnv c("LC_ALL", "C");
   ASSERT_EQ(Run({"report", "2026-12-21", "--by", "tag"}), 0);

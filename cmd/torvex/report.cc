@@ -335,40 +335,73 @@ void Builder::Finish() {
 
 }  // namespace
 
+struct ReportSums::Sums {
+  Sums(const Period& p, const std::vector<ReportKey>& keys, const std::vector<std::string>& only,
+       const Instant& n, const Rounding& r)
+      : period(p), only_tags(only), now(n), rounding(r), builder(KeysOf(keys, report), &report) {}
+
+  // The keys asked for, made a report's: the tag when none, at most four.
+  static const std::vector<ReportKey>& KeysOf(const std::vector<ReportKey>& keys, Report& report) {
+    report.keys = keys;
+    if (report.keys.empty()) report.keys = {ReportKey::kTag};
+    if (report.keys.size() > kMaxKeys) report.keys.resize(kMaxKeys);
+    return report.keys;
+  }
+
+  const Period period;
+  const std::vector<std::string> only_tags;
+  const Instant& now;
+  const Rounding rounding;
+  Report report;  // before the builder, which holds its keys
+  Builder builder;
+};
+
+ReportSums::ReportSums(const Period& period, const std::vector<ReportKey>& keys,
+                       const std::vector<std::string>& only_tags, const Instant& now,
+                       const Rounding& rounding)
+    : sums_(std::make_unique<Sums>(period, keys, only_tags, now, rounding)) {}
+
+ReportSums::~ReportSums() = default;
+
+void ReportSums::Add(const Timer& t, int64_t number) {
+  const Period& period = sums_->period;
+  const Rounding& rounding = sums_->rounding;
+  const Instant& now = sums_->now;
+  if (t.Beg.IsZero()) return;
+  const bool running = t.End.IsZero();
+  if (!OverlapsPeriod(period, t.Beg, running ? now : t.End)) return;
+  int64_t from = t.Beg.sec;
+  int64_t to = running ? now.sec : t.End.sec;
+  if (!period.all) {
+    from = std::max(from, period.from.sec);
+    to = std::min(to, period.to.sec);
+  }
+  if (!HasAnyTag(t, sums_->only_tags)) return;
+  if (to <= from) return;
+  if (running) sums_->report.running_ids.push_back(number);
+  if (rounding.on()) {
+    const int64_t rounded = RoundSeconds(to - from, rounding);
+    if (rounded == 0) return;
+    to = from + rounded;
+    if (!period.all && to > period.to.sec) {
+      to = period.to.sec;
+      from = std::max(period.from.sec, to - rounded);
+    }
+  }
+  sums_->builder.Add(t, from, to);
+}
+
+Report ReportSums::Finish() {
+  sums_->builder.Finish();
+  return std::move(sums_->report);
+}
+
 Report BuildReport(const std::vector<Timer>& timers, const Period& period,
                    const std::vector<ReportKey>& keys, const std::vector<std::string>& only_tags,
                    const Instant& now, const Rounding& rounding) {
-  Report report;
-  report.keys = keys;
-  if (report.keys.empty()) report.keys = {ReportKey::kTag};
-  if (report.keys.size() > kMaxKeys) report.keys.resize(kMaxKeys);
-  Builder builder(report.keys, &report);
-  for (const Timer& t : timers) {
-    if (t.Beg.IsZero()) continue;
-    const bool running = t.End.IsZero();
-    if (!OverlapsPeriod(period, t.Beg, running ? now : t.End)) continue;
-    int64_t from = t.Beg.sec;
-    int64_t to = running ? now.sec : t.End.sec;
-    if (!period.all) {
-      from = std::max(from, period.from.sec);
-      to = std::min(to, period.to.sec);
-    }
-    if (!HasAnyTag(t, only_tags)) continue;
-    if (to <= from) continue;
-    if (running) report.running_ids.push_back(t.Id);
-    if (rounding.on()) {
-      const int64_t rounded = RoundSeconds(to - from, rounding);
-      if (rounded == 0) continue;
-      to = from + rounded;
-      if (!period.all && to > period.to.sec) {
-        to = period.to.sec;
-        from = std::max(period.from.sec, to - rounded);
-      }
-    }
-    builder.Add(t, from, to);
-  }
-  builder.Finish();
-  return report;
+  ReportSums sums(period, keys, only_tags, now, rounding);
+  for (const Timer& t : timers) sums.Add(t, t.Id);
+  return sums.Finish();
 }
 
 std::string RunningText(const Report& report) {

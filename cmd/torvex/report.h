@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,29 @@ struct Report {
 Report BuildReport(const std::vector<Timer>& timers, const Period& period,
                    const std::vector<ReportKey>& keys, const std::vector<std::string>& only_tags,
                    const Instant& now, const Rounding& rounding = {});
+
+// The report of BuildReport, summed while the timers come, oldest first,
+// without keeping them (a walk of the store). `now` is read as each timer
+// is counted and must outlive the sums.
+class ReportSums {
+ public:
+  ReportSums(const Period& period, const std::vector<ReportKey>& keys,
+             const std::vector<std::string>& only_tags, const Instant& now,
+             const Rounding& rounding = {});
+  ~ReportSums();
+  ReportSums(const ReportSums&) = delete;
+  ReportSums& operator=(const ReportSums&) = delete;
+
+  // Counts timer `t`; `number` is what running_ids holds for it when it
+  // runs and counts.
+  void Add(const Timer& t, int64_t number);
+  // The report of the timers counted; the sums are spent.
+  Report Finish();
+
+ private:
+  struct Sums;
+  std::unique_ptr<Sums> sums_;
+};
 
 // What the report says of its running timers, without a line end: "Timer 1
 // is running; counted up to now.", "Timers 3 and 1 are running; counted up

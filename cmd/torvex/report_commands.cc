@@ -27,6 +27,60 @@ std::string SpanText(const Period& period, const std::vector<std::string>& only)
   return span;
 }
 
+namespace {
+
+// Sums every timer into a report as the files are read, keeping none.
+class ReportWalk final : public TimerVisitor {
+ public:
+  explicit ReportWalk(ReportSums& sums) : sums_(sums) {}
+  void OnTimer(const Timer& t, uint32_t, uint32_t, std::string_view) override {
+    // Counted from the oldest: the number is known once all are read.
+    sums_.Add(t, static_cast<int64_t>(seen_++));
+  }
+  // The report, its running timers numbered among the `count` timers.
+  Report Finish(size_t count) {
+    Report report = sums_.Finish();
+    for (int64_t& id : report.running_ids) id = static_cast<int64_t>(count) - id;
+    return report;
+  }
+
+ private:
+  ReportSums& sums_;
+  uint64_t seen_ = 0;
+};
+
+// Writes `report` in `fmt` (table, csv or json), with what is said of it.
+int WriteReport(Context& ctx, const Report& report, std::string_view fmt, const Period& period,
+                const std::vector<ReportKey>& keys, const std::vector<std::string>& only,
+                const Rounding& rounding) {
+  Output& out = *ctx.env().out;
+  if (fmt == "csv") {
+    WriteReportCsv(report, out);
+  } else if (fmt == "json") {
+    WriteReportJson(report, out);
+  } else {
+    std::string by;
+    for (const ReportKey k : keys) {
+      if (!by.empty()) by += ", ";
+      by += ReportKeyName(k);
+    }
+    std::string title = SpanText(period, only) + ", by " + by;
+    if (rounding.on()) title += "; " + RoundingNote(rounding);
+    if (report.rows.empty()) {
+      ctx.Print("No time tracked in " + SpanText(period, only) + ".\n");
+      return 0;
+    }
+    ctx.Print(Paint(title, kBold, ctx.color_out()) + "\n");
+    WriteReportTable(report, TableStyle{ctx.width(), LocaleIsUtf8()}, out);
+    return 0;
+  }
+  if (rounding.on()) ctx.Say("Seconds: " + RoundingNote(rounding) + ".");
+  if (!report.running_ids.empty()) ctx.Say(RunningText(report));
+  return 0;
+}
+
+}  // namespace
+
 int RunReport(Context& ctx) {
   auto period = PeriodArgument(ctx, ctx.settings.report_period);
   if (!period.ok()) return PeriodError(ctx, "report", period.status());
@@ -54,7 +108,17 @@ int RunReport(Context& ctx) {
   if (!rounding.ok()) return UsageError(ctx, "report", rounding.status().text());
   const std::vector<std::string> only = ctx.Options("--tag");
   Session::Recent recent;
-  auto session = Session::Open(ctx, Session::Mode::kRead, ReachOf(*period, only, recent));
+  const Session::Recent* reach = ReachOf(*period, only, recent);
+  if (reach == nullptr && fmt != "html") {
+    // Every timer counts: summed while the files are read.
+    ReportSums sums(*period, keys, only, ctx.now(), *rounding);
+    ReportWalk walk(sums);
+    auto session = Session::OpenWalk(ctx, Session::Walk{&walk, false});
+    if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
+    SayTagCase(ctx, (*session)->store(), only);
+    return WriteReport(ctx, walk.Finish((*session)->size()), fmt, *period, keys, only, *rounding);
+  }
+  auto session = Session::Open(ctx, Session::Mode::kRead, reach);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   SayTagCase(ctx, (*session)->store(), only);
   if (fmt == "html") {
@@ -66,31 +130,7 @@ int RunReport(Context& ctx) {
   }
   const Report report =
       BuildReport((*session)->store().timers(), *period, keys, only, ctx.now(), *rounding);
-
-  Output& out = *ctx.env().out;
-  if (fmt == "csv") {
-    WriteReportCsv(report, out);
-  } else if (fmt == "json") {
-    WriteReportJson(report, out);
-  } else {
-    std::string by;
-    for (const ReportKey k : keys) {
-      if (!by.empty()) by += ", ";
-      by += ReportKeyName(k);
-    }
-    std::string title = SpanText(*period, only) + ", by " + by;
-    if (rounding->on()) title += "; " + RoundingNote(*rounding);
-    if (report.rows.empty()) {
-      ctx.Print("No time tracked in " + SpanText(*period, only) + ".\n");
-      return 0;
-    }
-    ctx.Print(Paint(title, kBold, ctx.color_out()) + "\n");
-    WriteReportTable(report, TableStyle{ctx.width(), LocaleIsUtf8()}, out);
-    return 0;
-  }
-  if (rounding->on()) ctx.Say("Seconds: " + RoundingNote(*rounding) + ".");
-  if (!report.running_ids.empty()) ctx.Say(RunningText(report));
-  return 0;
+  return WriteReport(ctx, report, fmt, *period, keys, only, *rounding);
 }
 
 int RunExport(Context& ctx) {
