@@ -235,6 +235,17 @@ template <class Field>
   t.End = stamps.end;
 }
 
+// Whether the writer puts the tag that the reader takes from `field` (of
+// `len` bytes, with a hyphen in it when `hyphen`) back as the same field: a
+// multiword tag (all have a hyphen here, as fields hold no space) in one
+// pair of quotes, any other bare, and never the bare "#".
+inline bool IsWrittenField(const char* field, size_t len, bool hyphen) {
+  if (field[0] == '"') {
+    return len >= 3 && field[len - 1] == '"' && field[1] != '"' && field[len - 2] != '"' && hyphen;
+  }
+  return field[len - 1] != '"' && !hyphen && !(len == 1 && field[0] == '#');
+}
+
 }  // namespace
 
 namespace internal {
@@ -259,21 +270,28 @@ bool ParseLineFast(std::string_view st, Timer& t, tag_table::Cache* cache) {
   return true;
 }
 
-const char* ReadPlainLine(const char* p, const char* end, Timer& t, tag_table::Cache* cache) {
+const char* ReadPlainLine(const char* p, const char* end, Timer& t, tag_table::Cache* cache,
+                          bool* written) {
   // As ParseLineFast, with the line's end found by the scan itself: the
   // scan stops at a line feed as it stops at `end`, and a line cut short
-  // by a line feed is no plain line either way.
+  // by a line feed is no plain line either way. The written form as
+  // WrittenLineLength tells it, with the repeated tags found by their
+  // handles (each field that passes keeps its bytes, quotes off).
   const char* starts[kMaxFields];
   size_t lens[kMaxFields];
   size_t n = 0;
+  bool fields_written = true;
   PlainStamps stamps;
-  const char* const stop = ScanPlainLine(p, end, stamps, [&](const char* f, size_t len, bool) {
-    starts[n] = f;
-    lens[n++] = len;
-    return true;
-  });
+  const char* const stop =
+      ScanPlainLine(p, end, stamps, [&](const char* f, size_t len, bool hyphen) {
+        starts[n] = f;
+        lens[n++] = len;
+        fields_written = fields_written && IsWrittenField(f, len, hyphen);
+        return true;
+      });
   if (stop == nullptr) return nullptr;
   TakePlainFields(starts, lens, n, stamps, t, cache);
+  if (written != nullptr) *written = fields_written && !stamps.unset && t.Tags.size() == n;
   return stop;
 }
 
@@ -286,20 +304,14 @@ size_t WrittenLineLength(const char* p, const char* end) {
   PlainStamps stamps;
   const char* const stop =
       ScanPlainLine(p, end, stamps, [&](const char* field, size_t len, bool hyphen) {
-        // The tag the reader takes from the field, and whether the writer
-        // puts it back as the same field: a multiword tag (all have a hyphen
-        // here, as fields hold no space) in one pair of quotes, any other
-        // bare.
+        // The tag the reader takes from the field, which the writer must
+        // put back as the same field.
+        if (!IsWrittenField(field, len, hyphen)) return false;
         const char* tag = field;
         size_t tag_len = len;
         if (field[0] == '"') {
-          if (len < 3 || field[len - 1] != '"' || field[1] == '"' || field[len - 2] == '"' ||
-              !hyphen)
-            return false;
           ++tag;
           tag_len -= 2;
-        } else if (field[len - 1] == '"' || hyphen || (len == 1 && field[0] == '#')) {
-          return false;
         }
         for (size_t k = 0; k < n; ++k) {
           if (tag_size[k] == tag_len && std::memcmp(tag_data[k], tag, tag_len) == 0) return false;

@@ -28,9 +28,10 @@ bool ParseLineFast(std::string_view st, Timer& t, tag_table::Cache* cache = null
 // `end`: gives where the line ends (`end`, or its line feed) when it is in
 // the plain form and was read into `t` (which must be a new Timer, as
 // ParseLineFast's, apart from timeFormat, which is left alone), or null,
-// having changed nothing of `t`, for any other line.
+// having changed nothing of `t`, for any other line. With `written`, a line
+// read also tells whether IsWrittenForm holds for it.
 const char* ReadPlainLine(const char* p, const char* end, Timer& t,
-                          tag_table::Cache* cache = nullptr);
+                          tag_table::Cache* cache = nullptr, bool* written = nullptr);
 
 // Whether line `st` is one the reader takes as a timer and the writer gives
 // back byte for byte (Timer::WriteLine of what ParseLineInto reads from it).

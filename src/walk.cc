@@ -32,7 +32,8 @@ Torvex::WalkedLines Torvex::walkFile(uint32_t file, std::string_view bytes,
   while (static_cast<size_t>(p - begin) != limit) {
     ++line;
     bool timer = false;
-    const char* line_end = internal::ReadPlainLine(p, end, t, &tag_cache_);
+    bool written = false;
+    const char* line_end = internal::ReadPlainLine(p, end, t, &tag_cache_, &written);
     if (line_end != nullptr) {
       timer = !t.Beg.IsZero();
     } else {
@@ -59,7 +60,7 @@ Torvex::WalkedLines Torvex::walkFile(uint32_t file, std::string_view bytes,
         for (size_t k = 0; k < t.Tags.size(); ++k) listTag(t.Tags.handle(k));
       }
       if (id != nullptr) t.Id = (*id)--;
-      if (v != nullptr) v->OnTimer(t, file, line, text);
+      if (v != nullptr) v->OnTimerLine(t, file, line, text, written);
       ++walked.count;
     } else if (v != nullptr) {
       v->OnOther(file, line, text);

@@ -195,6 +195,17 @@ class WalkRecord final : public TimerVisitor {
             t.ToString() + " | " + std::string(line_text) + "\n";
     timer_lines.push_back({file, line});
   }
+  void OnTimerLine(const Timer& t, uint32_t file, uint32_t line, std::string_view line_text,
+                   bool written) override {
+    // As certain as the written form of the line.
+    EXPECT_EQ(written, internal::IsWrittenForm(line_text)) << line_text;
+    if (written) {
+      EXPECT_EQ(t.ToString(), line_text);
+    }
+    written_lines += written ? 1 : 0;
+    OnTimer(t, file, line, line_text);
+  }
+  size_t written_lines = 0;
   void OnOther(uint32_t file, uint32_t line, std::string_view line_text) override {
     others +=
         std::to_string(file) + ":" + std::to_string(line) + " " + std::string(line_text) + "\n";
@@ -304,6 +315,7 @@ void ExpectWalkIsTheStore(
   EXPECT_EQ(during.others, OthersOf(during, store, store.LoadFailures(), root));
   EXPECT_EQ(again.others, during.others);
   EXPECT_EQ(again.files, during.files);
+  EXPECT_EQ(again.written_lines, during.written_lines);
   EXPECT_EQ(during.names, store.files());
   EXPECT_EQ(again.names, store.files());
   EXPECT_EQ(walk.files(), store.files());

@@ -56,6 +56,15 @@ class TimerVisitor {
   // count is known only once every file is read); WalkAgain numbers them
   // as Create does.
   virtual void OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) = 0;
+  // What the walk calls for each timer: OnTimer, unless a visitor wants to
+  // know, as the walk does from its reading of the line, whether `text` is
+  // exactly the line the writer writes for `t` (Timer::WriteLine): true
+  // when it is; false says nothing.
+  virtual void OnTimerLine(const Timer& t, uint32_t file, uint32_t line, std::string_view text,
+                           bool written) {
+    (void)written;
+    OnTimer(t, file, line, text);
+  }
   // Each line of data file `file` that holds no timer (a blank line, a
   // note, a line whose start reads as the unset instant), numbered as
   // OnTimer numbers them, in its place among them; not the line that stops
