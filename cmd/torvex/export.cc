@@ -1,6 +1,8 @@
 #include "export.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -480,6 +482,15 @@ std::string IcsText(std::string_view text) {
   return out;
 }
 
+// The prime of the 64-bit FNV-1a hash, and its powers up to the eighth.
+constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
+constexpr std::array<uint64_t, 9> kFnvPowers = [] {
+  std::array<uint64_t, 9> p{};
+  p[0] = 1;
+  for (size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * kFnvPrime;
+  return p;
+}();
+
 // The UID of the event of `t`, which depends on the timer alone: its start
 // as a UTC stamp, a hyphen, and 16 hexadecimal digits of the 64-bit FNV-1a
 // hash of its start and end (seconds as 8 bytes, nanoseconds as 4, least
@@ -490,11 +501,15 @@ class EventUids {
   // The UID of `t`, without "@torvex".
   std::string_view Of(const Timer& t) {
     uint64_t h = 0xcbf29ce484222325ULL;
+    // The `n` bytes of `v`: the zero bytes above its highest other one
+    // only multiply the hash by the prime, once for each.
     const auto bytes = [&h](uint64_t v, int n) {
-      for (int i = 0; i < n; ++i) {
+      const int significant = (64 - std::countl_zero(v) + 7) / 8;
+      for (int i = 0; i < significant; ++i) {
         h ^= v >> (8 * i) & 0xFF;
-        h *= 0x100000001b3ULL;
+        h *= kFnvPrime;
       }
+      h *= kFnvPowers[static_cast<size_t>(n - significant)];
     };
     bytes(static_cast<uint64_t>(t.Beg.sec), 8);
     bytes(static_cast<uint32_t>(t.Beg.nsec), 4);
@@ -507,7 +522,7 @@ class EventUids {
       bytes(tag.size(), 8);
       for (const char c : tag) {
         h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3ULL;
+        h *= kFnvPrime;
       }
     }
     hash_ = h;
