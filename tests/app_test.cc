@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <new>
 #include <random>
 #include <sstream>
@@ -873,6 +874,83 @@ TEST_F(AppTest, UndoRefusesWhenTheLinesChangedSinceAndSaysWhenOthersChangedFiles
   EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"),
             "inc 20261221T080000Z - 20261221T090000Z # a\n"
             "inc 20261222T080000Z # b z\n");
+}
+
+// The sizes a journal line of the files after a change ("D ID FILE SIZE
+// HASH ..." or "U ..."), the last such line of `journal`, by file.
+std::map<std::string, int64_t> LastStateSizes(const std::string& journal) {
+  std::istringstream in(journal);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (line.rfind("D ", 0) == 0 || line.rfind("U ", 0) == 0) last = line;
+  }
+  std::istringstream words(last);
+  std::string tag, id, name, size, hash;
+  words >> tag >> id;
+  std::map<std::string, int64_t> sizes;
+  while (words >> name >> size >> hash) sizes[name] = std::stoll(size);
+  return sizes;
+}
+
+TEST_F(AppTest, TheJournalRecordsTheFilesAsTheChangeLeftThemAndUndoTellsAChangeMadeMeanwhile) {
+  WriteData("2026-10.data", "inc 20261005T080000Z - 20261005T090000Z # a\n");
+  WriteData("2026-11.data", "inc 20261105T080000Z - 20261105T090000Z # b\n");
+  WriteData("2026-12.data", "inc 20261222T080000Z # c\n");
+  const std::string journal = dir + "/undo-journal";
+  auto sizes_now = [&] {
+    std::map<std::string, int64_t> sizes;
+    for (const char* f : {"2026-10.data", "2026-11.data", "2026-12.data"}) {
+      sizes[f] = static_cast<int64_t>(ReadFileOrDie(dir + "/data/" + std::string(f)).size());
+    }
+    return sizes;
+  };
+  const std::string before = ReadFileOrDie(dir + "/data/2026-12.data");
+  // Each change and each undo records every file as it left them.
+  ASSERT_EQ(Run({"tag", "1", "x"}).code, 0);
+  EXPECT_EQ(LastStateSizes(ReadFileOrDie(journal)), sizes_now());
+  ASSERT_EQ(Run({"stop", "--at", "9:30"}).code, 0);
+  EXPECT_EQ(LastStateSizes(ReadFileOrDie(journal)), sizes_now());
+  for (int k = 0; k < 2; ++k) {
+    Outcome u = Run({"undo"});
+    ASSERT_EQ(u.code, 0) << u.err;
+    EXPECT_EQ(u.err, "");
+    EXPECT_EQ(LastStateSizes(ReadFileOrDie(journal)), sizes_now());
+  }
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), before);
+
+  // A program that takes no lock adds a line to an older file while a
+  // change is made (as its new file is renamed into place): the next undo
+  // says that file changed, and puts back only the change's own line.
+  class ChangesAnOlderFile final : public FileSystemWrapper {
+   public:
+    ChangesAnOlderFile(FileSystem& fs, std::string older) : FileSystemWrapper(fs), older_(older) {}
+    Status Rename(const std::string& from, const std::string& to) override {
+      if (to.size() > 13 && to.compare(to.size() - 13, 13, "/2026-12.data") == 0 && !done_) {
+        done_ = true;
+        WriteFile(older_, ReadFileOrDie(older_) + "inc 20261006T080000Z - 20261006T090000Z\n");
+      }
+      return target().Rename(from, to);
+    }
+
+   private:
+    std::string older_;
+    bool done_ = false;
+  };
+  ChangesAnOlderFile meanwhile(fs, dir + "/data/2026-10.data");
+  env.fs = &meanwhile;
+  ASSERT_EQ(Run({"tag", "1", "y"}).code, 0);
+  env.fs = &fs;
+  const std::string older = ReadFileOrDie(dir + "/data/2026-10.data");
+  ASSERT_NE(older.find("20261006T080000Z"), std::string::npos);
+  Outcome u = Run({"undo"});
+  EXPECT_EQ(u.code, 0) << u.err;
+  EXPECT_EQ(u.err, "torvex: warning: " + dir +
+                       "/data/2026-10.data changed after the newest change undo knows of, by a "
+                       "program that keeps no undo journal (torvex-cui, an editor, a sync): undo "
+                       "takes back only what torvex changed\n");
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), before);
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-10.data"), older);
+  EXPECT_EQ(LastStateSizes(ReadFileOrDie(journal)), sizes_now());
 }
 
 TEST_F(AppTest, AChangeTheJournalCannotRecordIsNotMade) {

@@ -105,12 +105,19 @@ std::unique_ptr<Torvex> Session::openRecent(Context& ctx, const Recent& want, co
     const size_t n = files.size();
     std::vector<Result<FileStatus>> stats;
     fs.StatEach(dir + "/data", files, stats);
+    known_.clear();
+    if (writer_) known_.reserve(n);
     for (size_t i = 0; i < n; ++i) {
       if (!stats[i].ok() || !IsRegular(*stats[i])) {
         ok = false;
         return n;
       }
+      // A writer records the files it leaves unwritten in the undo
+      // journal as they are now, under its lock.
+      if (writer_) known_.push_back(FileState{files[i], stats[i]->size, 0});
     }
+    std::sort(known_.begin(), known_.end(),
+              [](const FileState& a, const FileState& b) { return a.name < b.name; });
     // The summary of file `i`, from the cache when it knows the file as it
     // is, else read.
     auto summarize = [&](size_t i, TimerSummary& sum) {
@@ -168,6 +175,7 @@ std::unique_ptr<Torvex> Session::openRecent(Context& ctx, const Recent& want, co
   if (cache.changed()) (void)cache.Write(fs, dir, store->files());
   if (!ok) {
     old_ = TimerSummary{};
+    known_.clear();
     return nullptr;
   }
   // Every file listed was read, or none (data/ empty): nothing is summed up.
@@ -251,6 +259,7 @@ Result<std::unique_ptr<Session>> Session::open(Context& ctx, Mode mode, const Re
   if (mode != Mode::kRead && s->dir_.locked()) s->holder_ = WriteHolder(ctx);
   const StoreEnv env = s->dir_.env(ctx.env().clock, &s->load_out_);
   if (mode != Mode::kRead && s->dir_.locked()) RemoveSummaryLeftovers(*env.fs, dir);
+  s->writer_ = mode != Mode::kRead && s->dir_.locked();
   if (recent != nullptr) s->store_ = s->openRecent(ctx, *recent, env);
   if (walk != nullptr) {
     s->store_ = std::make_unique<Torvex>(Torvex::CreateWalk(dir, env, walk->during, walk->keep));
@@ -262,6 +271,7 @@ Result<std::unique_ptr<Session>> Session::open(Context& ctx, Mode mode, const Re
     s->observer_ =
         std::make_unique<JournalObserver>(fs, dir, CommandText(ctx), FormatStamp(ctx.now()));
     s->observer_->set_store(s->store_.get());
+    s->observer_->set_known(s->known());
     s->store_->SetObserver(s->observer_.get());
   }
   // The store reads a data directory that is a file as one that is not there

@@ -129,6 +129,10 @@ class Session {
   // not what a backup can be written to. Checked before the change, so that
   // the failure is said in words and nothing is changed.
   std::optional<Refusal> CheckBackup(int64_t id) const;
+  // The data files as they were when the store was opened under the lock,
+  // by name, with their sizes (see CurrentState); null when the store was
+  // opened without looking at each.
+  const std::vector<FileState>* known() const { return known_.empty() ? nullptr : &known_; }
   // The newest timer, or null in an empty store.
   const Timer* newest() const {
     return store_->timers().empty() ? nullptr : &store_->timers().back();
@@ -149,7 +153,9 @@ class Session {
   // The files before those read, summed up (none when every file was read).
   TimerSummary old_;
   bool recent_ = false;
-  std::string first_read_;  // the oldest file read, when recent_
+  std::string first_read_;        // the oldest file read, when recent_
+  bool writer_ = false;           // opened for writing, under the lock
+  std::vector<FileState> known_;  // see known(); of a writer only
   // The store of the newest files `want` asks for, or null when every
   // file must be read.
   std::unique_ptr<Torvex> openRecent(Context& ctx, const Recent& want, const StoreEnv& env);

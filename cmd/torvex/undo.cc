@@ -22,6 +22,9 @@ JournalObserver::JournalObserver(FileSystem& fs, std::string dir, std::string co
       journal_(fs, std::move(dir)) {}
 
 Status JournalObserver::BeforeWrite(const EditRecord& record) {
+  // Each file it is about to write, also one whose write then fails part
+  // way, is looked at again after it.
+  for (const FileChange& fc : record.files) written_.push_back(fc.file);
   if (undoing_ != 0) return Status::Ok();
   JournalEntry entry;
   entry.when = when_;
@@ -63,7 +66,7 @@ void JournalObserver::AfterWrite(const EditRecord& record) {
   if (store_ == nullptr) return;
   std::vector<std::string> written;
   for (const FileChange& fc : record.files) written.push_back(fc.file);
-  const std::vector<FileState> state = CurrentState(fs_, *store_, written);
+  const std::vector<FileState> state = CurrentState(fs_, *store_, written, known_, written_);
   // The change is made whatever happens to these lines: without them, the
   // next undo only cannot tell a later change by another program.
   if (undoing_ != 0) {
@@ -73,20 +76,54 @@ void JournalObserver::AfterWrite(const EditRecord& record) {
   }
 }
 
+namespace {
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The file `name` of `known` (sorted by name), or null.
+const FileState* Find(const std::vector<FileState>* known, const std::string& name) {
+  if (known == nullptr) return nullptr;
+  auto it = std::lower_bound(known->begin(), known->end(), name,
+                             [](const FileState& f, const std::string& n) { return f.name < n; });
+  return it != known->end() && it->name == name ? &*it : nullptr;
+}
+
+}  // namespace
+
 std::vector<FileState> CurrentState(FileSystem& fs, const Torvex& store,
-                                    const std::vector<std::string>& hashed) {
+                                    const std::vector<std::string>& hashed,
+                                    const std::vector<FileState>* known,
+                                    const std::vector<std::string>& changed) {
+  // A program that takes no lock (an editor, a sync) may change a file at
+  // any moment, also just after it was looked at, so no look makes the
+  // record certain. One that changed a file since this command found it
+  // leaves the record of it unlike the file, and the next undo says that
+  // file changed, as it did, by a program that keeps no journal.
+  const std::vector<std::string>& files = store.files();
+  std::vector<const FileState*> taken(files.size(), nullptr);
+  std::vector<std::string> ask;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!Contains(hashed, files[i]) && !Contains(changed, files[i]))
+      taken[i] = Find(known, files[i]);
+    if (taken[i] == nullptr) ask.push_back(files[i]);
+  }
+  std::vector<Result<FileStatus>> stats;
+  fs.StatEach(store.Dir + "/data", ask, stats);
   std::vector<FileState> state;
   std::string buf;
-  std::vector<Result<FileStatus>> stats;
-  fs.StatEach(store.Dir + "/data", store.files(), stats);
-  for (size_t i = 0; i < stats.size(); ++i) {
-    const std::string& name = store.files()[i];
-    const std::string path = store.Dir + "/data/" + name;
-    const auto& st = stats[i];
+  size_t asked = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (taken[i] != nullptr) {
+      state.push_back(FileState{files[i], taken[i]->size, 0});
+      continue;
+    }
+    const std::string& name = files[i];
+    const auto& st = stats[asked++];
     if (!st.ok() || !IsRegular(*st)) continue;
     FileState s{name, st->size, 0};
-    if (std::find(hashed.begin(), hashed.end(), name) != hashed.end() &&
-        fs.ReadFile(path, buf).ok()) {
+    if (Contains(hashed, name) && fs.ReadFile(store.Dir + "/data/" + name, buf).ok()) {
       s.size = static_cast<int64_t>(buf.size());
       s.hash = ContentHash(buf);
     }
@@ -209,8 +246,10 @@ FilePlan PlanFile(const JournalFile& jf, std::string_view content, const std::st
 
 // The files that changed since the newest change or undo the journal
 // records, by programs that keep no journal; empty when none did.
+// `known_now`: the files as this command found them (see CurrentState).
 std::vector<std::string> ChangedElsewhere(const Context& ctx, const Journal& journal,
-                                          const Torvex& store) {
+                                          const Torvex& store,
+                                          const std::vector<FileState>* known_now) {
   std::vector<std::string> changed;
   const std::vector<FileState>& known = journal.last_state();
   if (journal.last_state_id() == 0) return changed;
@@ -218,7 +257,7 @@ std::vector<std::string> ChangedElsewhere(const Context& ctx, const Journal& jou
   for (const FileState& f : known) {
     if (f.hash != 0) hashed.push_back(f.name);
   }
-  const std::vector<FileState> now = CurrentState(*ctx.env().fs, store, hashed);
+  const std::vector<FileState> now = CurrentState(*ctx.env().fs, store, hashed, known_now);
   for (const FileState& f : now) {
     auto it = std::find_if(known.begin(), known.end(),
                            [&](const FileState& k) { return k.name == f.name; });
@@ -294,7 +333,7 @@ int RunUndo(Context& ctx) {
   }
   const std::string what =
       "change " + std::to_string(e.id) + " (" + e.command + ", " + WhenText(e.when) + ")";
-  for (const std::string& f : ChangedElsewhere(ctx, observer.journal(), s.store())) {
+  for (const std::string& f : ChangedElsewhere(ctx, observer.journal(), s.store(), s.known())) {
     ctx.Warn(EscapeText(ctx.dir() + "/data/" + f) + " changed after the newest change undo knows " +
              "of, by a program that keeps no undo journal (torvex-cui, an editor, a sync): undo " +
              "takes back only what torvex changed");

@@ -26,6 +26,9 @@ class JournalObserver final : public EditObserver {
   Journal& journal() { return journal_; }
   // The store whose files AfterWrite describes; set once it is open.
   void set_store(const Torvex* store) { store_ = store; }
+  // The data files as the command found them once it held the exclusive
+  // lock (name order; see CurrentState); null when they were not all seen.
+  void set_known(const std::vector<FileState>* known) { known_ = known; }
   void set_undoing(int64_t id) { undoing_ = id; }
 
   Status BeforeWrite(const EditRecord& record) override;
@@ -40,12 +43,22 @@ class JournalObserver final : public EditObserver {
   const Torvex* store_ = nullptr;
   int64_t id_ = 0;  // of the change being recorded
   int64_t undoing_ = 0;
+  const std::vector<FileState>* known_ = nullptr;
+  std::vector<std::string> written_;  // every data file this command wrote or meant to
 };
 
 // The data files of `store` as they are now: every file's size, and the
-// content hash of those in `hashed` (the others 0).
+// content hash of those in `hashed` (the others 0). Given `known`, the files
+// as this command found them under the exclusive lock (sorted by name, hash
+// 0), a file neither in `hashed` nor in `changed` is taken from there
+// instead of asking the file system again: under the lock no torvex command
+// and no torvex-cui command changes data files but this one, and this one
+// changed only those in `changed` (which must hold every data file it
+// wrote). The others are looked at each.
 std::vector<FileState> CurrentState(FileSystem& fs, const Torvex& store,
-                                    const std::vector<std::string>& hashed);
+                                    const std::vector<std::string>& hashed,
+                                    const std::vector<FileState>* known = nullptr,
+                                    const std::vector<std::string>& changed = {});
 
 // The command line of `ctx` as the journal names it: "torvex stop --at 17:00",
 // each argument escaped, and quoted when it holds a space.
