@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "calendar.h"
@@ -258,18 +260,23 @@ std::vector<std::string> ChangedElsewhere(const Context& ctx, const Journal& jou
     if (f.hash != 0) hashed.push_back(f.name);
   }
   const std::vector<FileState> now = CurrentState(*ctx.env().fs, store, hashed, known_now);
+  // By name, not by a search of the other list for each: thousands of
+  // month files.
+  std::unordered_map<std::string_view, const FileState*> recorded;
+  recorded.reserve(known.size());
+  for (const FileState& k : known) recorded.emplace(k.name, &k);
+  std::unordered_set<std::string_view> there;
+  there.reserve(now.size());
   for (const FileState& f : now) {
-    auto it = std::find_if(known.begin(), known.end(),
-                           [&](const FileState& k) { return k.name == f.name; });
-    if (it == known.end() || it->size != f.size || (it->hash != 0 && it->hash != f.hash)) {
+    there.insert(f.name);
+    auto it = recorded.find(f.name);
+    const FileState* k = it == recorded.end() ? nullptr : it->second;
+    if (k == nullptr || k->size != f.size || (k->hash != 0 && k->hash != f.hash)) {
       changed.push_back(f.name);
     }
   }
   for (const FileState& k : known) {
-    if (std::none_of(now.begin(), now.end(),
-                     [&](const FileState& f) { return f.name == k.name; })) {
-      changed.push_back(k.name);
-    }
+    if (there.count(k.name) == 0) changed.push_back(k.name);
   }
   return changed;
 }
