@@ -378,4 +378,6 @@ ParsedTimer CreateTimerFromString(std::string_view st) {
   return r;
 }
 
+bool IsWrittenLine(std::string_view line) { return internal::IsWrittenForm(line); }
+
 }  // namespace torvex
