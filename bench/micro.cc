@@ -673,6 +673,32 @@ void BM_FindProblems(benchmark::State& state) {
 }
 BENCHMARK(BM_FindProblems)->Arg(30000)->Unit(benchmark::kMillisecond);
 
+// `torvex check` of a generated store: every file read once by a walk, its
+// lines and the problems of its timers looked at as they come, nothing
+// kept of a timer that shows none. Checked once: every timer met.
+void BM_CheckStore(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return;
+  torvex::PosixFileSystem fs;
+  torvex::SystemClock clock;
+  torvex::StringOutput out;
+  const torvex::StoreEnv env{&fs, &clock, &out};
+  const torvex::Instant now = *torvex::ParseStamp("20270101T000000Z");
+  constexpr int64_t kLong = 16 * 3600;
+  const torvex::app::CheckedStore first = torvex::app::CheckStore(dir, env, now, kLong);
+  if (first.data_dir || first.timers != static_cast<uint64_t>(n)) {
+    state.SkipWithError("check met another number of timers than the store holds");
+    return;
+  }
+  for (auto _ : state) {
+    torvex::app::CheckedStore checked = torvex::app::CheckStore(dir, env, now, kLong);
+    benchmark::DoNotOptimize(checked.findings.data());
+  }
+  PerTimer(state, n);
+}
+BENCHMARK(BM_CheckStore)->Arg(30000)->Unit(benchmark::kMillisecond);
+
 // The store of a command of recent time: data/ listed, the newest file
 // alone read.
 void BM_StoreLoadRecent(benchmark::State& state) {

@@ -1513,6 +1513,32 @@ TEST_F(AppTest, CheckSeesWhatReadingSkipsOrTakesDifferently) {
   EXPECT_EQ(check.out.find("2026-08.data line 2"), std::string::npos) << check.out;
 }
 
+// Overlaps are found among finished timers in the order of their starts,
+// also when the lines do not come in that order: within a file, and in a
+// file after the month files. Each is said once, with the numbers of both.
+TEST_F(AppTest, CheckFindsOverlapsOfTimersOutOfOrder) {
+  WriteData("2026-11.data",
+            "inc 20261130T100000Z - 20261130T110000Z # a\n"
+            "inc 20261130T080000Z - 20261130T103000Z # b\n"
+            "inc 20261130T120000Z - 20261130T130000Z # c\n");
+  WriteData("zz-notes.data", "inc 20261130T123000Z - 20261130T124500Z # d\n");
+  Outcome check = Run({"check"});
+  EXPECT_EQ(check.code, 1) << check.err;
+  const std::string d = dir + "/data/";
+  EXPECT_EQ(check.out,
+            d +
+                "2026-11.data line 2: timer 3 starts 2026-11-30 09:00, before timer 4 on a line "
+                "above it; lines are numbered in file order, so move it to its place\n" +
+                d +
+                "zz-notes.data sorts after the month files: its timers are numbered as the "
+                "newest, and start and stop act on them\n"
+                "timers 3 and 4 overlap by 0:30, from 2026-11-30 11:00\n"
+                "timers 2 and 1 overlap by 0:15, from 2026-11-30 13:30\n"
+                "4 problems (1 timer out of order in its file, 1 file after the month files, 2 "
+                "overlaps) in " +
+                dir + ": 4 timers in 2 files.\n");
+}
+
 TEST_F(AppTest, TheSettingsFileIsReadAndTheCommandLineWins) {
   const std::string conf = tmp.path() + "/conf";
   env.xdg_config_home = conf.c_str();

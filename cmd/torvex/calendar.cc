@@ -567,12 +567,4 @@ std::string FormatIso(const Instant& t) {
   return s;
 }
 
-int64_t SecondsBetween(const Instant& a, const Instant& b) {
-  int64_t s = b.sec - a.sec;
-  const int32_t n = b.nsec - a.nsec;
-  if (s > 0 && n < 0) --s;
-  if (s < 0 && n > 0) ++s;
-  return s;
-}
-
 }  // namespace torvex::app

@@ -294,6 +294,13 @@ std::string FormatClock(const Instant& t);
 std::string FormatIso(const Instant& t);
 
 // Whole seconds from `a` to `b` (b - a), nanoseconds dropped towards a.
-int64_t SecondsBetween(const Instant& a, const Instant& b);
+// Inline: readers of every timer ask it several times a timer.
+inline int64_t SecondsBetween(const Instant& a, const Instant& b) {
+  int64_t s = b.sec - a.sec;
+  const int32_t n = b.nsec - a.nsec;
+  if (s > 0 && n < 0) --s;
+  if (s < 0 && n > 0) ++s;
+  return s;
+}
 
 }  // namespace torvex::app

@@ -47,16 +47,6 @@ bool IsMonthFile(std::string_view name) {
   return month >= 1 && month <= 12;
 }
 
-std::string Where(const Timer& t, const PlaceOf& place, const std::string& data_dir) {
-  if (!place) return "";
-  const TimerPlace p = place(t.Id);
-  if (p.file.empty()) return "";
-  std::string s = " (" + EscapeText(data_dir) + EscapeText(p.file);
-  if (p.line != 0) s += " line " + std::to_string(p.line);
-  s += ")";
-  return s;
-}
-
 // "2 overlapping timers": the count and the name of the kind, plural when
 // the count is not one.
 std::string Counted(size_t n, std::string_view kind) {
@@ -93,105 +83,230 @@ std::string Counted(size_t n, std::string_view kind) {
   return std::to_string(n) + " " + std::string(name);
 }
 
+// The instant the month after that of `now` begins.
+Instant MonthEnd(const Instant& now) {
+  const Date today = LocalDate(now);
+  const Date next =
+      today.month == 12 ? Date{today.year + 1, 1, 1} : Date{today.year, today.month + 1, 1};
+  return StartOfDay(next);
+}
+
+bool Earlier(const Instant& a, const Instant& b) {
+  return a.sec < b.sec || (a.sec == b.sec && a.nsec < b.nsec);
+}
+
+// A finding whose text names timers by their numbers, which are known only
+// once every timer has been met: the text without them, where each goes,
+// and the timer it is of, by its index (from 0, oldest first).
+struct Numbered {
+  Numbered(std::string_view k, std::string t) : kind(k), text(std::move(t)) {}
+  // The number of the timer of index `i` goes here, at the end of the text.
+  void Number(uint64_t i) {
+    at[numbers] = static_cast<uint32_t>(text.size());
+    index[numbers] = i;
+    ++numbers;
+  }
+
+  std::string_view kind;
+  std::string text;
+  uint32_t at[2] = {0, 0};
+  uint64_t index[2] = {0, 0};
+  uint8_t numbers = 0;
+};
+
+// The number of the timer of index `i`.
+using IdOf = std::function<int64_t(uint64_t i)>;
+
+void Resolve(std::vector<Numbered>& numbered, const IdOf& id_of, std::vector<Finding>& out) {
+  for (Numbered& n : numbered) {
+    if (n.numbers == 0) {
+      out.push_back({n.kind, std::move(n.text)});
+      continue;
+    }
+    std::string text;
+    size_t from = 0;
+    for (uint8_t k = 0; k < n.numbers; ++k) {
+      text.append(n.text, from, n.at[k] - from);
+      text += std::to_string(id_of(n.index[k]));
+      from = n.at[k];
+    }
+    text.append(n.text, from);
+    out.push_back({n.kind, std::move(text)});
+  }
+  numbered.clear();
+}
+
+// Overlaps among finished timers taken in the order of their starts: each
+// one against the one that ends last of those met before it.
+class OverlapScan {
+ public:
+  void Add(const Instant& beg, const Instant& end, uint64_t index, std::vector<Numbered>& out) {
+    if (have_ && SecondsBetween(beg, latest_end_) > 0) {
+      const Instant& until = SecondsBetween(end, latest_end_) > 0 ? end : latest_end_;
+      Numbered& n = out.emplace_back(kOverlap, "timers ");
+      n.Number(latest_);
+      n.text += " and ";
+      n.Number(index);
+      n.text += " overlap by " + FormatDuration(SecondsBetween(beg, until)) + ", from " +
+                FormatLocal(beg);
+    }
+    if (!have_ || SecondsBetween(latest_end_, end) > 0) {
+      have_ = true;
+      latest_end_ = end;
+      latest_ = index;
+    }
+  }
+
+ private:
+  bool have_ = false;
+  Instant latest_end_;
+  uint64_t latest_ = 0;
+};
+
+// A finished timer, for the overlaps of timers not in the order of their
+// starts.
+struct Span {
+  Instant beg, end;
+  uint64_t index;
+};
+
+bool Finished(const Timer& t) { return !t.IsRunning() && SecondsBetween(t.Beg, t.End) >= 0; }
+
+// The findings of FindProblems, gathered one timer at a time in the order
+// of the store, keeping nothing of a timer that shows no problem. Timers
+// mostly come in the order of their starts already: then the overlaps are
+// found as they come; when not, SortedOverlaps finds them again from the
+// finished timers in that order.
+class ProblemScan {
+ public:
+  explicit ProblemScan(const Instant& now) : month_end_(MonthEnd(now)) {}
+
+  // Timer `t`, of index `index`; `where()` gives " (FILE line N)" of its
+  // line, or nothing.
+  template <class Where>
+  void Add(const Timer& t, uint64_t index, const Where& where) {
+    if (t.Beg.sec >= month_end_.sec) {
+      Numbered& n = timers_.emplace_back(kFuture, "timer ");
+      n.Number(index);
+      n.text += " starts " + FormatLocal(t.Beg) + ", after the current month" + where();
+    }
+    newest_runs_ = t.IsRunning();
+    if (t.IsRunning()) {
+      running_.push_back(index);
+      return;
+    }
+    if (SecondsBetween(t.Beg, t.End) < 0 || (t.End.sec == t.Beg.sec && t.End.nsec < t.Beg.nsec)) {
+      Numbered& n = timers_.emplace_back(kBackwards, "timer ");
+      n.Number(index);
+      n.text +=
+          " ends before it starts: " + FormatLocal(t.Beg) + " to " + FormatLocal(t.End) + where();
+    }
+    if (!in_order_ || !Finished(t)) return;
+    if (have_before_ && Earlier(t.Beg, before_)) {
+      in_order_ = false;
+      overlaps_.clear();
+      return;
+    }
+    have_before_ = true;
+    before_ = t.Beg;
+    scan_.Add(t.Beg, t.End, index, overlaps_);
+  }
+
+  // Whether the finished timers came in the order of their starts.
+  bool InOrder() const { return in_order_; }
+  // The overlaps, when not InOrder: from `done`, every finished timer in
+  // the order of the store.
+  void SortedOverlaps(std::vector<const Timer*>& done, const std::vector<Timer>& timers) {
+    std::stable_sort(done.begin(), done.end(),
+                     [](const Timer* a, const Timer* b) { return Earlier(a->Beg, b->Beg); });
+    OverlapScan scan;
+    for (const Timer* t : done) {
+      scan.Add(t->Beg, t->End, static_cast<uint64_t>(t - timers.data()), overlaps_);
+    }
+  }
+  void SortedOverlaps(std::vector<Span>& done) {
+    std::stable_sort(done.begin(), done.end(),
+                     [](const Span& a, const Span& b) { return Earlier(a.beg, b.beg); });
+    OverlapScan scan;
+    for (const Span& s : done) scan.Add(s.beg, s.end, s.index, overlaps_);
+  }
+
+  // Every finding, in order: files after the month files (of `files`, the
+  // data file names in name order, named below `data_dir`), then those of
+  // the timers in their order, more than one running timer, the overlaps.
+  std::vector<Finding> Finish(const std::vector<std::string>& files, const std::string& data_dir,
+                              const IdOf& id_of) {
+    std::vector<Finding> out;
+    size_t last_month = files.size();
+    for (size_t i = files.size(); i-- > 0;) {
+      if (IsMonthFile(files[i])) {
+        last_month = i;
+        break;
+      }
+    }
+    if (last_month < files.size()) {
+      for (size_t i = last_month + 1; i < files.size(); ++i) {
+        out.push_back({kFileOrder, EscapeText(data_dir + files[i]) +
+                                       " sorts after the month files: its timers are numbered "
+                                       "as the newest, and start and stop act on them"});
+      }
+    }
+    Resolve(timers_, id_of, out);
+    if (running_.size() > 1) {
+      std::string ids;
+      for (size_t i = 0; i < running_.size(); ++i) {
+        if (i > 0) ids += i + 1 == running_.size() ? " and " : ", ";
+        ids += std::to_string(id_of(running_[i]));
+      }
+      out.push_back(
+          {kRunning,
+           "timers " + ids + " are all running; stop and start act on timer 1 only" +
+               (newest_runs_ ? ", so the others run on until edited (torvex edit N --end TIME)"
+                             : "; end the others with torvex edit N --end TIME")});
+    }
+    Resolve(overlaps_, id_of, out);
+    return out;
+  }
+
+ private:
+  const Instant month_end_;
+  std::vector<Numbered> timers_;  // timers after the current month, ends before starts
+  std::vector<uint64_t> running_;
+  bool newest_runs_ = false;
+  bool in_order_ = true;
+  bool have_before_ = false;
+  Instant before_;  // the start of the last finished timer met
+  OverlapScan scan_;
+  std::vector<Numbered> overlaps_;
+};
+
+std::string Where(const Timer& t, const PlaceOf& place, const std::string& data_dir) {
+  if (!place) return "";
+  const TimerPlace p = place(t.Id);
+  if (p.file.empty()) return "";
+  std::string s = " (" + EscapeText(data_dir) + EscapeText(p.file);
+  if (p.line != 0) s += " line " + std::to_string(p.line);
+  s += ")";
+  return s;
+}
+
 }  // namespace
 
 std::vector<Finding> FindProblems(const std::vector<Timer>& timers, const PlaceOf& place,
                                   const std::vector<std::string>& files,
                                   const std::string& data_dir, const Instant& now) {
-  std::vector<Finding> out;
-
-  size_t last_month = files.size();
-  for (size_t i = files.size(); i-- > 0;) {
-    if (IsMonthFile(files[i])) {
-      last_month = i;
-      break;
-    }
+  ProblemScan scan(now);
+  for (size_t i = 0; i < timers.size(); ++i) {
+    scan.Add(timers[i], i, [&] { return Where(timers[i], place, data_dir); });
   }
-  if (last_month < files.size()) {
-    for (size_t i = last_month + 1; i < files.size(); ++i) {
-      out.push_back({kFileOrder, EscapeText(data_dir + files[i]) +
-                                     " sorts after the month files: its timers are numbered as "
-                                     "the newest, and start and stop act on them"});
-    }
-  }
-
-  const Date today = LocalDate(now);
-  const Date next_month =
-      today.month == 12 ? Date{today.year + 1, 1, 1} : Date{today.year, today.month + 1, 1};
-  const Instant month_end = StartOfDay(next_month);
-  std::vector<const Timer*> running;
-  for (const Timer& tm : timers) {
-    if (tm.Beg.sec >= month_end.sec) {
-      out.push_back({kFuture, "timer " + std::to_string(tm.Id) + " starts " + FormatLocal(tm.Beg) +
-                                  ", after the current month" + Where(tm, place, data_dir)});
-    }
-    if (tm.IsRunning()) {
-      running.push_back(&tm);
-    } else if (SecondsBetween(tm.Beg, tm.End) < 0 ||
-               (tm.End.sec == tm.Beg.sec && tm.End.nsec < tm.Beg.nsec)) {
-      out.push_back({kBackwards, "timer " + std::to_string(tm.Id) +
-                                     " ends before it starts: " + FormatLocal(tm.Beg) + " to " +
-                                     FormatLocal(tm.End) + Where(tm, place, data_dir)});
-    }
-  }
-  if (running.size() > 1) {
-    std::string ids;
-    for (size_t i = 0; i < running.size(); ++i) {
-      if (i > 0) ids += i + 1 == running.size() ? " and " : ", ";
-      ids += std::to_string(running[i]->Id);
-    }
-    const bool newest_runs = !timers.empty() && timers.back().IsRunning();
-    out.push_back(
-        {kRunning,
-         "timers " + ids + " are all running; stop and start act on timer 1 only" +
-             (newest_runs ? ", so the others run on until edited (torvex edit N --end TIME)"
-                          : "; end the others with torvex edit N --end TIME")});
-  }
-
-  // Overlaps, among finished timers in the order of their starts: each one
-  // against the one that ends last of those that started before it.
-  const auto finished = [](const Timer& t) {
-    return !t.IsRunning() && SecondsBetween(t.Beg, t.End) >= 0;
-  };
-  const auto earlier = [](const Timer* a, const Timer* b) {
-    return a->Beg.sec < b->Beg.sec || (a->Beg.sec == b->Beg.sec && a->Beg.nsec < b->Beg.nsec);
-  };
-  const Timer* latest = nullptr;
-  const auto against_latest = [&](const Timer* t) {
-    if (latest != nullptr && SecondsBetween(t->Beg, latest->End) > 0) {
-      const Instant& until = SecondsBetween(t->End, latest->End) > 0 ? t->End : latest->End;
-      out.push_back({kOverlap, "timers " + std::to_string(latest->Id) + " and " +
-                                   std::to_string(t->Id) + " overlap by " +
-                                   FormatDuration(SecondsBetween(t->Beg, until)) + ", from " +
-                                   FormatLocal(t->Beg)});
-    }
-    if (latest == nullptr || SecondsBetween(latest->End, t->End) > 0) latest = t;
-  };
-  // Timers mostly come in the order of their starts already: then they are
-  // taken as they stand, with no list of them in that order.
-  bool in_order = true;
-  const Timer* before = nullptr;
-  for (const Timer& t : timers) {
-    if (!finished(t)) continue;
-    if (before != nullptr && earlier(&t, before)) {
-      in_order = false;
-      break;
-    }
-    before = &t;
-  }
-  if (in_order) {
+  if (!scan.InOrder()) {
+    std::vector<const Timer*> done;
     for (const Timer& t : timers) {
-      if (finished(t)) against_latest(&t);
+      if (Finished(t)) done.push_back(&t);
     }
-    return out;
+    scan.SortedOverlaps(done, timers);
   }
-  std::vector<const Timer*> done;
-  for (const Timer& t : timers) {
-    if (finished(t)) done.push_back(&t);
-  }
-  std::stable_sort(done.begin(), done.end(), earlier);
-  for (const Timer* t : done) against_latest(t);
-  return out;
+  return scan.Finish(files, data_dir, [&](uint64_t i) { return timers[i].Id; });
 }
 
 namespace {
@@ -292,27 +407,30 @@ std::vector<std::string_view> Words(std::string_view line) {
 std::string Shown(std::string_view line) { return "\"" + EscapeText(line) + "\""; }
 
 // A line the store skipped that looks like a timer: a word like "inc"
-// before a stamp, or a first line behind a byte-order mark.
-void CheckSkippedLine(const std::string& where, std::string_view line, bool first,
-                      std::vector<Finding>& out) {
+// before a stamp, or a first line behind a byte-order mark. `where()`
+// names the line.
+template <class Where>
+void CheckSkippedLine(const Where& where, std::string_view line, bool first,
+                      std::vector<Numbered>& out) {
   constexpr std::string_view kBomBytes = "\xEF\xBB\xBF";
   if (first && line.substr(0, kBomBytes.size()) == kBomBytes) {
-    out.push_back({kBom, where + " begins with a byte-order mark, so its first line is not read: " +
+    out.push_back({kBom, where() +
+                             " begins with a byte-order mark, so its first line is not read: " +
                              Shown(line) + "; save the file as UTF-8 without it"});
     return;
   }
   const std::vector<std::string_view> words = Words(line);
   if (words.size() < 2 || !ParseStamp(words[1]).ok()) return;
-  out.push_back({kSkipped, where + " is not read as a timer, since it begins with " +
+  out.push_back({kSkipped, where() + " is not read as a timer, since it begins with " +
                                Shown(words[0]) + ", not inc: " + Shown(line) +
                                "; if it is a timer, write inc"});
 }
 
 // A line read as timer `t`: does the reader take it as it looks? `buf` is
-// room for the line as the writer writes it.
-void CheckReadLine(const std::string& where, std::string_view line, const Timer& t,
-                   std::string& buf, std::vector<Finding>& out) {
-  // The usual line is the one the writer writes: the same words.
+// room for the line as the writer writes it; `where()` names the line.
+template <class Where>
+void CheckReadLine(const Where& where, std::string_view line, const Timer& t, std::string& buf,
+                   std::vector<Numbered>& out) {
   buf.resize(t.LineLengthBound());
   if (std::string_view(buf.data(), static_cast<size_t>(t.WriteLine(buf.data()) - buf.data())) ==
       line) {
@@ -323,13 +441,13 @@ void CheckReadLine(const std::string& where, std::string_view line, const Timer&
   if (raw == Words(canonical)) return;
   size_t stamps = t.IsRunning() ? 2 : 4;  // "inc S" or "inc S - E"
   if (raw.size() > stamps && raw[stamps] != "#" && canonical.find(" # ") == std::string::npos) {
-    out.push_back({kMisread, where +
+    out.push_back({kMisread, where() +
                                  " has words after its stamps without \" # \" before them, "
                                  "so they are not read as tags: " +
                                  Shown(line) + "; write \" # \" before the tags"});
     return;
   }
-  out.push_back({kMisread, where + " looks like " + Shown(line) + " but is read as " +
+  out.push_back({kMisread, where() + " looks like " + Shown(line) + " but is read as " +
                                Shown(canonical) + "; write it as it is read, or as you mean it"});
 }
 
@@ -337,178 +455,191 @@ void CheckReadLine(const std::string& where, std::string_view line, const Timer&
 // dates of one month in a row.
 class MonthNames {
  public:
-  const char* Of(const Date& d) {
+  std::string_view Of(const Date& d) {
     if (!have_ || d.year != year_ || d.month != month_) {
-      (void)std::snprintf(name_, sizeof name_, "%04lld-%02d.data", static_cast<long long>(d.year),
-                          d.month);
+      const int n = std::snprintf(name_, sizeof name_, "%04lld-%02d.data",
+                                  static_cast<long long>(d.year), d.month);
+      size_ = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof name_ - 1);
       have_ = true;
       year_ = d.year;
       month_ = d.month;
     }
-    return name_;
+    return {name_, size_};
   }
 
  private:
   char name_[16] = {};
+  size_t size_ = 0;
   bool have_ = false;
   int64_t year_ = 0;
   int month_ = 0;
 };
 
-// What reading skips or takes differently from how it looks, line by line,
-// up to a line that stopped a file's loading; and what the order and the
-// months of the timers of each file say.
-void AddLineFindings(const Context& ctx, const Torvex& store, std::vector<Finding>& out) {
-  FileSystem& fs = *ctx.env().fs;
-  const std::vector<Timer>& timers = store.timers();
-  // The timers that have a line, by file (its index in files()) and line:
-  // in that order already as loaded.
-  struct Line {
-    uint32_t file, line, index;
-  };
-  std::vector<Line> by_line;
-  by_line.reserve(timers.size());
-  uint32_t file = 0;
-  std::string name_of_file;
-  for (size_t i = 0; i < timers.size(); ++i) {
-    const Torvex::LineOrigin o = store.OriginOf(timers[i].Id);
-    if (o.file.empty() || o.line == 0) continue;
-    if (o.file != name_of_file) {
-      const auto it = std::lower_bound(store.files().begin(), store.files().end(), o.file);
-      if (it == store.files().end() || *it != o.file) continue;  // never met
-      file = static_cast<uint32_t>(it - store.files().begin());
-      name_of_file = o.file;
-    }
-    by_line.push_back({file, static_cast<uint32_t>(o.line), static_cast<uint32_t>(i)});
-  }
-  const auto before = [](const Line& a, const Line& b) {
-    return a.file < b.file || (a.file == b.file && a.line < b.line);
-  };
-  if (!std::is_sorted(by_line.begin(), by_line.end(), before)) {
-    std::stable_sort(by_line.begin(), by_line.end(), before);
-  }
-  size_t at = 0;
-  LocalClock clock;
-  MonthNames months;
-  std::string buf, written;
-  for (uint32_t k = 0; k < store.files().size(); ++k) {
-    const std::string& name = store.files()[k];
-    while (at < by_line.size() && by_line[at].file < k) ++at;
-    size_t stop = SIZE_MAX;  // the line that stopped the loading, from 1
-    bool unread = false;
-    for (const LoadFailure& f : store.LoadFailures()) {
-      if (f.file != name) continue;
-      if (f.kind == LoadFailureKind::kMalformedLine) {
-        stop = f.line;
-      } else {
-        unread = true;
-      }
-    }
-    if (unread || !fs.ReadFile(store.Dir + "/data/" + name, buf).ok()) continue;
-    const std::string path = EscapeText(store.Dir + "/data/" + name);
-    if (buf.find('\n') == std::string::npos && std::count(buf.begin(), buf.end(), '\r') > 1) {
-      out.push_back({kCrOnly, path + " ends its lines with CR alone: readers take the whole file "
-                                     "as one line; convert its line ends to LF"});
-      continue;
-    }
-    std::string_view rest = TrimSpace(buf);
-    const Timer* previous = nullptr;
-    int64_t previous_id = 0;
-    for (size_t line = 1; !rest.empty() && line < stop; ++line) {
-      const size_t nl = rest.find('\n');
-      const std::string_view text = rest.substr(0, nl);
-      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      if (const char* brk = LineBreakInside(text)) {
-        out.push_back(
-            {kBreakInside, path + " line " + std::to_string(line) + " holds a line break (" + brk +
-                               ") before its end: other programs show it as more than one line, so "
-                               "neither tool rewrites it (a tag, stop, edit or delete of its timer "
-                               "is refused); put what follows the break on a line of its own"});
-      }
-      while (at < by_line.size() && by_line[at].file == k && by_line[at].line < line) ++at;
-      if (at == by_line.size() || by_line[at].file != k || by_line[at].line != line) {
-        CheckSkippedLine(path + " line " + std::to_string(line), text, line == 1, out);
-        continue;
-      }
-      const Timer& t = timers[by_line[at].index];
-      const int64_t id = t.Id;
-      const auto where = [&] { return path + " line " + std::to_string(line); };
-      CheckReadLine(where(), text, t, written, out);
-      if (previous != nullptr && SecondsBetween(t.Beg, previous->Beg) > 0) {
-        out.push_back({kOrder, where() + ": timer " + std::to_string(id) + " starts " +
-                                   FormatLocal(t.Beg) + ", before timer " +
-                                   std::to_string(previous_id) + " on a line above it; lines " +
-                                   "are numbered in file order, so move it to its place"});
-      }
-      previous = &t;
-      previous_id = id;
-      const char* month = months.Of(clock.At(t.Beg).date);
-      if (IsMonthFile(name) && name != month) {
-        out.push_back({kWrongMonth, where() + ": timer " + std::to_string(id) + " starts " +
-                                        FormatLocal(t.Beg) + ", so it belongs in " +
-                                        std::string(month) + ", not in " + EscapeText(name) +
-                                        "; move its line there"});
-      }
-    }
-  }
-}
+// What check finds in the files as they are read, each file once: what
+// reading skips or takes differently from how it looks, line by line, up to
+// a line that stopped a file's loading; what the order and the months of
+// the timers of each file say; what their lengths and starts say against
+// now; and what FindProblems finds in them. Of a timer that shows no
+// problem it keeps nothing but the start and end of the last one.
+class CheckVisitor final : public TimerVisitor {
+ public:
+  CheckVisitor(std::string data_dir, const Instant& now, int64_t long_timer)
+      : data_dir_(std::move(data_dir)),
+        now_(now),
+        long_timer_(long_timer),
+        month_end_(MonthEnd(now_)),
+        problems_(now_) {}
 
-// What the timers' lengths and starts say against now, and month files
-// named for a month after the current one.
-void AddTimeFindings(const Context& ctx, const Torvex& store, std::vector<Finding>& out) {
-  for (const std::string& name : store.files()) {
-    if (IsMonthFile(name) && name > store.CurrDataFile) {
-      out.push_back({kLaterMonth, EscapeText(store.Dir + "/data/" + name) +
-                                      " is named for a month after the current one: its timers "
-                                      "are numbered as the newest, and a new timer goes into " +
-                                      store.CurrDataFile + " before them"});
+  void OnFiles(const std::vector<std::string>& names) override { names_ = names; }
+  void OnBytes(uint32_t file, std::string_view bytes) override {
+    (void)file;
+    cr_only_ = std::memchr(bytes.data(), '\n', bytes.size()) == nullptr &&
+               std::count(bytes.begin(), bytes.end(), '\r') > 1;
+  }
+  void OnFile(uint32_t file, std::string_view content) override {
+    (void)content;
+    const std::string& name = names_[file];
+    path_ = EscapeText(data_dir_ + name);
+    place_ = " (" + EscapeText(data_dir_) + EscapeText(name) + " line ";
+    month_file_ = IsMonthFile(name) ? &name : nullptr;
+    if (month_file_ != nullptr) {
+      file_year_ = std::stoi(name.substr(0, 4));
+      file_month_ = std::stoi(name.substr(5, 2));
+    }
+    have_previous_ = false;
+    if (cr_only_) {
+      lines_.emplace_back(kCrOnly, path_ +
+                                       " ends its lines with CR alone: readers take the whole "
+                                       "file as one line; convert its line ends to LF");
     }
   }
-  const Date today = LocalDate(ctx.now());
-  const Date next =
-      today.month == 12 ? Date{today.year + 1, 1, 1} : Date{today.year, today.month + 1, 1};
-  const Instant month_end = StartOfDay(next);
-  for (const Timer& t : store.GetAllTimers()) {
-    const bool ahead = SecondsBetween(ctx.now(), t.Beg) > 0 && t.Beg.sec < month_end.sec;
-    if (!ahead && Elapsed(t, ctx.now()) <= ctx.settings.long_timer) continue;
-    const std::string id = std::to_string(t.Id);
-    std::string text = "timer ";
-    text += id;
+  void OnOther(uint32_t file, uint32_t line, std::string_view text) override {
+    (void)file;
+    if (cr_only_) return;
+    BreakInside(line, text);
+    CheckSkippedLine([&] { return path_ + " line " + std::to_string(line); }, text, line == 1,
+                     lines_);
+  }
+  void OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) override {
+    (void)file;
+    const uint64_t index = timers_++;
+    if (!cr_only_) LineFindings(t, index, line, text);
+    TimeFindings(t, index);
+    problems_.Add(t, index, [&] { return place_ + std::to_string(line) + ")"; });
+  }
+
+  // The timers met.
+  uint64_t timers() const { return timers_; }
+  std::vector<Numbered>& line_findings() { return lines_; }
+  std::vector<Numbered>& time_findings() { return times_; }
+  ProblemScan& problems() { return problems_; }
+
+ private:
+  void BreakInside(uint32_t line, std::string_view text) {
+    if (const char* brk = LineBreakInside(text)) {
+      lines_.emplace_back(kBreakInside,
+                          path_ + " line " + std::to_string(line) + " holds a line break (" + brk +
+                              ") before its end: other programs show it as more than one line, so "
+                              "neither tool rewrites it (a tag, stop, edit or delete of its timer "
+                              "is refused); put what follows the break on a line of its own");
+    }
+  }
+
+  void LineFindings(const Timer& t, uint64_t index, uint32_t line, std::string_view text) {
+    const auto where = [&] { return path_ + " line " + std::to_string(line); };
+    // A line in the written form is printable ASCII, read as it looks.
+    if (!IsWrittenLine(text)) {
+      BreakInside(line, text);
+      CheckReadLine(where, text, t, written_, lines_);
+    }
+    if (have_previous_ && SecondsBetween(t.Beg, previous_beg_) > 0) {
+      Numbered& n = lines_.emplace_back(kOrder, where() + ": timer ");
+      n.Number(index);
+      n.text += " starts " + FormatLocal(t.Beg) + ", before timer ";
+      n.Number(previous_);
+      n.text += " on a line above it; lines are numbered in file order, so move it to its place";
+    }
+    have_previous_ = true;
+    previous_beg_ = t.Beg;
+    previous_ = index;
+    if (month_file_ == nullptr) return;
+    const Date date = clock_.At(t.Beg).date;
+    if (date.year == file_year_ && date.month == file_month_) return;
+    const std::string_view month = months_.Of(date);
+    if (*month_file_ != month) {
+      Numbered& n = lines_.emplace_back(kWrongMonth, where() + ": timer ");
+      n.Number(index);
+      n.text += " starts " + FormatLocal(t.Beg) + ", so it belongs in " + std::string(month) +
+                ", not in " + EscapeText(*month_file_) + "; move its line there";
+    }
+  }
+
+  // What the timer's length and start say against now.
+  void TimeFindings(const Timer& t, uint64_t index) {
+    const bool ahead = SecondsBetween(now_, t.Beg) > 0 && t.Beg.sec < month_end_.sec;
+    if (!ahead && Elapsed(t, now_) <= long_timer_) return;
     if (ahead) {
-      text += " starts ";
-      text += FormatLocal(t.Beg);
-      text += ", after now (";
-      text += FormatLocal(ctx.now());
-      text += "); check the clock, or mend it with torvex edit ";
-      text += id;
-      text += " --start TIME";
-      out.push_back({kAhead, text});
-      text.resize(6 + id.size());
+      Numbered& n = times_.emplace_back(kAhead, "timer ");
+      n.Number(index);
+      n.text += " starts " + FormatLocal(t.Beg) + ", after now (" + FormatLocal(now_) +
+                "); check the clock, or mend it with torvex edit ";
+      n.Number(index);
+      n.text += " --start TIME";
     }
-    const int64_t secs = Elapsed(t, ctx.now());
-    if (secs <= ctx.settings.long_timer) continue;
+    const int64_t secs = Elapsed(t, now_);
+    if (secs <= long_timer_) return;
+    Numbered& n = times_.emplace_back(kLong, "timer ");
+    n.Number(index);
     if (t.IsRunning()) {
-      text += " has been running for ";
-      text += FormatDuration(secs);
-      text += " since ";
-      text += FormatLocal(t.Beg);
-      text += "; if it was left running, stop it with torvex stop --at TIME";
-    } else {
-      text += " ran ";
-      text += FormatDuration(secs);
-      text += " (";
-      text += FormatLocal(t.Beg);
-      text += " - ";
-      text += FormatLocal(t.End);
-      text += "), longer than ";
-      text += FormatDuration(ctx.settings.long_timer);
-      text += "; if it did not, mend it with torvex edit ";
-      text += id;
-      text += " --end TIME";
+      n.text += " has been running for " + FormatDuration(secs) + " since " + FormatLocal(t.Beg) +
+                "; if it was left running, stop it with torvex stop --at TIME";
+      return;
     }
-    out.push_back({kLong, text});
+    n.text += " ran " + FormatDuration(secs) + " (" + FormatLocal(t.Beg) + " - " +
+              FormatLocal(t.End) + "), longer than " + FormatDuration(long_timer_) +
+              "; if it did not, mend it with torvex edit ";
+    n.Number(index);
+    n.text += " --end TIME";
   }
-}
+
+  const std::string data_dir_;
+  const Instant now_;
+  const int64_t long_timer_;
+  const Instant month_end_;
+  std::vector<std::string> names_;
+  uint64_t timers_ = 0;
+  // Of the file being read: whether its lines end in CR alone (and so go
+  // unchecked), its path for the texts, its name when it is a month file.
+  bool cr_only_ = false;
+  std::string path_, place_;
+  const std::string* month_file_ = nullptr;
+  int64_t file_year_ = 0;
+  int file_month_ = 0;
+  // The timer on the line above, in the same file.
+  bool have_previous_ = false;
+  Instant previous_beg_;
+  uint64_t previous_ = 0;
+  LocalClock clock_;
+  MonthNames months_;
+  std::string written_;
+  std::vector<Numbered> lines_, times_;
+  ProblemScan problems_;
+};
+
+// The finished timers of the store, for the overlaps when they are not in
+// the order of their starts.
+class SpanVisitor final : public TimerVisitor {
+ public:
+  void OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) override {
+    (void)file;
+    (void)line;
+    (void)text;
+    if (Finished(t)) done.push_back({t.Beg, t.End, timers});
+    ++timers;
+  }
+  std::vector<Span> done;
+  uint64_t timers = 0;
+};
 
 // The data files that may hold timers: every one but the directories.
 std::vector<std::string> FilesWithTimers(const Torvex& store) {
@@ -540,20 +671,71 @@ int PrintSummary(Context& ctx, const std::vector<Finding>& findings, size_t time
 
 }  // namespace
 
+CheckedStore CheckStore(const std::string& dir, const StoreEnv& env, const Instant& now,
+                        int64_t long_timer) {
+  CheckedStore checked;
+  const std::string data_dir = dir + "/data/";
+  // Read by the store itself, so that what is checked is what every
+  // command sees; each file once, its lines looked at as it is read.
+  CheckVisitor walk(data_dir, now, long_timer);
+  const Torvex store = Torvex::CreateWalk(dir, env, &walk, false);
+  if (const LoadFailure* f = store.DataDirFailure()) {
+    checked.data_dir = *f;
+    return checked;
+  }
+  checked.timers = walk.timers();
+  checked.files = store.files().size();
+  if (!walk.problems().InOrder()) {
+    // The overlaps need the finished timers in the order of their starts:
+    // their starts and ends, read again.
+    StringOutput quiet;
+    SpanVisitor spans;
+    (void)Torvex::CreateWalk(dir, StoreEnv{env.fs, env.clock, &quiet}, &spans, false);
+    walk.problems().SortedOverlaps(spans.done);
+  }
+  const uint64_t timers = checked.timers;
+  const IdOf id_of = [timers](uint64_t i) { return static_cast<int64_t>(timers - i); };
+
+  std::vector<Finding>& findings = checked.findings;
+  AddLoadFindings(store, findings);
+  // Conflict copies of file-sync tools, which the tools do not read.
+  for (const std::string& f : store.ConflictCopies()) {
+    findings.push_back({kConflictCopy, EscapeText(data_dir + f) + " is a conflict copy of " +
+                                           EscapeText(data_dir + ConflictCopyOf(f).value_or("")) +
+                                           " left by a file-sync tool: its timers are not read; "
+                                           "torvex resolve folds it in"});
+  }
+  Resolve(walk.line_findings(), id_of, findings);
+  // Month files named for a month after the current one.
+  for (const std::string& name : store.files()) {
+    if (IsMonthFile(name) && name > store.CurrDataFile) {
+      findings.push_back({kLaterMonth, EscapeText(data_dir + name) +
+                                           " is named for a month after the current one: its "
+                                           "timers are numbered as the newest, and a new timer "
+                                           "goes into " +
+                                           store.CurrDataFile + " before them"});
+    }
+  }
+  Resolve(walk.time_findings(), id_of, findings);
+  std::vector<Finding> more = walk.problems().Finish(FilesWithTimers(store), data_dir, id_of);
+  findings.insert(findings.end(), std::make_move_iterator(more.begin()),
+                  std::make_move_iterator(more.end()));
+  return checked;
+}
+
 int RunCheck(Context& ctx) {
   if (!ctx.args.empty()) return UsageError(ctx, "check", "check takes no arguments");
-  FileSystem& fs = *ctx.env().fs;
   const std::string data_dir = ctx.dir() + "/data/";
 
   // A shared lock, so that no writer is halfway through a file as it is read.
   auto lock = LockPatiently(ctx, LockMode::kShared);
   if (!lock.ok()) return ctx.Fail(EscapeText(lock.status().text()));
 
-  // Read by the store itself, so that what is checked is what every
-  // command sees.
   StringOutput unread;  // the store's lines on files it cannot read
-  const Torvex store = Torvex::Create(ctx.dir(), StoreEnv{&fs, ctx.env().clock, &unread});
-  if (const LoadFailure* f = store.DataDirFailure()) {
+  const CheckedStore checked =
+      CheckStore(ctx.dir(), StoreEnv{ctx.env().fs, ctx.env().clock, &unread}, ctx.now(),
+                 ctx.settings.long_timer);
+  if (const std::optional<LoadFailure>& f = checked.data_dir) {
     if (f->kind == LoadFailureKind::kDataDirMissing) {
       ctx.Print("No data directory at " + EscapeText(data_dir) +
                 " yet: nothing to check. The first torvex start creates it.\n");
@@ -563,28 +745,7 @@ int RunCheck(Context& ctx) {
     ctx.Print("1 problem (the data directory cannot be read) in " + EscapeText(ctx.dir()) + "\n");
     return 1;
   }
-
-  std::vector<Finding> findings;
-  AddLoadFindings(store, findings);
-  // Conflict copies of file-sync tools, which the tools do not read.
-  for (const std::string& f : store.ConflictCopies()) {
-    findings.push_back({kConflictCopy, EscapeText(data_dir + f) + " is a conflict copy of " +
-                                           EscapeText(data_dir + ConflictCopyOf(f).value_or("")) +
-                                           " left by a file-sync tool: its timers are not read; "
-                                           "torvex resolve folds it in"});
-  }
-  const std::vector<Timer>& timers = store.GetAllTimers();
-  AddLineFindings(ctx, store, findings);
-  AddTimeFindings(ctx, store, findings);
-  const PlaceOf place = [&store](int64_t id) {
-    Torvex::LineOrigin o = store.OriginOf(id);
-    return TimerPlace{std::move(o.file), o.line};
-  };
-  std::vector<Finding> more =
-      FindProblems(timers, place, FilesWithTimers(store), data_dir, ctx.now());
-  findings.insert(findings.end(), std::make_move_iterator(more.begin()),
-                  std::make_move_iterator(more.end()));
-  return PrintSummary(ctx, findings, timers.size(), store.files().size());
+  return PrintSummary(ctx, checked.findings, checked.timers, checked.files);
 }
 
 }  // namespace torvex::app

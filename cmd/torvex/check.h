@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "summary.h"
+#include "torvex/data_dir.h"
 #include "torvex/instant.h"
 #include "torvex/timer.h"
+#include "torvex/torvex.h"
 
 namespace torvex::app {
 
@@ -50,5 +52,18 @@ std::string SummarizeFindings(const std::vector<Finding>& findings);
 std::optional<std::string> SummarizeProblems(const TimerSummary& old, std::span<const Timer> recent,
                                              const std::vector<std::string>& files,
                                              const Instant& now);
+
+// What `torvex check` finds in the store on `dir`, read through `env` as of
+// `now`, a timer of more than `long_timer` seconds being long: the findings
+// in the order they are shown, the number of timers and of data files; or
+// why data/ could not be listed (a missing one too), with nothing else.
+struct CheckedStore {
+  std::optional<LoadFailure> data_dir;
+  std::vector<Finding> findings;
+  uint64_t timers = 0;
+  size_t files = 0;
+};
+CheckedStore CheckStore(const std::string& dir, const StoreEnv& env, const Instant& now,
+                        int64_t long_timer);
 
 }  // namespace torvex::app
