@@ -1127,6 +1127,16 @@ TEST_F(AppTest, LogAlignsColumnsByDisplayWidthAndFilters) {
             "1  2026-12-22  09:30  running            1:15  review\n"
             "Total 25:44 in 5 timers, all timers.\n");
   EXPECT_EQ(Run({"log", "all", "--tag", "nope"}).out, "No timers tagged nope.\n");
+  // A tag read as empty shows as nothing, with no space of its own.
+  WriteData("2026-11.data",
+            "inc 20261101T080000Z - 20261101T090000Z # \"\" a\n"
+            "inc 20261102T080000Z - 20261102T090000Z # a \"\" b\n"
+            "inc 20261103T080000Z - 20261103T090000Z # \"\"\n");
+  EXPECT_EQ(Run({"log", "all", "--tag", "a"}).out,
+            "#  Date        Start  End    Time  Tags\n"
+            "6  2026-11-01  09:00  10:00  1:00  a\n"
+            "5  2026-11-02  09:00  10:00  1:00  a  b\n"
+            "Total 2:00 in 2 timers, all timers tagged a.\n");
 
   Outcome bad = Run({"log", "weak"});
   EXPECT_EQ(bad.code, 2);

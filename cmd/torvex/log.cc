@@ -294,10 +294,13 @@ void LogTable::WriteRow(const Timer& t, uint64_t number, int64_t minutes, bool c
   p = std::fill_n(p, 2, ' ');
   used_ = static_cast<size_t>(p - rows_buf_.get());
   if (tag_room_ == SIZE_MAX) {
+    // The tags as JoinEscaped gives them: a space before each but the
+    // first that shows anything (a tag may be empty).
+    const size_t tags_at = used_;
     for (size_t i = 0; i < t.Tags.size(); ++i) {
       const std::string& tag = escaped_.Of(t.Tags.handle(i));
       p = Room(tag.size() + 1);
-      if (i > 0) *p++ = ' ';
+      if (used_ != tags_at) *p++ = ' ';
       p = std::copy_n(tag.data(), tag.size(), p);
       used_ = static_cast<size_t>(p - rows_buf_.get());
     }
