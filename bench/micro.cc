@@ -522,26 +522,26 @@ void BM_ShownMinutes(benchmark::State& state) {
 BENCHMARK(BM_ShownMinutes)->Arg(30000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // `torvex log all` of a generated store, written to an output that only
-// counts bytes: the table measured while the files are read, the rows
-// written from the bytes kept. Checked once against the table of the timers
+// counts bytes: each timer measured and its row kept while the files are
+// read, then the rows written. Checked once against the table of the timers
 // loaded whole.
-torvex::app::LogTable AllTimersTable() {
+torvex::app::LogTable AllTimersTable(bool keep_rows) {
   torvex::app::Period all;
   all.all = true;
-  return torvex::app::LogTable(all, {}, {}, *torvex::ParseStamp("20270101T000000Z"));
+  return torvex::app::LogTable(all, {}, {}, *torvex::ParseStamp("20270101T000000Z"), keep_rows);
 }
 
 void WalkedLog(const std::string& dir, const torvex::StoreEnv& env, torvex::Output& out) {
-  torvex::app::LogTable table = AllTimersTable();
-  torvex::Torvex store = torvex::Torvex::CreateWalk(dir, env, &table, true);
-  if (table.Settle(store.Walked())) store.WalkAgain(table);
+  torvex::app::LogTable table = AllTimersTable(true);
+  torvex::Torvex store = torvex::Torvex::CreateWalk(dir, env, &table, false);
+  (void)table.Settle(store.Walked());
   table.WriteHead({}, out);
-  store.WalkAgain(table);
+  table.WriteKept();
   table.Finish();
 }
 
 void LoadedLog(const std::vector<torvex::Timer>& timers, torvex::Output& out) {
-  torvex::app::LogTable table = AllTimersTable();
+  torvex::app::LogTable table = AllTimersTable(false);
   for (const torvex::Timer& t : timers) table.Measure(t);
   if (table.Settle(timers.size())) {
     for (const torvex::Timer& t : timers) table.MeasureTime(t);

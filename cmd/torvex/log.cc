@@ -67,11 +67,11 @@ void PutClock(char* buf, const LocalTime& lt) {
 }
 
 // The tags as JoinTags gives them, each escaped once per tag.
-void JoinEscaped(const TagList& tags, TagTexts& escaped, std::string& out) {
+void JoinEscaped(const TagHandle* tags, size_t count, TagTexts& escaped, std::string& out) {
   const size_t start = out.size();
-  for (size_t i = 0; i < tags.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     if (out.size() != start) out.push_back(' ');
-    out += escaped.Of(tags.handle(i));
+    out += escaped.Of(tags[i]);
   }
 }
 
@@ -88,8 +88,15 @@ constexpr size_t kBlock = size_t{1} << 16;
 }  // namespace
 
 LogTable::LogTable(const Period& period, const std::vector<std::string>& only,
-                   const Rounding& rounding, const Instant& now)
-    : period_(period), only_(only), rounding_(rounding), now_(now), escaped_(EscapeTag) {
+                   const Rounding& rounding, const Instant& now, bool keep_rows)
+    : period_(period),
+      only_(only),
+      rounding_(rounding),
+      now_(now),
+      // Rows walked again find the days the first walk learnt.
+      clock_(/*keep=*/!keep_rows),
+      escaped_(EscapeTag),
+      keep_rows_(keep_rows) {
   for (size_t c = 0; c < 5; ++c) widths_[c] = kHeader[c].size();
 }
 
@@ -133,17 +140,71 @@ void LogTable::Measure(const Timer& t) {
   // of both, and only when they differ the exact walk of MeasureTime.
   time_lo_ = std::max(time_lo_, TimeCellWidth(secs / 60, cut));
   time_hi_ = std::max(time_hi_, TimeCellWidth(secs / 60 + 1, cut));
+  if (keep_rows_) KeepRow(t, index, secs, cut, beg, end);
+}
+
+void LogTable::KeepRow(const Timer& t, uint64_t index, int64_t secs, bool cut, const LocalTime& beg,
+                       const LocalTime& end) {
+  const size_t k = rows_ - 1;  // this row's place among the rows
+  if (k % kKeptChunk == 0) kept_.push_back(std::make_unique<Kept[]>(kKeptChunk));
+  Kept& r = kept_.back()[k % kKeptChunk];
+  r.index = index;
+  r.secs = secs;
+  r.beg_day = KeptDay(beg.date);
+  r.beg_minute = static_cast<uint16_t>(beg.hour * 60 + beg.minute);
+  if (cut) r.beg_minute |= kKeptFlag;
+  if (t.IsRunning()) {
+    r.end_minute = kKeptFlag;
+  } else {
+    r.end_day = KeptDay(end.date);
+    r.end_minute = static_cast<uint16_t>(end.hour * 60 + end.minute);
+  }
+  r.tags = static_cast<uint32_t>(t.Tags.size());
+  for (size_t i = 0; i < t.Tags.size(); ++i) tags_kept_.push_back(t.Tags.handle(i));
+}
+
+int32_t LogTable::KeptDay(const Date& date) {
+  if (!kept_date_known_ || date != kept_date_) {
+    // Stamps have years of four digits: a local date is within a day of
+    // one, its days since 0001-01-01 well within 32 bits.
+    kept_day_ = static_cast<int32_t>(DaysFromCivil(date.year, date.month, date.day));
+    kept_date_ = date;
+    kept_date_known_ = true;
+  }
+  return kept_day_;
+}
+
+LocalTime LogTable::KeptTime(int32_t day, uint16_t minute) {
+  if (!kept_date_known_ || day != kept_day_) {
+    const CivilTime c = CivilFromSeconds(int64_t{day} * 86400);
+    kept_date_ = Date{c.year, c.month, c.day};
+    kept_day_ = day;
+    kept_date_known_ = true;
+  }
+  const int m = minute & ~kKeptFlag;
+  LocalTime lt;
+  lt.date = kept_date_;
+  lt.hour = m / 60;
+  lt.minute = m % 60;
+  return lt;
 }
 
 bool LogTable::Settle(uint64_t count) {
-  step_ = Step::kMeasureTime;
+  count_ = count;
   if (rows_ == 0) return false;
   // The oldest row has the largest number.
   widths_[0] = std::max(widths_[0], std::to_string(count - oldest_).size());
   shares_.Settle();
   exact_ = shares_;
   widths_[4] = std::max(widths_[4], time_lo_);
-  return time_hi_ != time_lo_;
+  if (time_hi_ == time_lo_) return false;
+  if (!keep_rows_) return true;
+  for (size_t k = 0; k < rows_; ++k) {
+    const Kept& r = kept_[k / kKeptChunk][k % kKeptChunk];
+    const bool cut = (r.beg_minute & kKeptFlag) != 0;
+    widths_[4] = std::max(widths_[4], TimeCellWidth(exact_.Take(r.secs), cut));
+  }
+  return false;
 }
 
 void LogTable::MeasureTime(const Timer& t) {
@@ -154,7 +215,6 @@ void LogTable::MeasureTime(const Timer& t) {
 }
 
 void LogTable::WriteHead(const Look& look, Output& out) {
-  step_ = Step::kWrite;
   out_ = &out;
   color_ = look.color;
   // On a terminal, long tag lists are cut to fit its width rather than
@@ -180,12 +240,35 @@ void LogTable::Write(const Timer& t, uint64_t number) {
   int64_t secs = 0;
   bool cut = false;
   if (!Pick(t, secs, cut)) return;
-  WriteRow(t, number, shares_.Take(secs), cut);
+  const LocalTime beg = clock_.At(t.Beg);
+  const LocalTime fin = t.IsRunning() ? LocalTime{} : clock_.At(t.End);
+  row_tags_.clear();
+  for (size_t i = 0; i < t.Tags.size(); ++i) row_tags_.push_back(t.Tags.handle(i));
+  WriteRow(number, beg, t.IsRunning() ? nullptr : &fin, shares_.Take(secs), cut, row_tags_.data(),
+           row_tags_.size());
   // Written in blocks: a listing of a million timers keeps no table of
   // texts in memory.
   if (used_ >= kBlock) {
     out_->Write(std::string_view(rows_buf_.get(), used_));
     used_ = 0;
+  }
+}
+
+void LogTable::WriteKept() {
+  size_t tag = 0;
+  for (size_t k = 0; k < rows_; ++k) {
+    const Kept& r = kept_[k / kKeptChunk][k % kKeptChunk];
+    const LocalTime beg = KeptTime(r.beg_day, r.beg_minute);
+    const bool running = (r.end_minute & kKeptFlag) != 0;
+    const LocalTime fin = running ? LocalTime{} : KeptTime(r.end_day, r.end_minute);
+    const bool cut = (r.beg_minute & kKeptFlag) != 0;
+    WriteRow(count_ - r.index, beg, running ? nullptr : &fin, shares_.Take(r.secs), cut,
+             tags_kept_.data() + tag, r.tags);
+    tag += r.tags;
+    if (used_ >= kBlock) {
+      out_->Write(std::string_view(rows_buf_.get(), used_));
+      used_ = 0;
+    }
   }
 }
 
@@ -206,17 +289,7 @@ void LogTable::OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string
   (void)file;
   (void)line;
   (void)text;
-  switch (step_) {
-    case Step::kMeasure:
-      Measure(t);
-      break;
-    case Step::kMeasureTime:
-      MeasureTime(t);
-      break;
-    case Step::kWrite:
-      Write(t, static_cast<uint64_t>(t.Id));
-      break;
-  }
+  Measure(t);
 }
 
 namespace {
@@ -250,9 +323,10 @@ std::string_view TimeCell(char (&buf)[32], int64_t minutes, bool cut) {
 
 }  // namespace
 
-void LogTable::WriteRow(const Timer& t, uint64_t number, int64_t minutes, bool cut) {
-  const LocalTime beg = clock_.At(t.Beg);
-  const LocalTime fin = t.IsRunning() ? LocalTime{} : clock_.At(t.End);
+void LogTable::WriteRow(uint64_t number, const LocalTime& beg, const LocalTime* end,
+                        int64_t minutes, bool cut, const TagHandle* tags, size_t tag_count) {
+  const bool running = end == nullptr;
+  const LocalTime& fin = running ? beg : *end;
   char id_buf[24], end_buf[48], time_buf[32];
   const char* id = PutNumberBefore(id_buf + sizeof id_buf, number);
   const std::string_view id_cell(id, static_cast<size_t>(id_buf + sizeof id_buf - id));
@@ -261,7 +335,7 @@ void LogTable::WriteRow(const Timer& t, uint64_t number, int64_t minutes, bool c
     last_date_ = beg.date;
   }
   std::string_view end_cell;
-  if (t.IsRunning()) {
+  if (running) {
     end_cell = "running";
   } else if (fin.date == beg.date) {
     PutClock(end_buf, fin);
@@ -297,8 +371,8 @@ void LogTable::WriteRow(const Timer& t, uint64_t number, int64_t minutes, bool c
     // The tags as JoinEscaped gives them: a space before each but the
     // first that shows anything (a tag may be empty).
     const size_t tags_at = used_;
-    for (size_t i = 0; i < t.Tags.size(); ++i) {
-      const std::string& tag = escaped_.Of(t.Tags.handle(i));
+    for (size_t i = 0; i < tag_count; ++i) {
+      const std::string& tag = escaped_.Of(tags[i]);
       p = Room(tag.size() + 1);
       if (used_ != tags_at) *p++ = ' ';
       p = std::copy_n(tag.data(), tag.size(), p);
@@ -306,13 +380,13 @@ void LogTable::WriteRow(const Timer& t, uint64_t number, int64_t minutes, bool c
     }
   } else {
     tags_.clear();
-    JoinEscaped(t.Tags, escaped_, tags_);
+    JoinEscaped(tags, tag_count, escaped_, tags_);
     const std::string cut_tags = TruncateToWidth(tags_, tag_room_);
     p = std::copy_n(cut_tags.data(), cut_tags.size(), Room(cut_tags.size()));
     used_ = static_cast<size_t>(p - rows_buf_.get());
   }
   while (used_ > start && rows_buf_[used_ - 1] == ' ') --used_;
-  if (t.IsRunning() && color_) {
+  if (running && color_) {
     const std::string painted =
         Paint(std::string_view(rows_buf_.get() + start, used_ - start), kGreen, true);
     used_ = start;
@@ -343,7 +417,7 @@ class FirstWalk final : public TimerVisitor {
       failed_ = true;
       return;
     }
-    table_.emplace(*period, only_, rounding_, ctx_.now());
+    table_.emplace(*period, only_, rounding_, ctx_.now(), /*keep_rows=*/true);
   }
   void OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) override {
     if (table_) table_->OnTimer(t, file, line, text);
@@ -367,12 +441,13 @@ int RunLog(Context& ctx) {
   const std::vector<std::string> only = ctx.Options("--tag");
   Session::Recent recent;
   const Session::Recent* reach = ReachOf(*period, only, recent);
-  // Every timer is walked from the files' bytes, none kept; the timers of
-  // recent time are few and loaded.
+  // Every timer is walked as the files are read, and what its row shows
+  // kept rather than the timer; the timers of recent time are few and
+  // loaded.
   std::optional<LogTable> table;
   FirstWalk first(ctx, only, *rounding, table);
   auto session = reach != nullptr ? Session::Open(ctx, Session::Mode::kRead, reach)
-                                  : Session::OpenWalk(ctx, Session::Walk{&first, true});
+                                  : Session::OpenWalk(ctx, Session::Walk{&first, false});
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   SayTagCase(ctx, s.store(), only);
@@ -380,7 +455,7 @@ int RunLog(Context& ctx) {
   period = ParsePeriod(PeriodText(ctx), ctx.now(), ctx.settings.first_weekday);
   if (!period.ok()) return ctx.Fail(period.status().text());
   const std::vector<Timer>& timers = s.store().timers();
-  if (!table) table.emplace(*period, only, *rounding, ctx.now());
+  if (!table) table.emplace(*period, only, *rounding, ctx.now(), /*keep_rows=*/reach == nullptr);
   for (const Timer& t : timers) table->Measure(t);
 
   std::string span = period->all ? "all timers" : DaysText(*period);
@@ -394,23 +469,18 @@ int RunLog(Context& ctx) {
     return 0;
   }
   if (rounding->on()) ctx.Print("Times: " + RoundingNote(*rounding) + ".\n");
-  // Both walks go the same way: over the timers loaded, or the files again.
-  auto walk = [&](auto&& each) {
-    if (reach == nullptr) {
-      s.WalkAgain(*table);
-      return;
-    }
-    for (size_t i = 0; i < timers.size(); ++i) each(timers[i], timers.size() - i);
-  };
   // Numbered from the newest: the newest of the timers loaded is timer 1.
   if (table->Settle(reach == nullptr ? s.size() : timers.size())) {
-    walk([&](const Timer& t, size_t) { table->MeasureTime(t); });
+    for (const Timer& t : timers) table->MeasureTime(t);
   }
   LogTable::Look look;
   if (ctx.env().out_is_terminal) look.terminal_width = ctx.env().terminal_width;
   look.color = ctx.color_out();
   table->WriteHead(look, *ctx.env().out);
-  walk([&](const Timer& t, size_t number) { table->Write(t, number); });
+  if (reach == nullptr) table->WriteKept();
+  for (size_t i = 0; reach != nullptr && i < timers.size(); ++i) {
+    table->Write(timers[i], timers.size() - i);
+  }
   table->Finish();
   const size_t n = table->rows();
   ctx.Print("Total " + FormatDuration(table->total()) + " in " + std::to_string(n) +

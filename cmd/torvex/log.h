@@ -25,16 +25,19 @@ namespace torvex::app {
 // width. Rows show their time rounded as `rounding` says, in whole minutes
 // that add up to the total.
 //
-// Every timer is walked twice, oldest first: Measure each (the widths of
-// the columns, the minutes shared out), Settle, then Write each after
-// WriteHead. When Settle says so, a walk of MeasureTime comes between. As a
-// TimerVisitor the table does what the step it is at asks of each timer it
-// is handed (Write numbering it by t.Id), so that the walks of a store
-// opened by Torvex::CreateWalk need no list of timers.
+// Every timer is walked once or twice, oldest first: Measure each (the
+// widths of the columns, the minutes shared out), Settle, then, after
+// WriteHead, Write each again, or, when the table keeps its rows, WriteKept.
+// When Settle says so, a walk of MeasureTime comes between. As a
+// TimerVisitor the table measures each timer it is handed: a store opened
+// by Torvex::CreateWalk, with the rows kept, needs no list of timers.
 class LogTable final : public TimerVisitor {
  public:
+  // With `keep_rows`, the table keeps what it shows of each row as it
+  // measures it (32 bytes and 4 a tag): WriteKept then writes the rows
+  // without a second walk.
   LogTable(const Period& period, const std::vector<std::string>& only, const Rounding& rounding,
-           const Instant& now);
+           const Instant& now, bool keep_rows = false);
 
   // The first walk: every timer, shown or not.
   void Measure(const Timer& t);
@@ -47,7 +50,8 @@ class LogTable final : public TimerVisitor {
   // Ends the first walk; `count` is the number of timers measured, the
   // oldest being timer `count`. Gives whether the width of the Time column
   // needs a walk of MeasureTime over every timer again: only when a minute
-  // shared out may make the time of a row one digit wider.
+  // shared out may make the time of a row one digit wider, and the rows
+  // are not kept.
   bool Settle(uint64_t count);
   void MeasureTime(const Timer& t);
 
@@ -62,6 +66,8 @@ class LogTable final : public TimerVisitor {
   void WriteHead(const Look& look, Output& out);
   // The row of timer `t`, number `number` (1 is the newest), when shown.
   void Write(const Timer& t, uint64_t number);
+  // Every row kept, in order.
+  void WriteKept();
   // Writes what is left of the rows.
   void Finish();
 
@@ -71,7 +77,30 @@ class LogTable final : public TimerVisitor {
   // Whether `t` has a row: its time within the period in `secs`, `cut`
   // when part of it lies outside.
   bool Pick(const Timer& t, int64_t& secs, bool& cut) const;
-  void WriteRow(const Timer& t, uint64_t number, int64_t minutes, bool cut);
+  // The row of number `number` from `beg` to `end` (null while it runs),
+  // with `tag_count` tags at `tags`.
+  void WriteRow(uint64_t number, const LocalTime& beg, const LocalTime* end, int64_t minutes,
+                bool cut, const TagHandle* tags, size_t tag_count);
+  // What a row kept holds: its timer's place among those measured, its
+  // seconds as shown, its local start and end (days since 0001-01-01 and
+  // minutes of the day; kKeptFlag set in the start's when the row is cut,
+  // in the end's when the timer runs), and its number of tags, the next of
+  // tags_kept_.
+  struct Kept {
+    uint64_t index = 0;
+    int64_t secs = 0;
+    int32_t beg_day = 0, end_day = 0;
+    uint16_t beg_minute = 0, end_minute = 0;
+    uint32_t tags = 0;
+  };
+  static constexpr uint16_t kKeptFlag = 0x8000;
+  void KeepRow(const Timer& t, uint64_t index, int64_t secs, bool cut, const LocalTime& beg,
+               const LocalTime& end);
+  // The days since 0001-01-01 of a local date kept, and the local time of
+  // a row kept; each remembers the last day it met, the one next asked
+  // for most often.
+  int32_t KeptDay(const Date& date);
+  LocalTime KeptTime(int32_t day, uint16_t minute);
   // Room for `n` more bytes of rows; gives where they go.
   char* Room(size_t n) {
     if (used_ + n > cap_) Grow(n);
@@ -79,8 +108,6 @@ class LogTable final : public TimerVisitor {
   }
   void Grow(size_t n);
 
-  enum class Step { kMeasure, kMeasureTime, kWrite };
-  Step step_ = Step::kMeasure;
   Period period_;
   std::vector<std::string> only_;
   Rounding rounding_;
@@ -94,7 +121,7 @@ class LogTable final : public TimerVisitor {
   size_t widths_[5] = {};  // #, Date, Start, End, Time
   size_t time_lo_ = 0, time_hi_ = 0;
   MinuteShares shares_, exact_;
-  LocalClock clock_{/*keep=*/true};
+  LocalClock clock_;
 
   Output* out_ = nullptr;
   size_t tag_room_ = SIZE_MAX;  // SIZE_MAX: tag lists whole
@@ -103,6 +130,17 @@ class LogTable final : public TimerVisitor {
   // The rows not yet written: used_ bytes of cap_.
   std::unique_ptr<char[]> rows_buf_;
   size_t used_ = 0, cap_ = 0;
+  // The rows kept, in chunks of kKeptChunk, and their tags.
+  static constexpr size_t kKeptChunk = size_t{1} << 14;
+  bool keep_rows_ = false;
+  std::vector<std::unique_ptr<Kept[]>> kept_;
+  std::vector<TagHandle> tags_kept_;
+  std::vector<TagHandle> row_tags_;  // of the timer written
+  uint64_t count_ = 0;               // the timers measured, as Settle was told
+  // The day last met by KeptDay or KeptTime, and its date.
+  int32_t kept_day_ = 0;
+  Date kept_date_;
+  bool kept_date_known_ = false;
   // The text of the date of the row before.
   Date last_date_;
   char date_text_[32] = {};
