@@ -29,11 +29,10 @@ std::string_view Word(std::string_view& rest) {
   return word;
 }
 
-// A file name as one word of the journal: "%", white space and controls as
-// "%XX".
-std::string EncodeName(std::string_view name) {
+// A file name as one word of the journal, appended to `out`: "%", white
+// space and controls as "%XX".
+void AppendName(std::string& out, std::string_view name) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
   for (const char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c == '%' || c == 0x7f) {
@@ -44,6 +43,11 @@ std::string EncodeName(std::string_view name) {
       out += ch;
     }
   }
+}
+
+std::string EncodeName(std::string_view name) {
+  std::string out;
+  AppendName(out, name);
   return out;
 }
 
@@ -201,7 +205,7 @@ Status Journal::Append(const std::string& text, bool flush) {
   const bool existed = fs_.Stat(path_).ok();
   auto f = fs_.Open(path_, OpenMode::kAppendCreate, 0600);
   if (!f.ok()) return f.status();
-  Status st = fs_.WriteAll(*f, ends_open_ ? "\n" + text : text);
+  Status st = ends_open_ ? fs_.WriteAll(*f, "\n" + text) : fs_.WriteAll(*f, text);
   if (st.ok() && flush) st = fs_.Sync(*f);
   const Status closed = fs_.Close(*f);
   if (st.ok()) st = closed;
@@ -245,13 +249,23 @@ namespace {
 // "TAG ID FILE SIZE HASH ...\n".
 std::string StateLine(std::string_view tag, int64_t id, const std::vector<FileState>& state) {
   std::string text = std::string(tag) + " " + std::to_string(id);
+  // One string for thousands of month files, each appended in place.
+  size_t size = text.size() + 1;
+  for (const FileState& s : state) size += s.name.size() + 40;
+  text.reserve(size);
+  char num[24];
   for (const FileState& s : state) {
-    char hex[17];
-    const auto [end, ec] = std::to_chars(hex, hex + 16, s.hash, 16);
-    (void)ec;
-    text += " " + EncodeName(s.name) + " " + std::to_string(s.size) + " " + std::string(hex, end);
+    text += ' ';
+    AppendName(text, s.name);
+    text += ' ';
+    auto done = std::to_chars(num, num + sizeof num, s.size);
+    text.append(num, done.ptr);
+    text += ' ';
+    done = std::to_chars(num, num + sizeof num, s.hash, 16);
+    text.append(num, done.ptr);
   }
-  return text + "\n";
+  text += '\n';
+  return text;
 }
 
 }  // namespace

@@ -116,8 +116,10 @@ std::unique_ptr<Torvex> Session::openRecent(Context& ctx, const Recent& want, co
       // journal as they are now, under its lock.
       if (writer_) known_.push_back(FileState{files[i], stats[i]->size, 0});
     }
-    std::sort(known_.begin(), known_.end(),
-              [](const FileState& a, const FileState& b) { return a.name < b.name; });
+    auto by_name = [](const FileState& a, const FileState& b) { return a.name < b.name; };
+    if (!std::is_sorted(known_.begin(), known_.end(), by_name)) {
+      std::sort(known_.begin(), known_.end(), by_name);
+    }
     // The summary of file `i`, from the cache when it knows the file as it
     // is, else read.
     auto summarize = [&](size_t i, TimerSummary& sum) {

@@ -106,14 +106,22 @@ std::vector<FileState> CurrentState(FileSystem& fs, const Torvex& store,
   const std::vector<std::string>& files = store.files();
   std::vector<const FileState*> taken(files.size(), nullptr);
   std::vector<std::string> ask;
+  size_t next = 0;  // both lists are mostly the same names in the same order
   for (size_t i = 0; i < files.size(); ++i) {
-    if (!Contains(hashed, files[i]) && !Contains(changed, files[i]))
-      taken[i] = Find(known, files[i]);
+    if (!Contains(hashed, files[i]) && !Contains(changed, files[i])) {
+      if (known != nullptr && next < known->size() && (*known)[next].name == files[i]) {
+        taken[i] = &(*known)[next];
+      } else {
+        taken[i] = Find(known, files[i]);
+      }
+      if (taken[i] != nullptr) next = static_cast<size_t>(taken[i] - known->data()) + 1;
+    }
     if (taken[i] == nullptr) ask.push_back(files[i]);
   }
   std::vector<Result<FileStatus>> stats;
   fs.StatEach(store.Dir + "/data", ask, stats);
   std::vector<FileState> state;
+  state.reserve(files.size());
   std::string buf;
   size_t asked = 0;
   for (size_t i = 0; i < files.size(); ++i) {
