@@ -1,5 +1,7 @@
 // Opening a store without keeping its timers: each one is handed to a
 // visitor as its file is read, and again, numbered, from the bytes kept.
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -50,11 +52,13 @@ Torvex::WalkedLines Torvex::walkFile(uint32_t file, std::string_view bytes,
               file, internal::MalformedLine(Dir, files_[file], content, line - 1, read, why));
         }
         walked.stop = static_cast<size_t>(p - begin);
+        walked.written = false;
         return walked;
       }
       timer = kind == internal::LineKind::kTimer;
     }
     const std::string_view text(p, static_cast<size_t>(line_end - p));
+    walked.written = walked.written && timer && written;
     if (timer) {
       if (first) {
         for (size_t k = 0; k < t.Tags.size(); ++k) listTag(t.Tags.handle(k));
@@ -72,6 +76,70 @@ Torvex::WalkedLines Torvex::walkFile(uint32_t file, std::string_view bytes,
     p = line_end + 1;
   }
   return walked;
+}
+
+namespace {
+
+// The first byte at or after `p`, before `end`, that is a space or a line
+// feed, or `end`: in a line in the written form, which holds no other
+// byte below '!', the end of a tag. Eight bytes at a time while there are
+// eight (the lowest byte found below '!' is exact; those above it may not
+// be).
+inline const char* NextBreak(const char* p, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    if (const uint64_t below = (x - kOnes * 0x21) & ~x & kHigh; below != 0) {
+      return p + std::countr_zero(below) / 8;
+    }
+    p += 8;
+  }
+  while (p != end && static_cast<unsigned char>(*p) > ' ') ++p;
+  return p;
+}
+
+}  // namespace
+
+void Torvex::walkWritten(uint32_t file, std::string_view bytes, std::string_view content,
+                         TimerVisitor& v, int64_t& id) {
+  // The first walk found every line a timer in the written form, and the
+  // bytes are those it read: "inc " STAMP [" - " STAMP] [" # " TAG ...],
+  // each tag bare, or in one pair of quotes, and no tag twice. Only the
+  // fields are looked for; what they hold is known to read.
+  v.OnBytes(file, bytes);
+  v.OnFile(file, content);
+  Timer t;
+  t.timeFormat = kStampLayout;
+  const char* p = content.data();
+  const char* const end = p + content.size();
+  for (uint32_t line = 1;; ++line) {
+    const char* q = p + 4;
+    (void)internal::ReadPlainStamp(q, t.Beg);
+    q += kStampLen;
+    if (q != end && *q == ' ' && q[1] == '-') {
+      (void)internal::ReadPlainStamp(q + 3, t.End);
+      q += 3 + kStampLen;
+    }
+    if (q != end && *q == ' ') {
+      for (q += 3;; ++q) {
+        const char* const field = q;
+        q = NextBreak(q, end);
+        std::string_view tag(field, static_cast<size_t>(q - field));
+        if (tag.front() == '"') tag = tag.substr(1, tag.size() - 2);
+        t.Tags.Add(tag_cache_.Intern(tag));
+        if (q == end || *q == '\n') break;
+      }
+    }
+    t.Id = id--;
+    v.OnTimerLine(t, file, line, std::string_view(p, static_cast<size_t>(q - p)), true);
+    t.Tags.clear();
+    t.End = Instant{};
+    if (q == end) return;
+    p = q + 1;
+  }
 }
 
 Torvex Torvex::CreateWalk(std::string dir, const StoreEnv& env, TimerVisitor* during, bool keep) {
@@ -104,7 +172,7 @@ Torvex Torvex::CreateWalk(std::string dir, const StoreEnv& env, TimerVisitor* du
     store.walked_ += walked.count;
     if (keep) {
       store.walk_kept_.push_back({i, static_cast<size_t>(content.data() - bytes.data()),
-                                  content.size(), walked.stop, std::move(kept)});
+                                  content.size(), walked.stop, walked.written, std::move(kept)});
     }
   }
   return store;
@@ -117,6 +185,10 @@ void Torvex::WalkAgain(TimerVisitor& v) {
   v.OnFiles(files_);
   for (const KeptFile& k : walk_kept_) {
     const std::string_view bytes = k.bytes;
+    if (k.written) {
+      walkWritten(k.file, bytes, bytes.substr(k.content_at, k.content_size), v, id);
+      continue;
+    }
     (void)walkFile(k.file, bytes, bytes.substr(k.content_at, k.content_size), k.stop, &v, &id,
                    false);
   }

@@ -119,6 +119,15 @@ TEST(TagTableTest, CacheTellsApartTagsThatShareItsSlot) {
   };
   tag_table::Cache cache;
   for (int round = 0; round < 3; ++round) {
+    // A third of the same slot each time, which pushes one of them out.
+    for (const auto& [a, b] : pairs) {
+      std::string c = a;
+      c[c.size() == 5 ? 1 : c.size() - 2 - static_cast<size_t>(round)] ^= 0x20;
+      ASSERT_NE(c, a);
+      const TagHandle hc = cache.Intern(c);
+      EXPECT_EQ(tag_table::View(hc), c);
+      EXPECT_EQ(cache.Intern(c), hc);
+    }
     for (const auto& [a, b] : pairs) {
       ASSERT_EQ(a.size(), b.size());
       const TagHandle ha = cache.Intern(a);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "torvex/instant.h"
@@ -37,23 +38,28 @@ size_t Size();
 
 // A small cache in front of the table for a reader of many tags: nearly
 // every tag of a data directory is one of a few dozen, found here by a cheap
-// hash of its bytes without taking the table's lock. Not thread-safe.
+// hash of its bytes without taking the table's lock. Each hash has two
+// places, the one used last first, so that two tags of one hash met in turn
+// both stay. Not thread-safe.
 class Cache {
  public:
   // As tag_table::Intern.
   TagHandle Intern(std::string_view tg) {
-    // The slot mixes the length with the first, the middle and the last byte.
+    // The set mixes the length with the first, the middle and the last byte.
     size_t k = tg.size();
     if (!tg.empty()) {
       k = k * 31 + static_cast<unsigned char>(tg.front());
       k = k * 31 + static_cast<unsigned char>(tg[tg.size() / 2]);
       k = k * 31 + static_cast<unsigned char>(tg.back());
     }
-    Slot& slot = slots_[(k ^ (k >> 7)) % kSlots];
-    if (slot.data != nullptr && slot.size == tg.size() &&
-        sameBytes(slot.data, tg.data(), tg.size()))
-      return slot.handle;
-    return miss(slot, tg);
+    Slot* set = sets_[(k ^ (k >> 7)) % kSets];
+    if (holds(set[0], tg)) return set[0].handle;
+    if (holds(set[1], tg)) {
+      std::swap(set[0], set[1]);
+      return set[0].handle;
+    }
+    set[1] = set[0];
+    return miss(set[0], tg);
   }
 
  private:
@@ -62,7 +68,11 @@ class Cache {
     size_t size = 0;
     TagHandle handle{};
   };
-  static constexpr size_t kSlots = 256;
+  static constexpr size_t kSets = 256;
+  static bool holds(const Slot& slot, std::string_view tg) {
+    return slot.data != nullptr && slot.size == tg.size() &&
+           sameBytes(slot.data, tg.data(), tg.size());
+  }
   // memcmp(a, b, n) == 0 without a call for the usual short tags: from 8 to
   // 16 bytes, the first and the last eight.
   static bool sameBytes(const char* a, const char* b, size_t n) {
@@ -83,7 +93,7 @@ class Cache {
   }
   // Enters `tg` and keeps it in `slot`.
   static TagHandle miss(Slot& slot, std::string_view tg);
-  Slot slots_[kSlots];
+  Slot sets_[kSets][2];
 };
 }  // namespace tag_table
 

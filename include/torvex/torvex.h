@@ -466,6 +466,7 @@ class Torvex {
     size_t content_at;
     size_t content_size;
     size_t stop;
+    bool written;  // every line a timer, in the written form
     std::string bytes;
   };
   uint64_t walked_ = 0;
@@ -474,6 +475,7 @@ class Torvex {
   struct WalkedLines {
     uint64_t count = 0;
     size_t stop = SIZE_MAX;
+    bool written = true;  // every line a timer, in the written form
   };
   // The timers of `content` (of file `file`, whose bytes as read are
   // `bytes`) handed to `v`, from its first line to the one that starts at
@@ -482,6 +484,10 @@ class Torvex {
   // that does not read kept among the failures.
   WalkedLines walkFile(uint32_t file, std::string_view bytes, std::string_view content,
                        size_t limit, TimerVisitor* v, int64_t* id, bool first);
+  // The timers of `content` as walkFile hands them out, numbered down from
+  // `id`, for a file whose lines are all timers in the written form.
+  void walkWritten(uint32_t file, std::string_view bytes, std::string_view content, TimerVisitor& v,
+                   int64_t& id);
   // Whether data/ was listed, and why not.
   bool dir_listed_ = true;
   LoadFailure dir_failure_;
