@@ -459,6 +459,57 @@ void BM_ReportDistinctTags(benchmark::State& state) {
 }
 BENCHMARK(BM_ReportDistinctTags)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
+// Sums every timer into ReportSums as it is handed out, numbered from the
+// oldest, as `torvex report all` does.
+class ReportVisitor final : public torvex::TimerVisitor {
+ public:
+  explicit ReportVisitor(torvex::app::ReportSums& sums) : sums_(sums) {}
+  void OnTimer(const torvex::Timer& t, uint32_t, uint32_t, std::string_view) override {
+    sums_.Add(t, static_cast<int64_t>(seen_++));
+  }
+
+ private:
+  torvex::app::ReportSums& sums_;
+  uint64_t seen_ = 0;
+};
+
+// `torvex report all` as the command runs it: each timer summed while
+// Torvex::CreateWalk reads the files, none kept (warm page cache); checked
+// once against BuildReport of the store loaded whole.
+void BM_ReportWalk(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return;
+  torvex::PosixFileSystem fs;
+  torvex::SystemClock clock;
+  torvex::StringOutput out;
+  torvex::app::Period all;
+  all.all = true;
+  const std::vector<torvex::app::ReportKey> keys = torvex::app::DefaultReportKeys(all);
+  const torvex::Instant now = clock.Now();
+  const auto walked = [&] {
+    torvex::app::ReportSums sums(all, keys, {}, now);
+    ReportVisitor v(sums);
+    (void)torvex::Torvex::CreateWalk(dir, torvex::StoreEnv{&fs, &clock, &out}, &v, false);
+    return sums.Finish();
+  };
+  {
+    const torvex::Torvex store = torvex::Torvex::Create(dir, torvex::StoreEnv{&fs, &clock, &out});
+    const torvex::app::Report whole = torvex::app::BuildReport(store.timers(), all, keys, {}, now);
+    if (torvex::app::FormatReportCsv(walked()) != torvex::app::FormatReportCsv(whole) ||
+        !out.text().empty()) {
+      state.SkipWithError("the report of the walk differs from that of the whole store");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    const torvex::app::Report r = walked();
+    benchmark::DoNotOptimize(r.rows.data());
+  }
+  PerTimer(state, n);
+}
+BENCHMARK(BM_ReportWalk)->Arg(30000)->Unit(benchmark::kMillisecond);
+
 // The timers of a generated store of state.range(0) timers, loaded once
 // and kept for the benchmarks below; empty (and the benchmark skipped) when
 // it cannot be made.
