@@ -106,9 +106,12 @@ TEST(TagTableTest, ThreadsEnteringTheSameTagsAgree) {
 TEST(TagTableTest, CacheTellsApartTagsThatShareItsSlot) {
   // Each pair has the same length and the same first, middle and last byte,
   // so both land in the same slot; they differ only elsewhere (short tags,
-  // the first or the last eight bytes of tags of 8 to 16, longer ones).
+  // the first or the last four bytes of tags of 4 to 7, the first or the last
+  // eight of 8 to 16, longer ones).
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {"aXbYc", "aZbWc"},
+      {"abXdef", "abYdef"},
+      {"abcdXf", "abcdYf"},
       {"cache-Aa\0"s, "cache-Ba\0"s},
       {"abcdXfghijk", "abcdYfghijk"},
       {"0123456789Xbcdef", "0123456789Ybcdef"},

@@ -74,7 +74,8 @@ class Cache {
            sameBytes(slot.data, tg.data(), tg.size());
   }
   // memcmp(a, b, n) == 0 without a call for the usual short tags: from 8 to
-  // 16 bytes, the first and the last eight.
+  // 16 bytes, the first and the last eight; from 4 to 7, the first and the
+  // last four.
   static bool sameBytes(const char* a, const char* b, size_t n) {
     if (n > 16) return std::memcmp(a, b, n) == 0;
     if (n >= 8) {
@@ -84,6 +85,15 @@ class Cache {
       std::memcpy(&x[1], a + n - 8, 8);
       std::memcpy(&y[0], b, 8);
       std::memcpy(&y[1], b + n - 8, 8);
+      return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+    }
+    if (n >= 4) {
+      uint32_t x[2];
+      uint32_t y[2];
+      std::memcpy(&x[0], a, 4);
+      std::memcpy(&x[1], a + n - 4, 4);
+      std::memcpy(&y[0], b, 4);
+      std::memcpy(&y[1], b + n - 4, 4);
       return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
     }
     for (size_t i = 0; i < n; ++i) {
