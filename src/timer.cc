@@ -378,6 +378,4 @@ ParsedTimer CreateTimerFromString(std::string_view st) {
   return r;
 }
 
-bool IsWrittenLine(std::string_view line) { return internal::IsWrittenForm(line); }
-
 }  // namespace torvex

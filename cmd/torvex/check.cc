@@ -521,9 +521,13 @@ class CheckVisitor final : public TimerVisitor {
                      lines_);
   }
   void OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) override {
+    OnTimerLine(t, file, line, text, false);
+  }
+  void OnTimerLine(const Timer& t, uint32_t file, uint32_t line, std::string_view text,
+                   bool written) override {
     (void)file;
     const uint64_t index = timers_++;
-    if (!cr_only_) LineFindings(t, index, line, text);
+    if (!cr_only_) LineFindings(t, index, line, text, written);
     TimeFindings(t, index);
     problems_.Add(t, index, [&] { return place_ + std::to_string(line) + ")"; });
   }
@@ -545,10 +549,12 @@ class CheckVisitor final : public TimerVisitor {
     }
   }
 
-  void LineFindings(const Timer& t, uint64_t index, uint32_t line, std::string_view text) {
+  // `written`: the line is the one the writer writes for `t`.
+  void LineFindings(const Timer& t, uint64_t index, uint32_t line, std::string_view text,
+                    bool written) {
     const auto where = [&] { return path_ + " line " + std::to_string(line); };
     // A line in the written form is printable ASCII, read as it looks.
-    if (!IsWrittenLine(text)) {
+    if (!written) {
       BreakInside(line, text);
       CheckReadLine(where, text, t, written_, lines_);
     }

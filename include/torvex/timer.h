@@ -311,10 +311,4 @@ struct ParsedTimer {
 // a timer with Beg unset and no error; only a malformed stamp is an error.
 ParsedTimer CreateTimerFromString(std::string_view st);
 
-// Whether `line` reads as a timer whose line the writer writes back byte for
-// byte (Timer::WriteLine of what CreateTimerFromString reads): such a line
-// is printable ASCII. Found without reading the timer; false says nothing,
-// as such a line may still be one.
-bool IsWrittenLine(std::string_view line);
-
 }  // namespace torvex
