@@ -52,6 +52,7 @@ std::string EncodeName(std::string_view name) {
 }
 
 std::string DecodeName(std::string_view word) {
+  if (word.find('%') == std::string_view::npos) return std::string(word);
   std::string out;
   for (size_t i = 0; i < word.size(); ++i) {
     uint64_t v = 0;

@@ -268,7 +268,21 @@ std::vector<std::string> ChangedElsewhere(const Context& ctx, const Journal& jou
     if (f.hash != 0) hashed.push_back(f.name);
   }
   const std::vector<FileState> now = CurrentState(*ctx.env().fs, store, hashed, known_now);
-  // By name, not by a search of the other list for each: thousands of
+  auto differs = [](const FileState& k, const FileState& f) {
+    return k.size != f.size || (k.hash != 0 && k.hash != f.hash);
+  };
+  // Mostly the same files, in the same order: compared side by side.
+  const bool same_names =
+      now.size() == known.size() &&
+      std::equal(now.begin(), now.end(), known.begin(),
+                 [](const FileState& f, const FileState& k) { return f.name == k.name; });
+  if (same_names) {
+    for (size_t i = 0; i < now.size(); ++i) {
+      if (differs(known[i], now[i])) changed.push_back(now[i].name);
+    }
+    return changed;
+  }
+  // Else by name, not by a search of the other list for each: thousands of
   // month files.
   std::unordered_map<std::string_view, const FileState*> recorded;
   recorded.reserve(known.size());
@@ -279,9 +293,7 @@ std::vector<std::string> ChangedElsewhere(const Context& ctx, const Journal& jou
     there.insert(f.name);
     auto it = recorded.find(f.name);
     const FileState* k = it == recorded.end() ? nullptr : it->second;
-    if (k == nullptr || k->size != f.size || (k->hash != 0 && k->hash != f.hash)) {
-      changed.push_back(f.name);
-    }
+    if (k == nullptr || differs(*k, f)) changed.push_back(f.name);
   }
   for (const FileState& k : known) {
     if (there.count(k.name) == 0) changed.push_back(k.name);
