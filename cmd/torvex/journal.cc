@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <map>
@@ -33,6 +34,14 @@ std::string_view Word(std::string_view& rest) {
 // space and controls as "%XX".
 void AppendName(std::string& out, std::string_view name) {
   static constexpr char kHex[] = "0123456789abcdef";
+  auto plain = [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c > 0x20 && c != '%' && c != 0x7f;
+  };
+  if (std::all_of(name.begin(), name.end(), plain)) {
+    out.append(name);
+    return;
+  }
   for (const char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c == '%' || c == 0x7f) {
