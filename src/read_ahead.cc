@@ -12,9 +12,10 @@ constexpr int kSpins = 2000;
 
 }  // namespace
 
-ReadAhead::ReadAhead(FileSystem& fs, std::string prefix, const std::vector<std::string>& names)
+ReadAhead::ReadAhead(FileSystem& fs, std::string prefix, const std::vector<std::string>& names,
+                     bool thread)
     : fs_(fs), prefix_(std::move(prefix)), names_(names) {
-  if (names_.size() >= kThreadFiles && names_.size() < UINT32_MAX &&
+  if (thread && names_.size() >= kThreadFiles && names_.size() < UINT32_MAX &&
       std::thread::hardware_concurrency() > 1) {
     try {
       reader_ = std::thread([this] { readAll(); });

@@ -24,8 +24,10 @@ namespace torvex::internal {
 // same order, either way.
 class ReadAhead {
  public:
-  // `fs` and `names` must outlive the ReadAhead.
-  ReadAhead(FileSystem& fs, std::string prefix, const std::vector<std::string>& names);
+  // `fs` and `names` must outlive the ReadAhead. Without `thread`, every
+  // file is read in Next or Take, however many there are.
+  ReadAhead(FileSystem& fs, std::string prefix, const std::vector<std::string>& names,
+            bool thread = true);
   // Stops the reads not yet made and waits for the thread.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;

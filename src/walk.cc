@@ -1,10 +1,19 @@
 // Opening a store without keeping its timers: each one is handed to a
 // visitor as its file is read, and again, numbered, from the bytes kept.
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "data_file.h"
 #include "read_ahead.h"
@@ -13,9 +22,36 @@
 
 namespace torvex {
 
+// What the walk of one file on a thread of CreateWalkSplit leaves for the
+// store, which takes it in file order once every file is read.
+struct SplitFile {
+  Status read;  // the file's read, when it failed
+  uint64_t count = 0;
+  // The tags of its timers not met before on its thread, in the order met:
+  // in file order, these hold each tag's first appearance in the store.
+  std::vector<TagHandle> tags;
+  std::unique_ptr<LoadFailure> failure;  // the line that stopped it
+};
+
+// A thread of CreateWalkSplit: its tag cache, the tags it has met, and the
+// file it walks.
+struct Torvex::SplitWalker {
+  tag_table::Cache* cache = nullptr;
+  std::vector<char> met;  // by handle
+  SplitFile* file = nullptr;
+
+  void Note(TagHandle h) {
+    const auto i = static_cast<size_t>(h);
+    if (i >= met.size()) met.resize(std::max(i + 1, 2 * met.size()), 0);
+    if (met[i] != 0) return;
+    met[i] = 1;
+    file->tags.push_back(h);
+  }
+};
+
 Torvex::WalkedLines Torvex::walkFile(uint32_t file, std::string_view bytes,
                                      std::string_view content, size_t limit, TimerVisitor* v,
-                                     int64_t* id, bool first) {
+                                     int64_t* id, bool first, SplitWalker* split) {
   // The lines as addTimers takes them, split at every line feed, with the
   // same stop at a line that does not read. A line in the plain form is
   // read where it stands, its end found by the same scan; any other goes
@@ -25,6 +61,7 @@ Torvex::WalkedLines Torvex::walkFile(uint32_t file, std::string_view bytes,
     v->OnFile(file, content);
   }
   WalkedLines walked;
+  tag_table::Cache& cache = split != nullptr ? *split->cache : tag_cache_;
   Timer t;
   t.timeFormat = kStampLayout;
   const char* const begin = content.data();
@@ -35,7 +72,7 @@ Torvex::WalkedLines Torvex::walkFile(uint32_t file, std::string_view bytes,
     ++line;
     bool timer = false;
     bool written = false;
-    const char* line_end = internal::ReadPlainLine(p, end, t, &tag_cache_, &written);
+    const char* line_end = internal::ReadPlainLine(p, end, t, &cache, &written);
     if (line_end != nullptr) {
       timer = !t.Beg.IsZero();
     } else {
@@ -43,13 +80,17 @@ Torvex::WalkedLines Torvex::walkFile(uint32_t file, std::string_view bytes,
       line_end = nl == nullptr ? end : static_cast<const char*>(nl);
       const std::string_view read(p, static_cast<size_t>(line_end - p));
       Status why;
-      const internal::LineKind kind = internal::ReadLine(read, t, &tag_cache_, why);
+      const internal::LineKind kind = internal::ReadLine(read, t, &cache, why);
       if (kind == internal::LineKind::kMalformed) {
         // What came before stays; the lines from this one on are not
         // walked again either.
         if (first) {
-          load_failures_.emplace_back(
-              file, internal::MalformedLine(Dir, files_[file], content, line - 1, read, why));
+          LoadFailure f = internal::MalformedLine(Dir, files_[file], content, line - 1, read, why);
+          if (split != nullptr) {
+            split->file->failure = std::make_unique<LoadFailure>(std::move(f));
+          } else {
+            load_failures_.emplace_back(file, std::move(f));
+          }
         }
         walked.stop = static_cast<size_t>(p - begin);
         walked.written = false;
@@ -61,7 +102,13 @@ Torvex::WalkedLines Torvex::walkFile(uint32_t file, std::string_view bytes,
     walked.written = walked.written && timer && written;
     if (timer) {
       if (first) {
-        for (size_t k = 0; k < t.Tags.size(); ++k) listTag(t.Tags.handle(k));
+        for (size_t k = 0; k < t.Tags.size(); ++k) {
+          if (split != nullptr) {
+            split->Note(t.Tags.handle(k));
+          } else {
+            listTag(t.Tags.handle(k));
+          }
+        }
       }
       if (id != nullptr) t.Id = (*id)--;
       if (v != nullptr) v->OnTimerLine(t, file, line, text, written);
@@ -174,6 +221,108 @@ Torvex Torvex::CreateWalk(std::string dir, const StoreEnv& env, TimerVisitor* du
       store.walk_kept_.push_back({i, static_cast<size_t>(content.data() - bytes.data()),
                                   content.size(), walked.stop, walked.written, std::move(kept)});
     }
+  }
+  return store;
+}
+
+namespace {
+
+// Fewer files than this are walked on the caller's thread alone; and each
+// thread has at least this many.
+constexpr size_t kSplitFiles = 32;
+
+// The processors this thread may run on.
+size_t Processors() {
+#ifdef CPU_COUNT
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<size_t>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
+Torvex Torvex::CreateWalkSplit(std::string dir, const StoreEnv& env,
+                               const std::vector<TimerVisitor*>& visitors) {
+  Torvex store(env);
+  store.Dir = std::move(dir);
+  store.CurrDataFile = internal::MonthFileName(env.clock->Now());
+  store.files_ = store.getTimerFiles();
+  const size_t n = store.files_.size();
+  for (TimerVisitor* v : visitors) v->OnFiles(store.files_);
+  const size_t processors = Processors();
+  const size_t threads = std::min({visitors.size(), processors, n / kSplitFiles});
+
+  // The files are taken in order, one at a time, by whichever thread is
+  // free, which walks it. They are read ahead on a thread of their own
+  // when a processor is left for it; else by the thread that takes each,
+  // one at a time, in order, while the others walk theirs. The store
+  // takes what each file left, in file order, at the end.
+  internal::ReadAhead reads(*env.fs, store.Dir + "/data/", store.files_,
+                            threads < 2 || processors > threads);
+  std::vector<SplitFile> done(n);
+  std::mutex taking;
+  size_t next = 0;
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;  // the first one met, under `taking`
+  const auto work = [&](size_t w, tag_table::Cache& cache) {
+    SplitWalker walker;
+    walker.cache = &cache;
+    std::string bytes;
+    try {
+      for (;;) {
+        size_t i = 0;
+        Status st;
+        {
+          const std::lock_guard<std::mutex> lock(taking);
+          if (next == n || failed.load(std::memory_order_relaxed)) return;
+          i = next++;
+          st = reads.Take(bytes);
+        }
+        SplitFile& f = done[i];
+        if (!st.ok()) {
+          f.read = std::move(st);
+          continue;
+        }
+        walker.file = &f;
+        const std::string_view content = internal::DataFileText(bytes).content();
+        f.count = store
+                      .walkFile(static_cast<uint32_t>(i), bytes, content, SIZE_MAX, visitors[w],
+                                nullptr, true, &walker)
+                      .count;
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(taking);
+      if (!failed.exchange(true)) error = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::thread> helpers;
+    std::vector<std::unique_ptr<tag_table::Cache>> caches;
+    for (size_t w = 1; w < threads; ++w) {
+      try {
+        caches.push_back(std::make_unique<tag_table::Cache>());
+        helpers.emplace_back(work, w, std::ref(*caches.back()));
+      } catch (...) {
+        break;  // no more threads to be had: fewer do the work
+      }
+    }
+    work(0, store.tag_cache_);
+    for (std::thread& h : helpers) h.join();
+  }
+  if (error) std::rethrow_exception(error);
+
+  for (size_t i = 0; i < n; ++i) {
+    SplitFile& f = done[i];
+    const auto file = static_cast<uint32_t>(i);
+    if (!f.read.ok()) {
+      store.printReadFailure(f.read);
+      store.load_failures_.emplace_back(file, ReadFailure(store.files_[i], f.read));
+      continue;
+    }
+    for (const TagHandle h : f.tags) store.listTag(h);
+    store.walked_ += f.count;
+    if (f.failure != nullptr) store.load_failures_.emplace_back(file, std::move(*f.failure));
   }
   return store;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -285,6 +286,83 @@ std::string TimersOf(const std::string& record) {
   return out;
 }
 
+// The record of one walk made from those of a walk split among
+// `records`: each file's part (its "file" line and its timers, its other
+// lines, its bytes) put in file order. Each record must have its files in
+// ascending order, and each file only once among them all.
+WalkRecord Joined(const std::vector<WalkRecord>& records) {
+  std::map<uint32_t, std::string> text, others;
+  std::map<uint32_t, std::string> bytes;
+  for (const WalkRecord& r : records) {
+    uint32_t file = 0;
+    bool any = false;
+    for (size_t at = 0; at < r.text.size();) {
+      const size_t nl = r.text.find('\n', at);
+      const std::string line = r.text.substr(at, nl + 1 - at);
+      at = nl + 1;
+      if (line.rfind("file ", 0) == 0) {
+        const auto next = static_cast<uint32_t>(std::stoul(line.substr(5)));
+        EXPECT_TRUE(!any || next > file) << "file " << next << " after " << file;
+        EXPECT_EQ(text.count(next), 0u) << "file " << next << " twice";
+        file = next;
+        any = true;
+      }
+      text[file] += line;
+    }
+    for (size_t at = 0; at < r.others.size();) {
+      const size_t nl = r.others.find('\n', at);
+      const std::string line = r.others.substr(at, nl + 1 - at);
+      at = nl + 1;
+      others[static_cast<uint32_t>(std::stoul(line))] += line;
+    }
+    for (const auto& [file, b] : r.files) bytes[file] = b;
+    EXPECT_EQ(r.names, records[0].names);
+  }
+  WalkRecord joined;
+  for (const auto& [file, t] : text) joined.text += t;
+  for (const auto& [file, o] : others) joined.others += o;
+  for (const auto& [file, b] : bytes) joined.files.emplace_back(file, b);
+  for (const WalkRecord& r : records) joined.written_lines += r.written_lines;
+  joined.names = records[0].names;
+  return joined;
+}
+
+// A walk split among threads, against a walk on one (`during`, of a store
+// that printed `printed`) and the store it opened.
+void ExpectSplitWalkIsTheWalk(const Torvex& store, const Torvex& walk, const WalkRecord& during,
+                              const std::string& printed, FileSystem& fs, Clock& clock,
+                              const std::string& root) {
+  std::vector<WalkRecord> records(3);
+  std::vector<TimerVisitor*> visitors;
+  for (WalkRecord& r : records) visitors.push_back(&r);
+  StringOutput split_printed;
+  const Torvex split =
+      Torvex::CreateWalkSplit(root, StoreEnv{&fs, &clock, &split_printed}, visitors);
+  EXPECT_EQ(split_printed.text(), printed);
+  EXPECT_TRUE(split.timers().empty());
+  EXPECT_EQ(split.Walked(), walk.Walked());
+  const WalkRecord joined = Joined(records);
+  EXPECT_EQ(joined.text, during.text);
+  EXPECT_EQ(joined.others, during.others);
+  EXPECT_EQ(joined.files, during.files);
+  EXPECT_EQ(joined.written_lines, during.written_lines);
+  EXPECT_EQ(joined.names, store.files());
+  EXPECT_EQ(split.files(), store.files());
+  EXPECT_EQ(split.Tags(), store.Tags());
+  EXPECT_EQ(split.ConflictCopies(), store.ConflictCopies());
+  const std::vector<LoadFailure> want = store.LoadFailures();
+  const std::vector<LoadFailure> got = split.LoadFailures();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].file, want[i].file);
+    EXPECT_EQ(got[i].kind, want[i].kind);
+    EXPECT_EQ(got[i].status.text(), want[i].status.text());
+    EXPECT_EQ(got[i].line, want[i].line);
+    EXPECT_EQ(got[i].lines_after, want[i].lines_after);
+  }
+  EXPECT_EQ(split.MissedTimers() == nullptr, store.MissedTimers() == nullptr);
+}
+
 // `before` is called before each walk (to set up the file system's
 // failures again).
 void ExpectWalkIsTheStore(
@@ -332,6 +410,8 @@ void ExpectWalkIsTheStore(
     EXPECT_EQ(got[i].lines_after, want[i].lines_after);
   }
   EXPECT_EQ(walk.MissedTimers() == nullptr, store.MissedTimers() == nullptr);
+  before();
+  ExpectSplitWalkIsTheWalk(store, walk, during, printed, fs, clock, root);
   // Without the bytes kept, the second walk hands out nothing.
   before();
   StringOutput unkept_printed;

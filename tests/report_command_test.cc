@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,10 +10,12 @@
 #include "app.h"
 #include "app_testing.h"
 #include "readback.h"
+#include "report.h"
 #include "testing.h"
 #include "torvex/file_system.h"
 #include "torvex/instant.h"
 #include "torvex/output.h"
+#include "torvex/torvex.h"
 
 namespace torvex::testing {
 namespace {
@@ -184,6 +187,61 @@ TEST_F(ReportCommandTest, AllTimeNamesRunningTimersByTheirNumberInTheWholeStore)
     EXPECT_TRUE(err.text().ends_with("the lines after it are left out (see torvex check)\n" + ran +
                                      "; counted up to now.\n"))
         << err.text();
+  }
+}
+
+TEST_F(ReportCommandTest, AllTimeOverManyFilesIsTheReportOfTheWholeStore) {
+  // Enough files for their lines to be summed on several threads: running
+  // timers in files far apart, a line that stops its file, a note, a
+  // directory named as a month file. The report and the numbers of the
+  // running timers are those of the store read whole.
+  MakeDir(tmp.path() + "/many");
+  MakeDir(tmp.path() + "/many/data");
+  const char* const tags[] = {"", " # a", " # b a", " # \"on-call\" c", " # d"};
+  for (int m = 0; m < 150; ++m) {
+    char name[32];
+    (void)std::snprintf(name, sizeof name, "%04d-%02d.data", 2010 + m / 12, 1 + m % 12);
+    const std::string path = tmp.path() + "/many/data/" + name;
+    if (m == 40) {
+      MakeDir(path);
+      continue;
+    }
+    std::string content;
+    for (int i = 0; i < 6; ++i) {
+      char line[96];
+      const bool running = i == 5 && m % 19 == 3;
+      (void)std::snprintf(line, sizeof line, "inc %04d%02d%02dT%02d0000Z", 2010 + m / 12,
+                          1 + m % 12, 1 + i * 4, 8 + i);
+      content += line;
+      if (!running) content += " - " + std::string(line + 4, 9) + "235900Z";
+      content += tags[(m + i) % 5];
+      content += m == 30 && i == 2 ? "\ninc 2013x\n" : "\n";
+      if (i == 3) content += "a note\n";
+    }
+    WriteFile(path, content);
+  }
+  dir = tmp.path() + "/many/";
+  clock.Set(Utc(2022, 7, 1, 0, 0));
+  const Instant now = clock.Now();
+  StringOutput printed;
+  const Torvex store = Torvex::Create(dir, StoreEnv{&fs, &clock, &printed});
+  app::Period all;
+  all.all = true;
+  for (const char* tag : {"", "a"}) {
+    const std::vector<std::string> only =
+        *tag != 0 ? std::vector<std::string>{tag} : std::vector<std::string>{};
+    const app::Report whole = app::BuildReport(
+        store.timers(), all, {app::ReportKey::kMonth, app::ReportKey::kTag}, only, now);
+    ASSERT_EQ(whole.running_ids.size(), *tag != 0 ? 4u : 8u);
+    for (const char* fmt : {"csv", "json"}) {
+      std::vector<std::string> args = {"report", "all", "--format", fmt};
+      if (*tag != 0) args.insert(args.end(), {"--tag", tag});
+      ASSERT_EQ(Run(args), 0) << err.text();
+      EXPECT_EQ(out.text(), std::string(fmt) == "csv" ? app::FormatReportCsv(whole)
+                                                      : app::FormatReportJson(whole));
+      EXPECT_TRUE(err.text().ends_with(app::RunningText(whole) + "\n")) << err.text();
+      EXPECT_NE(err.text().find("2012-07.data: line 4: "), std::string::npos) << err.text();
+    }
   }
 }
 

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -586,6 +588,26 @@ TEST(Report, RandomListsAgreeWithACountMinuteByMinute) {
     ASSERT_TRUE(period.ok()) << text;
     const std::vector<ReportKey>& keys = key_lists[static_cast<size_t>(uniform(0, 5))];
     const Report r = BuildReport(timers, *period, keys, {}, now);
+    {
+      // Summed in pieces, each timer in one, and the pieces added up: the
+      // same report, the running timers in some order.
+      std::vector<std::unique_ptr<ReportSums>> pieces;
+      const auto count = static_cast<size_t>(uniform(1, 3));
+      for (size_t i = 0; i < count; ++i) {
+        pieces.push_back(
+            std::make_unique<ReportSums>(*period, keys, std::vector<std::string>{}, now));
+      }
+      for (const Timer& t : timers)
+        pieces[static_cast<size_t>(uniform(0, std::ssize(pieces) - 1))]->Add(t, t.Id);
+      for (size_t i = 1; i < count; ++i) pieces[0]->Merge(*pieces[i]);
+      Report merged = pieces[0]->Finish();
+      std::sort(merged.running_ids.begin(), merged.running_ids.end(), std::greater<>());
+      EXPECT_EQ(FormatReportCsv(merged), FormatReportCsv(r));
+      EXPECT_EQ(FormatReportTable(merged, TableStyle{}), FormatReportTable(r, TableStyle{}));
+      EXPECT_EQ(merged.tags, r.tags);
+      EXPECT_EQ(merged.total_seconds, r.total_seconds);
+      EXPECT_EQ(merged.running_ids, r.running_ids);
+    }
 
     // The latest date shown up to each minute, from a day before the
     // first timer on.

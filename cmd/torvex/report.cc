@@ -162,6 +162,9 @@ class Builder {
     }
   }
 
+  // Adds what `other`, over keys of the same kinds, has summed.
+  void Merge(const Builder& other);
+
   void Finish();
 
  private:
@@ -185,6 +188,7 @@ class Builder {
     if (v < 0) {
       v = static_cast<int64_t>(report_->tags.size());
       report_->tags.emplace_back(tag_table::View(h));
+      handles_.push_back(h);
     }
     return v;
   }
@@ -200,26 +204,28 @@ class Builder {
     report_->total_seconds += seconds;
     Group& g = groups_[static_cast<size_t>(bucket)];
     g.seconds += seconds;
-    for (const int64_t tag : tag_values_) {
-      if (tag < kDirect) {
-        const auto slot = static_cast<size_t>(tag + 1);
-        if (slot >= g.where.size()) g.where.resize(slot + 1, 0);
-        if (g.where[slot] == 0) {
-          g.tags.emplace_back(tag, seconds);
-          g.where[slot] = static_cast<uint32_t>(g.tags.size());
-        } else {
-          g.tags[g.where[slot] - 1].second += seconds;
-        }
-        continue;
-      }
-      // Searching `tags` instead would take time that grows with the
-      // square of the number of distinct tags in a group.
-      const auto [it, added] = g.far.try_emplace(tag, static_cast<uint32_t>(g.tags.size()));
-      if (added) {
+    for (const int64_t tag : tag_values_) CountTag(g, tag, seconds);
+  }
+
+  static void CountTag(Group& g, int64_t tag, int64_t seconds) {
+    if (tag < kDirect) {
+      const auto slot = static_cast<size_t>(tag + 1);
+      if (slot >= g.where.size()) g.where.resize(slot + 1, 0);
+      if (g.where[slot] == 0) {
         g.tags.emplace_back(tag, seconds);
+        g.where[slot] = static_cast<uint32_t>(g.tags.size());
       } else {
-        g.tags[it->second].second += seconds;
+        g.tags[g.where[slot] - 1].second += seconds;
       }
+      return;
+    }
+    // Searching `tags` instead would take time that grows with the square
+    // of the number of distinct tags in a group.
+    const auto [it, added] = g.far.try_emplace(tag, static_cast<uint32_t>(g.tags.size()));
+    if (added) {
+      g.tags.emplace_back(tag, seconds);
+    } else {
+      g.tags[it->second].second += seconds;
     }
   }
 
@@ -233,6 +239,7 @@ class Builder {
   std::vector<int64_t> tag_values_;
   // By tag handle: the tag's number in the report, or -1 before it is met.
   std::vector<int64_t> tag_value_;
+  std::vector<TagHandle> handles_;  // by tag number
   std::unordered_map<DateValues, int64_t, DateValuesHash> bucket_index_;
   std::vector<Group> groups_;
 };
@@ -248,6 +255,22 @@ bool RowLess(const ReportRow& a, const ReportRow& b, int tag_pos) {
     return a.values[i] < b.values[i];
   }
   return false;
+}
+
+void Builder::Merge(const Builder& other) {
+  // Sums are the same whichever timers were added first: the groups, the
+  // tags and the rows are put in order by Finish.
+  report_->total_seconds += other.report_->total_seconds;
+  for (const Group& theirs : other.groups_) {
+    const auto bucket = static_cast<size_t>(Bucket(theirs.dates));
+    Group& g = groups_[bucket];
+    g.seconds += theirs.seconds;
+    for (const auto& [tag, seconds] : theirs.tags) {
+      const int64_t value =
+          tag == kUntagged ? kUntagged : TagValue(other.handles_[static_cast<size_t>(tag)]);
+      CountTag(g, value, seconds);
+    }
+  }
 }
 
 void Builder::Finish() {
@@ -389,6 +412,13 @@ void ReportSums::Add(const Timer& t, int64_t number) {
     }
   }
   sums_->builder.Add(t, from, to);
+}
+
+void ReportSums::Merge(const ReportSums& other) {
+  sums_->builder.Merge(other.sums_->builder);
+  std::vector<int64_t>& running = sums_->report.running_ids;
+  const std::vector<int64_t>& theirs = other.sums_->report.running_ids;
+  running.insert(running.end(), theirs.begin(), theirs.end());
 }
 
 Report ReportSums::Finish() {

@@ -97,6 +97,11 @@ class ReportSums {
   // Counts timer `t`; `number` is what running_ids holds for it when it
   // runs and counts.
   void Add(const Timer& t, int64_t number);
+  // Adds what `other` (over the same period, keys, tags, instant and
+  // rounding) has counted, its running timers after these; `other` is left
+  // as it was. The report is that of counting its timers here, in that
+  // order.
+  void Merge(const ReportSums& other);
   // The report of the timers counted; the sums are spent.
   Report Finish();
 

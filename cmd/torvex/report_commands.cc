@@ -1,6 +1,11 @@
 // torvex report and torvex export.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "calendar.h"
@@ -29,24 +34,47 @@ std::string SpanText(const Period& period, const std::vector<std::string>& only)
 
 namespace {
 
-// Sums every timer into a report as the files are read, keeping none.
+// Sums every timer into a report as the files are read, keeping none: the
+// files split among a few threads, each with sums of its own, added up at
+// the end.
 class ReportWalk final : public TimerVisitor {
  public:
-  explicit ReportWalk(ReportSums& sums) : sums_(sums) {}
-  void OnTimer(const Timer& t, uint32_t, uint32_t, std::string_view) override {
-    // Counted from the oldest: the number is known once all are read.
-    sums_.Add(t, static_cast<int64_t>(seen_++));
+  static constexpr size_t kThreads = 4;
+
+  ReportWalk(const Period& period, const std::vector<ReportKey>& keys,
+             const std::vector<std::string>& only, const Instant& now, const Rounding& rounding)
+      : sums_(period, keys, only, now, rounding) {}
+
+  void OnTimer(const Timer& t, uint32_t file, uint32_t, std::string_view) override {
+    // Counted by its place in its file: the number is known once all are
+    // read.
+    if (files_.empty() || files_.back().first != file) files_.emplace_back(file, 0);
+    sums_.Add(t, static_cast<int64_t>(uint64_t{file} << 32 | files_.back().second++));
   }
-  // The report, its running timers numbered among the `count` timers.
-  Report Finish(size_t count) {
-    Report report = sums_.Finish();
-    for (int64_t& id : report.running_ids) id = static_cast<int64_t>(count) - id;
+
+  // The report of all of `walks`, its running timers numbered among the
+  // `count` timers of the `files` data files.
+  static Report Finish(std::vector<std::unique_ptr<ReportWalk>>& walks, size_t files,
+                       size_t count) {
+    std::vector<uint64_t> before(files + 1, 0);  // the timers of the files before each
+    for (const auto& w : walks) {
+      for (const auto& [file, timers] : w->files_) before[file + 1] = timers;
+    }
+    for (size_t i = 0; i < files; ++i) before[i + 1] += before[i];
+    for (size_t i = 1; i < walks.size(); ++i) walks[0]->sums_.Merge(walks[i]->sums_);
+    Report report = walks[0]->sums_.Finish();
+    for (int64_t& id : report.running_ids) {
+      const auto place = static_cast<uint64_t>(id);
+      id = static_cast<int64_t>(count - before[place >> 32] - (place & 0xFFFFFFFF));
+    }
+    // Oldest first.
+    std::sort(report.running_ids.begin(), report.running_ids.end(), std::greater<>());
     return report;
   }
 
  private:
-  ReportSums& sums_;
-  uint64_t seen_ = 0;
+  ReportSums sums_;
+  std::vector<std::pair<uint32_t, uint64_t>> files_;  // each file's timers, in order
 };
 
 // Writes `report` in `fmt` (table, csv or json), with what is said of it.
@@ -111,12 +139,18 @@ int RunReport(Context& ctx) {
   const Session::Recent* reach = ReachOf(*period, only, recent);
   if (reach == nullptr && fmt != "html") {
     // Every timer counts: summed while the files are read.
-    ReportSums sums(*period, keys, only, ctx.now(), *rounding);
-    ReportWalk walk(sums);
-    auto session = Session::OpenWalk(ctx, Session::Walk{&walk, false});
+    std::vector<std::unique_ptr<ReportWalk>> walks;
+    std::vector<TimerVisitor*> split;
+    for (size_t i = 0; i < ReportWalk::kThreads; ++i) {
+      walks.push_back(std::make_unique<ReportWalk>(*period, keys, only, ctx.now(), *rounding));
+      split.push_back(walks.back().get());
+    }
+    auto session = Session::OpenWalk(ctx, split);
     if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
     SayTagCase(ctx, (*session)->store(), only);
-    return WriteReport(ctx, walk.Finish((*session)->size()), fmt, *period, keys, only, *rounding);
+    const Report report =
+        ReportWalk::Finish(walks, (*session)->store().files().size(), (*session)->size());
+    return WriteReport(ctx, report, fmt, *period, keys, only, *rounding);
   }
   auto session = Session::Open(ctx, Session::Mode::kRead, reach);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));

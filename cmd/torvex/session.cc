@@ -227,8 +227,14 @@ Result<std::unique_ptr<Session>> Session::OpenWalk(Context& ctx, const Walk& wal
   return open(ctx, Mode::kRead, nullptr, &walk);
 }
 
+Result<std::unique_ptr<Session>> Session::OpenWalk(Context& ctx,
+                                                   const std::vector<TimerVisitor*>& split) {
+  return open(ctx, Mode::kRead, nullptr, nullptr, &split);
+}
+
 Result<std::unique_ptr<Session>> Session::open(Context& ctx, Mode mode, const Recent* recent,
-                                               const Walk* walk) {
+                                               const Walk* walk,
+                                               const std::vector<TimerVisitor*>* split) {
   FileSystem& fs = *ctx.env().fs;
   const std::string& dir = ctx.dir();
   std::unique_ptr<Session> s(new Session());
@@ -266,6 +272,8 @@ Result<std::unique_ptr<Session>> Session::open(Context& ctx, Mode mode, const Re
   if (walk != nullptr) {
     s->store_ = std::make_unique<Torvex>(Torvex::CreateWalk(dir, env, walk->during, walk->keep));
   }
+  if (split != nullptr)
+    s->store_ = std::make_unique<Torvex>(Torvex::CreateWalkSplit(dir, env, *split));
   if (!s->store_) s->store_ = std::make_unique<Torvex>(Torvex::Create(dir, env));
   s->failures_ = s->store_->LoadFailures();
   if (mode != Mode::kRead) {

@@ -61,6 +61,10 @@ class Session {
   // OlderRunning() have any to give): size() is the number walked, and
   // WalkAgain hands them out again, numbered.
   static Result<std::unique_ptr<Session>> OpenWalk(Context& ctx, const Walk& walk);
+  // OpenWalk with the files' lines handed to `split` on threads of their
+  // own, as Torvex::CreateWalkSplit; `split` must not be empty.
+  static Result<std::unique_ptr<Session>> OpenWalk(Context& ctx,
+                                                   const std::vector<TimerVisitor*>& split);
   void WalkAgain(TimerVisitor& v) { store_->WalkAgain(v); }
   ~Session();
   Session(const Session&) = delete;
@@ -141,7 +145,8 @@ class Session {
  private:
   Session() = default;
   static Result<std::unique_ptr<Session>> open(Context& ctx, Mode mode, const Recent* recent,
-                                               const Walk* walk);
+                                               const Walk* walk,
+                                               const std::vector<TimerVisitor*>* split = nullptr);
 
   // Declared first, so that its lock is released after the store is gone.
   StoreDir dir_;

@@ -141,6 +141,18 @@ class Torvex {
   // that WalkAgain can hand the timers out again. For reading only: a
   // store opened so makes no change.
   static Torvex CreateWalk(std::string dir, const StoreEnv& env, TimerVisitor* during, bool keep);
+  // CreateWalk without keeping the bytes, with the files' lines read on
+  // more than one thread when there are enough files and processors (at
+  // most one thread for each of `visitors`, which must not be empty; the
+  // caller's thread is one of them). The store made, the file system's
+  // calls and their order, and the texts printed are those of CreateWalk,
+  // but the texts are printed once every file is read. Each visitor is
+  // given OnFiles; the lines of each file go to one of them (which one is
+  // not said), visitors[0] on the caller's thread. Every call to a visitor
+  // is made on one thread, a file at a time in ascending order, its OnBytes
+  // and OnFile before its lines, as CreateWalk makes them.
+  static Torvex CreateWalkSplit(std::string dir, const StoreEnv& env,
+                                const std::vector<TimerVisitor*>& visitors);
   // The number of timers CreateWalk handed out (0 for a store opened
   // otherwise).
   uint64_t Walked() const { return walked_; }
@@ -481,9 +493,12 @@ class Torvex {
   // `bytes`) handed to `v`, from its first line to the one that starts at
   // `limit` (SIZE_MAX: all), numbered down from `*id` when `id` is not
   // null. `first`: while the store is opened, the tags listed and a line
-  // that does not read kept among the failures.
+  // that does not read kept among the failures; by `split` instead, when
+  // not null, for the store to take in file order (CreateWalkSplit).
+  struct SplitWalker;
   WalkedLines walkFile(uint32_t file, std::string_view bytes, std::string_view content,
-                       size_t limit, TimerVisitor* v, int64_t* id, bool first);
+                       size_t limit, TimerVisitor* v, int64_t* id, bool first,
+                       SplitWalker* split = nullptr);
   // The timers of `content` as walkFile hands them out, numbered down from
   // `id`, for a file whose lines are all timers in the written form.
   void walkWritten(uint32_t file, std::string_view bytes, std::string_view content, TimerVisitor& v,
