@@ -229,7 +229,7 @@ namespace {
 
 // Fewer files than this are walked on the caller's thread alone; and each
 // thread has at least this many.
-constexpr size_t kSplitFiles = 32;
+constexpr size_t kSplitFiles = 64;
 
 // The processors this thread may run on.
 size_t Processors() {
