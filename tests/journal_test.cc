@@ -2,6 +2,7 @@
 #include "journal.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -45,6 +46,19 @@ TEST(JournalTest, ChangesReadBackAsWrittenAndNumbersGoOn) {
   EXPECT_EQ(a.id, 1);
   ASSERT_TRUE(
       j.Done(1, {{"2026-12.data", 120, 0xdeadbeef12345678ULL}, {"odd name %.data", 22, 7}}).ok());
+  {
+    // The files of the D line, when it is the newest line of its kind.
+    Journal done(fs, tmp.path());
+    ASSERT_TRUE(done.Read().ok());
+    EXPECT_EQ(done.last_state_id(), 1);
+    const std::vector<FileState>& state = done.last_state();
+    ASSERT_EQ(state.size(), 2u);
+    EXPECT_EQ(state[0].name, "2026-12.data");
+    EXPECT_EQ(state[0].size, 120);
+    EXPECT_EQ(state[0].hash, 0xdeadbeef12345678ULL);
+    EXPECT_EQ(state[1].name, "odd name %.data");
+    EXPECT_EQ(state[1].size, 22);
+  }
   JournalEntry b = Change("torvex tag 1 x");
   ASSERT_TRUE(j.Begin(b).ok());
   ASSERT_TRUE(j.Undone(2, {{"2026-12.data", 99, 5}}).ok());
@@ -77,11 +91,6 @@ TEST(JournalTest, ChangesReadBackAsWrittenAndNumbersGoOn) {
       EXPECT_EQ(got.after, w.after) << f << " " << k;
     }
   }
-  ASSERT_EQ(r.state.size(), 2u);
-  EXPECT_EQ(r.state[0].name, "2026-12.data");
-  EXPECT_EQ(r.state[0].size, 120);
-  EXPECT_EQ(r.state[0].hash, 0xdeadbeef12345678ULL);
-  EXPECT_EQ(r.state[1].name, "odd name %.data");
   EXPECT_FALSE((*read)[1].done);
   EXPECT_TRUE((*read)[1].undone);
   EXPECT_EQ(again.last_state_id(), 2);
@@ -114,6 +123,104 @@ TEST(JournalTest, WhatACrashCutShortIsPassedOverAndWrittenAfter) {
   ASSERT_EQ(after->size(), 2u);
   EXPECT_EQ((*after)[1].command, "torvex edit 1");
   EXPECT_EQ((*after)[1].files.size(), 2u);
+}
+
+// The number Begin gives, and the journal it leaves, when the journal holds
+// `bytes`: read whole first (`whole`), or from its end alone, as a command
+// that only records a change reads it.
+struct Begun {
+  int64_t id = 0;
+  std::string after;
+};
+Begun BeginOn(PosixFileSystem& fs, const std::string& dir, const std::string& bytes, bool whole) {
+  const std::string path = dir + "/undo-journal";
+  WriteFile(path, bytes);
+  Journal j(fs, dir);
+  if (whole) {
+    EXPECT_TRUE(j.Read().ok());
+  }
+  JournalEntry e = Change("torvex start x");
+  EXPECT_TRUE(j.Begin(e).ok());
+  return {e.id, ReadFileOrDie(path)};
+}
+
+// The journal cut at `k`, as a crash leaves it: the next number and the
+// journal after it are the same found from the end as from every line.
+void ExpectTheSameNextChange(PosixFileSystem& fs, const std::string& dir, const std::string& cut,
+                             const std::string& where) {
+  const Begun whole = BeginOn(fs, dir, cut, true);
+  const Begun end = BeginOn(fs, dir, cut, false);
+  EXPECT_EQ(end.id, whole.id) << where;
+  EXPECT_EQ(end.after, whole.after) << where;
+}
+
+// Three changes, the third undone; the second's line of files as given.
+std::string History(PosixFileSystem& fs, const std::string& dir,
+                    const std::vector<FileState>& second) {
+  Journal j(fs, dir);
+  for (int k = 1; k <= 3; ++k) {
+    JournalEntry e = Change("torvex tag 1 t" + std::to_string(k));
+    EXPECT_TRUE(j.Begin(e).ok());
+    EXPECT_TRUE(
+        j.Done(e.id, k == 2 ? second : std::vector<FileState>{{"2026-12.data", k, 7}}).ok());
+  }
+  EXPECT_TRUE(j.Undone(3, {{"2026-12.data", 9, 8}}).ok());
+  return ReadFileOrDie(dir + "/undo-journal");
+}
+
+TEST(JournalTest, TheNextNumberFoundFromTheEndIsTheOneTheWholeJournalGivesWhereverACrashCutIt) {
+  testing::TempDir tmp;
+  PosixFileSystem fs;
+  const std::string history = History(fs, tmp.path(), {{"2026-11.data", 4, 0}});
+  for (size_t k = 0; k <= history.size(); ++k) {
+    const std::string cut = history.substr(0, k);
+    ExpectTheSameNextChange(fs, tmp.path(), cut, "cut at " + std::to_string(k));
+    if (k % 11 != 0) continue;
+    // The change begun after it cut short too, at places of its own.
+    const std::string after = BeginOn(fs, tmp.path(), cut, true).after;
+    for (const size_t more : {size_t{1}, size_t{3}, size_t{9}, size_t{40}}) {
+      ExpectTheSameNextChange(
+          fs, tmp.path(), after.substr(0, after.size() - more),
+          "cut at " + std::to_string(k) + ", then " + std::to_string(more) + " before the end");
+    }
+  }
+  EXPECT_EQ(BeginOn(fs, tmp.path(), history, false).id, 4);
+}
+
+TEST(JournalTest, TheEndOfAJournalIsReadBackAsFarAsItsNewestChangeWholeTakes) {
+  testing::TempDir tmp;
+  PosixFileSystem fs;
+  // A line of files longer than the first look at the end takes in.
+  std::vector<FileState> many;
+  for (int i = 0; i < 5000; ++i) many.push_back({"f" + std::to_string(100000 + i), i, 0});
+  const std::string history = History(fs, tmp.path(), many);
+  const size_t long_line = history.find("\nD 2 ") + 1;
+  const size_t after_it = history.find('\n', long_line) + 1;
+  ASSERT_GT(after_it - long_line, size_t{64} << 10);
+  for (const size_t k : {long_line - 1, long_line + 3, long_line + 40000, after_it - 1, after_it,
+                         after_it + 2, after_it + 30, history.size() - 5, history.size()}) {
+    ExpectTheSameNextChange(fs, tmp.path(), history.substr(0, k), "cut at " + std::to_string(k));
+  }
+}
+
+TEST(JournalTest, AJournalLargerThanAFileReadWholeTakesChanges) {
+  testing::TempDir tmp;
+  PosixFileSystem fs;
+  const std::string path = tmp.path() + "/undo-journal";
+  // Years of changes (here a hole that reads as one line of zero bytes)
+  // before the newest.
+  WriteFile(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), kMaxReadSize + 1), 0);
+  {
+    auto f = fs.Open(path, OpenMode::kAppendCreate, 0600);
+    ASSERT_TRUE(f.ok());
+    ASSERT_TRUE(fs.WriteAll(*f, "\nC 41 20261222T090000Z torvex stop\nE 41\nD 41 a 1 0\n").ok());
+    ASSERT_TRUE(fs.Close(*f).ok());
+  }
+  Journal j(fs, tmp.path());
+  JournalEntry e = Change("torvex start");
+  ASSERT_TRUE(j.Begin(e).ok());
+  EXPECT_EQ(e.id, 42);
 }
 
 TEST(JournalTest, AJournalThatIsNotThereHoldsNothing) {

@@ -92,7 +92,7 @@ char KindLetter(JournalLine::Kind kind) {
 // Takes one line of the journal into `entries` (by id) and `open`, the
 // change being read.
 void TakeLine(std::string_view line, std::map<int64_t, JournalEntry>& entries, JournalEntry*& open,
-              JournalEntry& building, std::vector<FileState>& last_state, int64_t& last_state_id) {
+              JournalEntry& building, std::string_view& last_state, int64_t& last_state_id) {
   std::string_view rest = line;
   const std::string_view tag = Word(rest);
   int64_t id = 0;
@@ -143,22 +143,78 @@ void TakeLine(std::string_view line, std::map<int64_t, JournalEntry>& entries, J
     if (!ReadNumber(Word(rest), id)) return;
     auto it = entries.find(id);
     if (it == entries.end()) return;
-    std::vector<FileState> state;
-    while (!rest.empty()) {
-      FileState fs;
-      fs.name = DecodeName(Word(rest));
-      if (!ReadNumber(Word(rest), fs.size) || !ReadHash(Word(rest), fs.hash)) break;
-      state.push_back(std::move(fs));
-    }
-    last_state = state;
+    // Only the newest of these lines is read for its files (StateOf), once
+    // the whole journal is read: each names every data file.
+    last_state = rest;
     last_state_id = id;
-    if (tag == "U") {
-      it->second.undone = true;
-      return;
-    }
-    it->second.done = true;
-    it->second.state = std::move(state);
+    (tag == "U" ? it->second.undone : it->second.done) = true;
   }
+}
+
+// The files of a D or U line, from what follows its id.
+std::vector<FileState> StateOf(std::string_view rest) {
+  std::vector<FileState> state;
+  while (!rest.empty()) {
+    FileState fs;
+    fs.name = DecodeName(Word(rest));
+    if (!ReadNumber(Word(rest), fs.size) || !ReadHash(Word(rest), fs.hash)) break;
+    state.push_back(std::move(fs));
+  }
+  return state;
+}
+
+// Whether `line` begins a change ("C ID ..."), and its number.
+bool ChangeLine(std::string_view line, int64_t& id) {
+  if (line.size() <= 2 || line[0] != 'C' || line[1] != ' ') return false;
+  std::string_view rest = line.substr(2);
+  return ReadNumber(Word(rest), id);
+}
+
+// The greatest number a "C" line of the journal holds, found from its last
+// bytes `tail` (all of it when `whole`): true when they tell, with `last`
+// set. Read finds the same from every line: a change recorded whole (C to
+// its E, as TakeLine takes it) was numbered above every C line before it,
+// also one a crash cut short (whose number, if cut, is a prefix of its own,
+// never more), so the lines from the newest such change on tell. The last
+// line is left out when it has no line feed, as Read leaves it.
+bool GreatestChange(std::string_view tail, bool whole, int64_t& last) {
+  size_t begin = 0;
+  if (!whole) {
+    // The first line may begin before these bytes.
+    const size_t nl = tail.find('\n');
+    if (nl == std::string_view::npos) return false;
+    begin = nl + 1;
+  }
+  const size_t end = tail.rfind('\n');
+  int64_t seen = 0;   // the greatest number of the C lines after the place reached
+  bool ends = false;  // an E line follows the place reached, before any C line
+  int64_t ends_id = 0;
+  if (end != std::string_view::npos && end >= begin) {
+    // Line by line from the last one ended back to `begin`.
+    size_t stop = end;
+    for (;;) {
+      const size_t prev = stop == begin ? std::string_view::npos : tail.rfind('\n', stop - 1);
+      const size_t start = prev == std::string_view::npos || prev < begin ? begin : prev + 1;
+      const std::string_view line = tail.substr(start, stop - start);
+      int64_t id = 0;
+      if (ChangeLine(line, id)) {
+        if (ends && ends_id == id) {
+          last = std::max(id, seen);
+          return true;
+        }
+        seen = std::max(seen, id);
+        ends = false;
+      } else {
+        std::string_view rest = line;
+        if (Word(rest) == "E") ends = ReadNumber(Word(rest), ends_id);
+      }
+      if (start == begin) break;
+      stop = start - 1;
+    }
+  }
+  if (!whole) return false;
+  last = seen;
+  return true;
 }
 
 }  // namespace
@@ -184,7 +240,7 @@ Result<std::vector<JournalEntry>> Journal::Read() {
     return std::vector<JournalEntry>{};
   }
   std::map<int64_t, JournalEntry> entries;
-  last_state_.clear();
+  std::string_view last_state;
   last_state_id_ = 0;
   JournalEntry building;
   JournalEntry* open = nullptr;
@@ -195,14 +251,11 @@ Result<std::vector<JournalEntry>> Journal::Read() {
     // A last line without its line feed is what a crash cut short.
     if (nl == std::string::npos) break;
     const std::string_view line(text.data() + pos, nl - pos);
-    if (line.size() > 2 && line[0] == 'C' && line[1] == ' ') {
-      std::string_view rest = line.substr(2);
-      int64_t id = 0;
-      if (ReadNumber(Word(rest), id) && id > last) last = id;
-    }
-    TakeLine(line, entries, open, building, last_state_, last_state_id_);
+    if (int64_t id = 0; ChangeLine(line, id) && id > last) last = id;
+    TakeLine(line, entries, open, building, last_state, last_state_id_);
     pos = nl + 1;
   }
+  last_state_ = StateOf(last_state);
   last_id_ = last;
   ends_open_ = !text.empty() && text.back() != '\n';
   std::vector<JournalEntry> out;
@@ -224,10 +277,65 @@ Status Journal::Append(const std::string& text, bool flush) {
   return st;
 }
 
+Status Journal::ReadEnd() {
+  auto there = fs_.Stat(path_);
+  if (!there.ok() && there.status().err() == ENOENT) {
+    last_id_ = 0;
+    ends_open_ = false;
+    return Status::Ok();
+  }
+  // Anything but a regular file is read whole, and refused as before.
+  if (!there.ok() || !IsRegular(*there)) return Read().status();
+  // Opened as it is appended to: this never waits, whatever stands there.
+  auto f = fs_.Open(path_, OpenMode::kAppendCreate, 0600);
+  if (!f.ok()) return f.status();
+  Status result;
+  auto st = fs_.FStat(*f);
+  if (!st.ok()) result = st.status();
+  const int64_t size = st.ok() ? st->size : 0;
+  if (result.ok() && !IsRegular(*st)) result = Status::Error("read " + path_ + ": not a file");
+  std::string tail;
+  int64_t last = 0;
+  // Mostly the newest change and what followed it (a line of the files,
+  // one of each undo after it): a window from the end, widened until it
+  // holds a change recorded whole.
+  for (int64_t window = int64_t{64} << 10; result.ok(); window *= 4) {
+    const int64_t from = std::max<int64_t>(0, size - window);
+    if (size - from > kMaxReadSize) {
+      result = Status::Error("read " + path_ + ": no change recorded whole in its last " +
+                                 std::to_string(kMaxReadSize >> 20) + " MiB",
+                             EFBIG);
+      break;
+    }
+    tail.resize(static_cast<size_t>(size - from));
+    for (size_t got = 0; result.ok() && got < tail.size();) {
+      auto n =
+          fs_.ReadAt(*f, tail.data() + got, tail.size() - got, from + static_cast<int64_t>(got));
+      if (!n.ok()) {
+        result = n.status();
+      } else if (*n == 0) {
+        tail.resize(got);  // shorter than its status said
+      } else {
+        got += *n;
+      }
+    }
+    if (!result.ok()) break;
+    if (GreatestChange(tail, from == 0, last)) {
+      last_id_ = last;
+      ends_open_ = !tail.empty() && tail.back() != '\n';
+      break;
+    }
+    if (from == 0) break;
+  }
+  const Status closed = fs_.Close(*f);
+  if (result.ok()) result = closed;
+  return result;
+}
+
 Status Journal::Begin(JournalEntry& entry) {
+  // The next number is one above the greatest the journal holds.
   if (last_id_ < 0) {
-    auto read = Read();
-    if (!read.ok()) return read.status();
+    if (Status st = ReadEnd(); !st.ok()) return st;
   }
   entry.id = last_id_ + 1;
   std::string text =

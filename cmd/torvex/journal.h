@@ -66,8 +66,7 @@ struct JournalEntry {
   std::string when;     // UTC stamp of the change
   std::string command;  // "torvex stop --at 17:00", escaped
   std::vector<JournalFile> files;
-  bool done = false;             // a D line follows it
-  std::vector<FileState> state;  // from the D line
+  bool done = false;  // a D line follows it
   bool undone = false;
 };
 
@@ -87,7 +86,8 @@ class Journal {
   Result<std::vector<JournalEntry>> Read();
 
   // Appends `entry` (C, F, -, + and E lines; its id is the next one, set
-  // here) and flushes it. Call before the change is made.
+  // here: found from the journal's end when it was not read) and flushes
+  // it. Call before the change is made.
   Status Begin(JournalEntry& entry);
   // Appends that change `id` was made, leaving the data files in `state`
   // (not flushed: see the D line).
@@ -101,6 +101,10 @@ class Journal {
   int64_t last_state_id() const { return last_state_id_; }
 
  private:
+  // Finds what Begin needs of the journal (the greatest number of a change,
+  // whether it ends inside a line) from its last bytes, as Read finds it
+  // from every line.
+  Status ReadEnd();
   // Appends `text` (whole lines) and, when `flush` is set, flushes it,
   // starting a new line first when a crash left the last one unfinished.
   Status Append(const std::string& text, bool flush = true);
