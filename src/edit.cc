@@ -329,6 +329,7 @@ Status Torvex::applyEdit(const Edit& edit, bool newest, bool refuse_pending) {
     if (!result.ok()) break;
     if (p.rewrite) {
       takeRewrite(p, newest);
+      p.change.content = &p.text;
     } else {
       takeAppend(p, newest);
     }

@@ -951,6 +951,43 @@ TEST_F(AppTest, TheJournalRecordsTheFilesAsTheChangeLeftThemAndUndoTellsAChangeM
   EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), before);
   EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-10.data"), older);
   EXPECT_EQ(LastStateSizes(ReadFileOrDie(journal)), sizes_now());
+
+  // One that adds a line to the very file a change rewrote, just after the
+  // change renamed it into place: the journal holds the file as the change
+  // left it, so the next undo says that file changed, and takes back only
+  // the change's own line.
+  class AddsToTheNewFile final : public FileSystemWrapper {
+   public:
+    explicit AddsToTheNewFile(FileSystem& fs) : FileSystemWrapper(fs) {}
+    Status Rename(const std::string& from, const std::string& to) override {
+      Status st = target().Rename(from, to);
+      if (st.ok() && !done_ && to.size() > 13 &&
+          to.compare(to.size() - 13, 13, "/2026-12.data") == 0 &&
+          to.find("/data-backups/") == std::string::npos) {
+        done_ = true;
+        WriteFile(to, ReadFileOrDie(to) + "inc 20261221T080000Z - 20261221T090000Z\n");
+      }
+      return st;
+    }
+
+   private:
+    bool done_ = false;
+  };
+  AddsToTheNewFile added(fs);
+  env.fs = &added;
+  ASSERT_EQ(Run({"tag", "1", "z"}).code, 0);
+  env.fs = &fs;
+  ASSERT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"),
+            "inc 20261222T080000Z # c z\ninc 20261221T080000Z - 20261221T090000Z\n");
+  Outcome v = Run({"undo"});
+  EXPECT_EQ(v.code, 0) << v.err;
+  EXPECT_EQ(v.err, "torvex: warning: " + dir +
+                       "/data/2026-12.data changed after the newest change undo knows of, by a "
+                       "program that keeps no undo journal (torvex-cui, an editor, a sync): undo "
+                       "takes back only what torvex changed\n");
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"),
+            before + "inc 20261221T080000Z - 20261221T090000Z\n");
+  EXPECT_EQ(LastStateSizes(ReadFileOrDie(journal)), sizes_now());
 }
 
 TEST_F(AppTest, AChangeTheJournalCannotRecordIsNotMade) {

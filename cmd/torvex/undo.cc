@@ -66,9 +66,19 @@ Status JournalObserver::BeforeWrite(const EditRecord& record) {
 
 void JournalObserver::AfterWrite(const EditRecord& record) {
   if (store_ == nullptr) return;
+  // A file rewritten whole holds what the store gave it; one appended to is
+  // read back.
   std::vector<std::string> written;
-  for (const FileChange& fc : record.files) written.push_back(fc.file);
-  const std::vector<FileState> state = CurrentState(fs_, *store_, written, known_, written_);
+  std::vector<FileState> left;
+  for (const FileChange& fc : record.files) {
+    if (fc.content != nullptr) {
+      left.push_back(
+          FileState{fc.file, static_cast<int64_t>(fc.content->size()), ContentHash(*fc.content)});
+    } else {
+      written.push_back(fc.file);
+    }
+  }
+  const std::vector<FileState> state = CurrentState(fs_, *store_, written, known_, written_, &left);
   // The change is made whatever happens to these lines: without them, the
   // next undo only cannot tell a later change by another program.
   if (undoing_ != 0) {
@@ -97,7 +107,8 @@ const FileState* Find(const std::vector<FileState>* known, const std::string& na
 std::vector<FileState> CurrentState(FileSystem& fs, const Torvex& store,
                                     const std::vector<std::string>& hashed,
                                     const std::vector<FileState>* known,
-                                    const std::vector<std::string>& changed) {
+                                    const std::vector<std::string>& changed,
+                                    const std::vector<FileState>* wrote) {
   // A program that takes no lock (an editor, a sync) may change a file at
   // any moment, also just after it was looked at, so no look makes the
   // record certain. One that changed a file since this command found it
@@ -108,6 +119,14 @@ std::vector<FileState> CurrentState(FileSystem& fs, const Torvex& store,
   std::vector<std::string> ask;
   size_t next = 0;  // both lists are mostly the same names in the same order
   for (size_t i = 0; i < files.size(); ++i) {
+    if (wrote != nullptr) {
+      auto it = std::find_if(wrote->begin(), wrote->end(),
+                             [&](const FileState& w) { return w.name == files[i]; });
+      if (it != wrote->end()) {
+        taken[i] = &*it;
+        continue;
+      }
+    }
     if (!Contains(hashed, files[i]) && !Contains(changed, files[i])) {
       if (known != nullptr && next < known->size() && (*known)[next].name == files[i]) {
         taken[i] = &(*known)[next];
@@ -119,14 +138,14 @@ std::vector<FileState> CurrentState(FileSystem& fs, const Torvex& store,
     if (taken[i] == nullptr) ask.push_back(files[i]);
   }
   std::vector<Result<FileStatus>> stats;
-  fs.StatEach(store.Dir + "/data", ask, stats);
+  if (!ask.empty()) fs.StatEach(store.Dir + "/data", ask, stats);
   std::vector<FileState> state;
   state.reserve(files.size());
   std::string buf;
   size_t asked = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     if (taken[i] != nullptr) {
-      state.push_back(FileState{files[i], taken[i]->size, 0});
+      state.push_back(FileState{files[i], taken[i]->size, taken[i]->hash});
       continue;
     }
     const std::string& name = files[i];

@@ -54,11 +54,13 @@ class JournalObserver final : public EditObserver {
 // instead of asking the file system again: under the lock no torvex command
 // and no torvex-cui command changes data files but this one, and this one
 // changed only those in `changed` (which must hold every data file it
-// wrote). The others are looked at each.
+// wrote). The others are looked at each. A file in `wrote` (its content
+// as this command wrote it whole, with its hash) is taken from there.
 std::vector<FileState> CurrentState(FileSystem& fs, const Torvex& store,
                                     const std::vector<std::string>& hashed,
                                     const std::vector<FileState>* known = nullptr,
-                                    const std::vector<std::string>& changed = {});
+                                    const std::vector<std::string>& changed = {},
+                                    const std::vector<FileState>* wrote = nullptr);
 
 // The command line of `ctx` as the journal names it: "torvex stop --at 17:00",
 // each argument escaped, and quoted when it holds a space.

@@ -67,6 +67,9 @@ struct FileChange {
   bool created = false;    // the file was not there before
   bool rewritten = false;  // rewritten whole (and backed up), not appended to
   std::vector<LineChange> lines;
+  // In AfterWrite, for a file rewritten whole: the content it was given
+  // (valid during the call only); else null.
+  const std::string* content = nullptr;
 };
 
 // The record of one edit, as Torvex::Apply makes it.
