@@ -363,8 +363,9 @@ TEST_F(CacheSweepTest, ACommandCutShortWhileItWritesTheCacheChangesNoOutput) {
     // 0: killed there; 1: and the power lost after it; 2: and the half of
     // the new cache it was writing left in place of the cache, as a file
     // system that made the rename last before the data would leave it.
+    // After the last call: the power lost once the command is done.
     int halves = 0;
-    for (int k = 1; k <= calls; ++k) {
+    for (int k = 1; k <= calls + 1; ++k) {
       for (int how = 0; how < 3; ++how) {
         prepare();
         fault.FailFrom(k, EIO);

@@ -339,8 +339,10 @@ Status SummaryCache::Write(FileSystem& fs, const std::string& dir,
   const std::string temp = dir + "/" + std::string(kTempPrefix) + std::to_string(getpid());
   auto f = fs.Open(temp, OpenMode::kCreateTrunc, 0600);
   if (!f.ok()) return f.status();
+  // Not flushed: whatever a power cut leaves of it (nothing, part, the old
+  // cache) fails its checksum or is an older cache, checked at every use as
+  // any cache is, so it only costs a rebuild.
   Status st = fs.WriteAll(*f, Text(names));
-  if (st.ok()) st = fs.Sync(*f);
   const Status closed = fs.Close(*f);
   if (st.ok()) st = closed;
   if (st.ok()) st = fs.Rename(temp, path);

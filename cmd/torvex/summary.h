@@ -88,7 +88,7 @@ class SummaryCache {
   // Whether Put recorded anything.
   bool changed() const { return !put_.empty(); }
   // Writes the entries of the files `names` (the others are dropped) to a
-  // new file beside the cache, flushes it and renames it over the cache.
+  // new file beside the cache and renames it over the cache (unflushed).
   Status Write(FileSystem& fs, const std::string& dir, const std::vector<std::string>& names) const;
 
   // The bytes of the cache, and taking them back (false, and the cache
