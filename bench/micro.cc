@@ -573,33 +573,29 @@ void BM_ShownMinutes(benchmark::State& state) {
 BENCHMARK(BM_ShownMinutes)->Arg(30000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // `torvex log all` of a generated store, written to an output that only
-// counts bytes: each timer measured and its row kept while the files are
-// read, then the rows written. Checked once against the table of the timers
-// loaded whole.
-torvex::app::LogTable AllTimersTable(bool keep_rows) {
+// counts bytes: each timer's row kept while the files are read, then the
+// rows formatted on the threads the process may use. Checked once against
+// the table of the timers loaded whole, formatted on one thread.
+torvex::app::LogTable AllTimersTable(size_t threads) {
   torvex::app::Period all;
   all.all = true;
-  return torvex::app::LogTable(all, {}, {}, *torvex::ParseStamp("20270101T000000Z"), keep_rows);
+  return torvex::app::LogTable(all, {}, {}, *torvex::ParseStamp("20270101T000000Z"), threads);
 }
 
 void WalkedLog(const std::string& dir, const torvex::StoreEnv& env, torvex::Output& out) {
-  torvex::app::LogTable table = AllTimersTable(true);
+  torvex::app::LogTable table = AllTimersTable(0);
   torvex::Torvex store = torvex::Torvex::CreateWalk(dir, env, &table, false);
-  (void)table.Settle(store.Walked());
+  table.Settle(store.Walked());
   table.WriteHead({}, out);
-  table.WriteKept();
-  table.Finish();
+  table.WriteRows();
 }
 
 void LoadedLog(const std::vector<torvex::Timer>& timers, torvex::Output& out) {
-  torvex::app::LogTable table = AllTimersTable(false);
-  for (const torvex::Timer& t : timers) table.Measure(t);
-  if (table.Settle(timers.size())) {
-    for (const torvex::Timer& t : timers) table.MeasureTime(t);
-  }
+  torvex::app::LogTable table = AllTimersTable(1);
+  for (const torvex::Timer& t : timers) table.Add(t);
+  table.Settle(timers.size());
   table.WriteHead({}, out);
-  for (size_t i = 0; i < timers.size(); ++i) table.Write(timers[i], timers.size() - i);
-  table.Finish();
+  table.WriteRows();
 }
 
 void BM_LogAll(benchmark::State& state) {

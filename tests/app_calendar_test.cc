@@ -511,5 +511,33 @@ TEST(Calendar, ShownMinutesGiveTheLostMinutesToTheLargestRemaindersFirstMet) {
   }
 }
 
+TEST(Calendar, MinuteSharesTakenInRangesAsInOneRun) {
+  // Each range starts from the settled shares, told how many of the values
+  // before it lie at the threshold.
+  std::mt19937_64 rng(5);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<int64_t> seconds(std::uniform_int_distribution<size_t>(1, 300)(rng));
+    for (int64_t& s : seconds) {
+      s = std::uniform_int_distribution<int64_t>(0, 90)(rng) * 60 +
+          std::uniform_int_distribution<int64_t>(0, 3)(rng) * 15;
+    }
+    MinuteShares shares;
+    for (const int64_t s : seconds) shares.Add(s);
+    shares.Settle();
+    const size_t range = std::uniform_int_distribution<size_t>(1, 40)(rng);
+    std::vector<int64_t> got;
+    int64_t before = 0;
+    for (size_t first = 0; first < seconds.size(); first += range) {
+      MinuteShares mine = shares;
+      mine.SkipAtThreshold(before);
+      for (size_t i = first; i < std::min(seconds.size(), first + range); ++i) {
+        got.push_back(mine.Take(seconds[i]));
+        if (MinuteShares::Bucket(seconds[i]) == shares.threshold()) ++before;
+      }
+    }
+    ASSERT_EQ(got, ShownMinutes(seconds)) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace torvex::app

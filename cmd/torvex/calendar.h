@@ -209,6 +209,14 @@ class MinuteShares {
     ++n_;
   }
   void Settle();
+  // For taking the minutes of a long list in ranges, each on its own: the
+  // remainder bucket of `seconds` (0 to kBuckets - 1), the bucket at the
+  // threshold once settled (kBuckets when none), and, for a range that
+  // follows `n` values of that bucket, the state Take would have reached.
+  static constexpr int kBuckets = 119;  // remainders -59 .. 59
+  static int Bucket(int64_t seconds) { return static_cast<int>(seconds % 60) + 59; }
+  int threshold() const { return threshold_; }
+  void SkipAtThreshold(int64_t n) { at_threshold_ = n < at_threshold_ ? at_threshold_ - n : 0; }
   int64_t Take(int64_t seconds) {
     const int b = static_cast<int>(seconds % 60) + 59;
     int64_t minutes = seconds / 60;
@@ -222,7 +230,6 @@ class MinuteShares {
   }
 
  private:
-  static constexpr int kBuckets = 119;  // remainders -59 .. 59
   int64_t count_[kBuckets] = {};
   int64_t lost_ = 0;
   int64_t n_ = 0;

@@ -1,11 +1,19 @@
 // torvex log.
 #include "log.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calendar.h"
@@ -18,61 +26,71 @@ namespace torvex::app {
 
 namespace {
 
-// The decimal digits of `v` (0 <= v) end at `end`; gives their start.
+// "00" to "99".
+constexpr std::array<char, 200> kTwoDigits = [] {
+  std::array<char, 200> d{};
+  for (size_t i = 0; i < 100; ++i) {
+    d[2 * i] = static_cast<char>('0' + i / 10);
+    d[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return d;
+}();
+
+void PutTwo(char* p, unsigned v) { std::memcpy(p, kTwoDigits.data() + 2 * v, 2); }
+
+// The decimal digits of `v` end at `end`; gives their start.
 char* PutNumberBefore(char* end, uint64_t v) {
-  do {
-    *--end = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
+  while (v >= 100) {
+    end -= 2;
+    PutTwo(end, static_cast<unsigned>(v % 100));
+    v /= 100;
+  }
+  if (v >= 10) {
+    end -= 2;
+    PutTwo(end, static_cast<unsigned>(v));
+  } else {
+    *--end = static_cast<char>('0' + v);
+  }
   return end;
+}
+
+size_t DigitCount(uint64_t v) {
+  size_t n = 1;
+  for (; v >= 10; v /= 10) ++n;
+  return n;
 }
 
 // The width of the time cell of `minutes`, "*" included when `cut`.
 size_t TimeCellWidth(int64_t minutes, bool cut) {
-  uint64_t hours = minutes < 0 ? (~static_cast<uint64_t>(minutes) + 1) / 60
-                               : static_cast<uint64_t>(minutes) / 60;
-  size_t w = (minutes < 0 ? 1 : 0) + 3 + (cut ? 1 : 0);
-  do {
-    ++w;
-    hours /= 10;
-  } while (hours != 0);
-  return w;
+  const uint64_t hours = minutes < 0 ? (~static_cast<uint64_t>(minutes) + 1) / 60
+                                     : static_cast<uint64_t>(minutes) / 60;
+  return (minutes < 0 ? 1 : 0) + 3 + (cut ? 1 : 0) + DigitCount(hours);
 }
 
-std::string_view PutDate(char* buf, const Date& d) {
+// The local date `d` as DateText gives it, at most 31 bytes of it, at `buf`;
+// gives its length.
+size_t PutDate(char* buf, const Date& d) {
   if (d.year >= 0 && d.year <= 9999) {
-    const auto y = static_cast<int>(d.year);
-    const int v[] = {y / 1000, y / 100 % 10, y / 10 % 10, y % 10};
-    for (int k = 0; k < 4; ++k) buf[k] = static_cast<char>('0' + v[k]);
+    const auto y = static_cast<unsigned>(d.year);
+    PutTwo(buf, y / 100);
+    PutTwo(buf + 2, y % 100);
     buf[4] = '-';
-    buf[5] = static_cast<char>('0' + d.month / 10);
-    buf[6] = static_cast<char>('0' + d.month % 10);
+    PutTwo(buf + 5, static_cast<unsigned>(d.month));
     buf[7] = '-';
-    buf[8] = static_cast<char>('0' + d.day / 10);
-    buf[9] = static_cast<char>('0' + d.day % 10);
-    return std::string_view(buf, 10);
+    PutTwo(buf + 8, static_cast<unsigned>(d.day));
+    return 10;
   }
   const std::string text = DateText(d);
   const size_t n = std::min(text.size(), size_t{31});
   std::copy_n(text.data(), n, buf);
-  return std::string_view(buf, n);
+  return n;
 }
 
-void PutClock(char* buf, const LocalTime& lt) {
-  buf[0] = static_cast<char>('0' + lt.hour / 10);
-  buf[1] = static_cast<char>('0' + lt.hour % 10);
-  buf[2] = ':';
-  buf[3] = static_cast<char>('0' + lt.minute / 10);
-  buf[4] = static_cast<char>('0' + lt.minute % 10);
-}
-
-// The tags as JoinTags gives them, each escaped once per tag.
-void JoinEscaped(const TagHandle* tags, size_t count, TagTexts& escaped, std::string& out) {
-  const size_t start = out.size();
-  for (size_t i = 0; i < count; ++i) {
-    if (out.size() != start) out.push_back(' ');
-    out += escaped.Of(tags[i]);
-  }
+// "HH:MM" of a minute of the day.
+void PutClock(char* p, unsigned minute) {
+  PutTwo(p, minute / 60);
+  p[2] = ':';
+  PutTwo(p + 3, minute % 60);
 }
 
 void Pad(std::string& l, std::string_view cell, size_t width, bool left) {
@@ -82,23 +100,252 @@ void Pad(std::string& l, std::string_view cell, size_t width, bool left) {
 }
 
 constexpr std::string_view kHeader[] = {"#", "Date", "Start", "End", "Time"};
-// The rows go out in blocks of about this many bytes.
-constexpr size_t kBlock = size_t{1} << 16;
+// At most this many threads format rows: past it, writing them out costs
+// more than formatting them.
+constexpr size_t kMostThreads = 8;
+
+// The processors this process may run on (taskset, cgroups' cpusets), not
+// all those of the machine.
+size_t UsableCores() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
+// The text of a block of rows, grown as needed and never filled before
+// it is written.
+struct Text {
+  std::unique_ptr<char[]> data;
+  size_t used = 0, cap = 0;
+  // Room for `n` more bytes; gives where they go.
+  char* Room(size_t n) {
+    if (n > cap - used) {
+      const size_t bigger = std::max(size_t{1} << 16, (used + n) * 2);
+      auto d = std::make_unique_for_overwrite<char[]>(bigger);
+      std::copy_n(data.get(), used, d.get());
+      data = std::move(d);
+      cap = bigger;
+    }
+    return data.get() + used;
+  }
+  std::string_view view() const { return std::string_view(data.get(), used); }
+};
+
+// The escaped texts of tags, each made once per tag, in one arena that
+// always ends in kSlack spare bytes: a short tag is copied whole in a
+// fixed number of bytes.
+class EscapedTags {
+ public:
+  static constexpr size_t kSlack = 16;
+  EscapedTags() : arena_(kSlack, ' ') {}
+  std::string_view Of(TagHandle h) {
+    const auto k = static_cast<size_t>(h);
+    if (k < at_.size() && at_[k].size != kUnknown) {
+      return std::string_view(arena_.data() + at_[k].offset, at_[k].size);
+    }
+    return Learn(k);
+  }
+
+ private:
+  static constexpr size_t kUnknown = SIZE_MAX;
+  struct At {
+    size_t offset = 0;
+    size_t size = kUnknown;
+  };
+  std::string_view Learn(size_t k) {
+    if (k >= at_.size()) at_.resize(k + 1);
+    const std::string text = EscapeTag(tag_table::View(static_cast<TagHandle>(k)));
+    arena_.resize(arena_.size() - kSlack);
+    at_[k] = At{arena_.size(), text.size()};
+    arena_ += text;
+    arena_.append(kSlack, ' ');
+    return std::string_view(arena_.data() + at_[k].offset, at_[k].size);
+  }
+  std::vector<At> at_;
+  std::string arena_;
+};
+
+// The tags as JoinTags gives them.
+void JoinEscaped(const TagHandle* tags, size_t count, EscapedTags& escaped, std::string& out) {
+  const size_t start = out.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (out.size() != start) out.push_back(' ');
+    out += escaped.Of(tags[i]);
+  }
+}
+
+// Copies `text`, which has EscapedTags::kSlack bytes readable after it, to
+// `p`, which has as many writable; gives the end.
+char* PutTag(char* p, std::string_view text) {
+  if (text.size() <= EscapedTags::kSlack) {
+    std::memcpy(p, text.data(), EscapedTags::kSlack);
+  } else {
+    std::memcpy(p, text.data(), text.size());
+  }
+  return p + text.size();
+}
+
+// Writes rows of a settled table as text; one for each thread, since it
+// remembers the dates it wrote last and the tags it escaped.
+class RowWriter {
+ public:
+  explicit RowWriter(const LogTable::Layout& layout) : layout_(layout) {}
+  // The `n` rows at `rows`, with their tags from `tags` on, their minutes
+  // taken from `shares`, at the end of `out`.
+  void Block(const LogTable::Kept* rows, size_t n, const TagHandle* tags, MinuteShares shares,
+             Text& out);
+
+ private:
+  // The text of local day `day` (days since 0001-01-01) in `d`.
+  struct DayText {
+    int32_t day = 0;
+    bool known = false;
+    size_t len = 0;
+    char text[32] = {};
+  };
+  static const DayText& Of(DayText& d, int32_t day) {
+    if (!d.known || d.day != day) {
+      const CivilTime c = CivilFromSeconds(int64_t{day} * 86400);
+      d.len = PutDate(d.text, Date{c.year, c.month, c.day});
+      d.day = day;
+      d.known = true;
+    }
+    return d;
+  }
+  // The tags of a row as text on a terminal: cut to the room left.
+  const std::string& CutTags(const TagHandle* tags, size_t count);
+  // Paints the row from `row` to `end` green; gives its new end.
+  static char* Paint(char* row, char* end, Text& out);
+
+  const LogTable::Layout& layout_;
+  EscapedTags escaped_;
+  DayText beg_, end_;
+  std::string tags_, cut_tags_;
+};
+
+// Every cell fits its column, the widest of its cells: the cells and their
+// gaps have the same length in every row, and each cell its place. The row
+// is written at a pointer held here, not through `out`, so that the bytes
+// written are not taken for changes of `out`.
+void RowWriter::Block(const LogTable::Kept* rows, size_t n, const TagHandle* tags,
+                      MinuteShares shares, Text& out) {
+  const LogTable::Layout l = layout_;
+  const size_t at_date = l.widths[0] + 2;
+  const size_t at_start = at_date + l.widths[1] + 2;
+  const size_t at_end = at_start + l.widths[2] + 2;
+  const size_t time_end = at_end + l.widths[3] + 2 + l.widths[4];
+  const bool whole_tags = l.tag_room == SIZE_MAX;
+  constexpr size_t kSpaces = 64;
+  char spaces[kSpaces];
+  std::memset(spaces, ' ', kSpaces);
+  if (out.cap == 0) {
+    // Most rows fit this; a block that needs more grows.
+    (void)out.Room(n * (l.fixed + 32));
+  }
+  char* p = out.data.get() + out.used;
+  char* limit = out.data.get() + out.cap;
+  for (size_t i = 0; i < n; ++i) {
+    const LogTable::Kept& r = rows[i];
+    const TagHandle* const row_tags = tags;
+    tags += r.tags;
+    size_t tag_bytes = 0;
+    const std::string* cut = nullptr;
+    if (whole_tags) {
+      for (const TagHandle* t = row_tags; t != tags; ++t) tag_bytes += escaped_.Of(*t).size() + 1;
+    } else {
+      cut = &CutTags(row_tags, r.tags);
+      tag_bytes = cut->size();
+    }
+    // The spaces are written whole, past the cells too, and so are short
+    // tags.
+    const size_t most = std::max(l.fixed, kSpaces) + tag_bytes + EscapedTags::kSlack + 1;
+    if (static_cast<size_t>(limit - p) < most) {
+      out.used = static_cast<size_t>(p - out.data.get());
+      p = out.Room(most);
+      limit = out.data.get() + out.cap;
+    }
+    char* const row = p;
+    if (l.fixed <= kSpaces) {
+      std::memcpy(row, spaces, kSpaces);
+    } else {
+      std::memset(row, ' ', l.fixed);
+    }
+    PutNumberBefore(row + l.widths[0], l.count - r.index);
+    const DayText& day = Of(beg_, r.beg_day);
+    if (day.len == 10) {
+      std::memcpy(row + at_date, day.text, 10);
+    } else {
+      std::memcpy(row + at_date, day.text, day.len);
+    }
+    PutClock(row + at_start, r.beg_minute & ~LogTable::Kept::kFlag);
+    const bool running = (r.end_minute & LogTable::Kept::kFlag) != 0;
+    if (running) {
+      constexpr std::string_view kRunning = "running";
+      std::copy_n(kRunning.data(), kRunning.size(), row + at_end);
+    } else if (r.end_day == r.beg_day) {
+      PutClock(row + at_end, r.end_minute);
+    } else {
+      const DayText& end = Of(end_, r.end_day);
+      std::memcpy(row + at_end, end.text, end.len);
+      row[at_end + end.len] = ' ';
+      PutClock(row + at_end + end.len + 1, r.end_minute);
+    }
+    // The time as FormatDuration gives it, and "*" when cut, to the right.
+    const int64_t minutes = shares.Take(r.secs);
+    char* q = row + time_end;
+    if ((r.beg_minute & LogTable::Kept::kFlag) != 0) *--q = '*';
+    uint64_t u = static_cast<uint64_t>(minutes);
+    if (minutes < 0) u = ~u + 1;
+    q -= 2;
+    PutTwo(q, static_cast<unsigned>(u % 60));
+    *--q = ':';
+    q = PutNumberBefore(q, u / 60);
+    if (minutes < 0) *--q = '-';
+    p = row + l.fixed;
+    if (whole_tags) {
+      // A space before each tag but the first that shows anything (a tag
+      // may be empty), as JoinTags gives them.
+      char* const at = p;
+      for (const TagHandle* t = row_tags; t != tags; ++t) {
+        if (p != at) *p++ = ' ';
+        p = PutTag(p, escaped_.Of(*t));
+      }
+    } else {
+      p = std::copy_n(cut->data(), cut->size(), p);
+    }
+    while (p > row && p[-1] == ' ') --p;
+    if (running && l.color) {
+      out.used = static_cast<size_t>(row - out.data.get());
+      p = Paint(row, p, out);
+      limit = out.data.get() + out.cap;
+    }
+    *p++ = '\n';
+  }
+  out.used = static_cast<size_t>(p - out.data.get());
+}
+
+const std::string& RowWriter::CutTags(const TagHandle* tags, size_t count) {
+  tags_.clear();
+  JoinEscaped(tags, count, escaped_, tags_);
+  cut_tags_ = TruncateToWidth(tags_, layout_.tag_room);
+  return cut_tags_;
+}
+
+char* RowWriter::Paint(char* row, char* end, Text& out) {
+  const std::string painted =
+      app::Paint(std::string_view(row, static_cast<size_t>(end - row)), kGreen, true);
+  char* p = out.Room(painted.size() + 1);
+  return std::copy_n(painted.data(), painted.size(), p);
+}
 
 }  // namespace
 
 LogTable::LogTable(const Period& period, const std::vector<std::string>& only,
-                   const Rounding& rounding, const Instant& now, bool keep_rows)
-    : period_(period),
-      only_(only),
-      rounding_(rounding),
-      now_(now),
-      // Rows walked again find the days the first walk learnt.
-      clock_(/*keep=*/!keep_rows),
-      escaped_(EscapeTag),
-      keep_rows_(keep_rows) {
-  for (size_t c = 0; c < 5; ++c) widths_[c] = kHeader[c].size();
-}
+                   const Rounding& rounding, const Instant& now, size_t threads)
+    : period_(period), only_(only), rounding_(rounding), now_(now), threads_(threads) {}
 
 bool LogTable::Pick(const Timer& t, int64_t& secs, bool& cut) const {
   if (!OverlapsPeriod(period_, t.Beg, t.IsRunning() ? now_ : t.End)) return false;
@@ -115,50 +362,49 @@ bool LogTable::Pick(const Timer& t, int64_t& secs, bool& cut) const {
   return true;
 }
 
-void LogTable::Measure(const Timer& t) {
-  const uint64_t index = measured_++;
+void LogTable::Add(const Timer& t) {
+  const uint64_t index = added_++;
   int64_t secs = 0;
   bool cut = false;
   if (!Pick(t, secs, cut)) return;
+  const size_t k = rows_++;  // this row's place among the rows
+  if (k == 0) oldest_ = index;
+  if (k % kBlock == 0) {
+    remainders_.push_back(std::make_unique<uint32_t[]>(MinuteShares::kBuckets));
+    block_tags_.push_back(tags_kept_.size());
+  }
+  ++remainders_.back()[MinuteShares::Bucket(secs)];
   shares_.Add(secs);
-  if (rows_++ == 0) oldest_ = index;
   total_ += secs;
   cut_ = cut_ || cut;
-  const LocalTime beg = clock_.At(t.Beg);
-  const LocalTime end = t.IsRunning() ? LocalTime{} : clock_.At(t.End);
-  const size_t date_width =
-      beg.date.year >= 0 && beg.date.year <= 9999 ? 10 : DateText(beg.date).size();
-  widths_[1] = std::max(widths_[1], date_width);
-  size_t end_width = 7;  // "running"
-  if (!t.IsRunning()) {
-    end_width = end.date == beg.date                          ? 5
-                : end.date.year >= 0 && end.date.year <= 9999 ? 16
-                                                              : DateText(end.date).size() + 6;
-  }
-  widths_[3] = std::max(widths_[3], end_width);
-  // The time shown is the minutes of the seconds or one more: the widest
-  // of both, and only when they differ the exact walk of MeasureTime.
-  time_lo_ = std::max(time_lo_, TimeCellWidth(secs / 60, cut));
-  time_hi_ = std::max(time_hi_, TimeCellWidth(secs / 60 + 1, cut));
-  if (keep_rows_) KeepRow(t, index, secs, cut, beg, end);
-}
+  const size_t kind = cut ? 1 : 0;
+  most_secs_[kind] = std::max(most_secs_[kind], secs);
+  least_secs_[kind] = std::min(least_secs_[kind], secs);
 
-void LogTable::KeepRow(const Timer& t, uint64_t index, int64_t secs, bool cut, const LocalTime& beg,
-                       const LocalTime& end) {
-  const size_t k = rows_ - 1;  // this row's place among the rows
-  if (k % kKeptChunk == 0) kept_.push_back(std::make_unique<Kept[]>(kKeptChunk));
-  Kept& r = kept_.back()[k % kKeptChunk];
+  const LocalTime beg = clock_.At(t.Beg);
+  date_width_ = std::max(date_width_, beg.date.year >= 0 && beg.date.year <= 9999
+                                          ? size_t{10}
+                                          : DateText(beg.date).size());
+  if (k % kChunk == 0) kept_.push_back(std::make_unique_for_overwrite<Kept[]>(kChunk));
+  Kept& r = kept_.back()[k % kChunk];
   r.index = index;
   r.secs = secs;
   r.beg_day = KeptDay(beg.date);
   r.beg_minute = static_cast<uint16_t>(beg.hour * 60 + beg.minute);
-  if (cut) r.beg_minute |= kKeptFlag;
+  if (cut) r.beg_minute |= Kept::kFlag;
+  size_t end_width = 7;  // "running"
   if (t.IsRunning()) {
-    r.end_minute = kKeptFlag;
+    r.end_day = r.beg_day;
+    r.end_minute = Kept::kFlag;
   } else {
+    const LocalTime end = clock_.At(t.End);
+    end_width = end.date == beg.date                          ? 5
+                : end.date.year >= 0 && end.date.year <= 9999 ? 16
+                                                              : DateText(end.date).size() + 6;
     r.end_day = KeptDay(end.date);
     r.end_minute = static_cast<uint16_t>(end.hour * 60 + end.minute);
   }
+  end_width_ = std::max(end_width_, end_width);
   r.tags = static_cast<uint32_t>(t.Tags.size());
   for (size_t i = 0; i < t.Tags.size(); ++i) tags_kept_.push_back(t.Tags.handle(i));
 }
@@ -174,234 +420,216 @@ int32_t LogTable::KeptDay(const Date& date) {
   return kept_day_;
 }
 
-LocalTime LogTable::KeptTime(int32_t day, uint16_t minute) {
-  if (!kept_date_known_ || day != kept_day_) {
-    const CivilTime c = CivilFromSeconds(int64_t{day} * 86400);
-    kept_date_ = Date{c.year, c.month, c.day};
-    kept_day_ = day;
-    kept_date_known_ = true;
-  }
-  const int m = minute & ~kKeptFlag;
-  LocalTime lt;
-  lt.date = kept_date_;
-  lt.hour = m / 60;
-  lt.minute = m % 60;
-  return lt;
-}
-
-bool LogTable::Settle(uint64_t count) {
-  count_ = count;
-  if (rows_ == 0) return false;
+void LogTable::Settle(uint64_t count) {
+  layout_.count = count;
+  size_t* w = layout_.widths;
+  for (size_t c = 0; c < 5; ++c) w[c] = kHeader[c].size();
+  if (rows_ == 0) return;
   // The oldest row has the largest number.
-  widths_[0] = std::max(widths_[0], std::to_string(count - oldest_).size());
+  w[0] = std::max(w[0], DigitCount(count - oldest_));
+  w[1] = std::max(w[1], date_width_);
+  w[3] = std::max(w[3], end_width_);
   shares_.Settle();
-  exact_ = shares_;
-  widths_[4] = std::max(widths_[4], time_lo_);
-  if (time_hi_ == time_lo_) return false;
-  if (!keep_rows_) return true;
-  for (size_t k = 0; k < rows_; ++k) {
-    const Kept& r = kept_[k / kKeptChunk][k % kKeptChunk];
-    const bool cut = (r.beg_minute & kKeptFlag) != 0;
-    widths_[4] = std::max(widths_[4], TimeCellWidth(exact_.Take(r.secs), cut));
+  // The time shown is the minutes of the seconds or one more; the width of
+  // either grows with the distance of the seconds from zero. Only when the
+  // widest of both differ are the rows taken in turn.
+  size_t lo = 0, hi = 0;
+  for (size_t kind = 0; kind < 2; ++kind) {
+    if (most_secs_[kind] < least_secs_[kind]) continue;
+    for (const int64_t s : {most_secs_[kind], least_secs_[kind]}) {
+      lo = std::max(lo, TimeCellWidth(s / 60, kind == 1));
+      hi = std::max(hi, TimeCellWidth(s / 60 + 1, kind == 1));
+    }
   }
-  return false;
-}
-
-void LogTable::MeasureTime(const Timer& t) {
-  int64_t secs = 0;
-  bool cut = false;
-  if (!Pick(t, secs, cut)) return;
-  widths_[4] = std::max(widths_[4], TimeCellWidth(exact_.Take(secs), cut));
+  w[4] = std::max(w[4], lo);
+  if (hi != lo) {
+    MinuteShares exact = shares_;
+    for (size_t k = 0; k < rows_; ++k) {
+      const Kept& r = Row(k);
+      const bool cut = (r.beg_minute & Kept::kFlag) != 0;
+      w[4] = std::max(w[4], TimeCellWidth(exact.Take(r.secs), cut));
+    }
+  }
+  layout_.fixed = 0;
+  for (size_t c = 0; c < 5; ++c) layout_.fixed += w[c] + 2;
+  // Where the shares stand at each block: the rows before it at the
+  // threshold have taken their minutes.
+  const int threshold = shares_.threshold();
+  block_skips_.assign(remainders_.size(), 0);
+  for (size_t b = 1; b < remainders_.size(); ++b) {
+    block_skips_[b] = block_skips_[b - 1] +
+                      (threshold < MinuteShares::kBuckets ? remainders_[b - 1][threshold] : 0);
+  }
 }
 
 void LogTable::WriteHead(const Look& look, Output& out) {
   out_ = &out;
-  color_ = look.color;
+  layout_.color = look.color;
   // On a terminal, long tag lists are cut to fit its width rather than
   // wrapped into the next row; a pipe gets them whole.
-  tag_room_ = SIZE_MAX;
+  layout_.tag_room = SIZE_MAX;
   if (look.terminal_width > 0) {
-    size_t used = 0;
-    for (size_t w : widths_) used += w + 2;
     const auto width = static_cast<size_t>(look.terminal_width);
-    tag_room_ = std::max<size_t>(10, width > used ? width - used : 0);
+    const size_t used = layout_.fixed;
+    layout_.tag_room = std::max<size_t>(10, width > used ? width - used : 0);
   }
   std::string head;
   for (size_t c = 0; c < 5; ++c) {
     if (c > 0) head += "  ";
-    Pad(head, kHeader[c], widths_[c], c == 0 || c == 4);
+    Pad(head, kHeader[c], layout_.widths[c], c == 0 || c == 4);
   }
   head += "  Tags";
-  out.Write(Paint(head, kBold, color_) + "\n");
-  clock_.Replay();
-}
-
-void LogTable::Write(const Timer& t, uint64_t number) {
-  int64_t secs = 0;
-  bool cut = false;
-  if (!Pick(t, secs, cut)) return;
-  const LocalTime beg = clock_.At(t.Beg);
-  const LocalTime fin = t.IsRunning() ? LocalTime{} : clock_.At(t.End);
-  row_tags_.clear();
-  for (size_t i = 0; i < t.Tags.size(); ++i) row_tags_.push_back(t.Tags.handle(i));
-  WriteRow(number, beg, t.IsRunning() ? nullptr : &fin, shares_.Take(secs), cut, row_tags_.data(),
-           row_tags_.size());
-  // Written in blocks: a listing of a million timers keeps no table of
-  // texts in memory.
-  if (used_ >= kBlock) {
-    out_->Write(std::string_view(rows_buf_.get(), used_));
-    used_ = 0;
-  }
-}
-
-void LogTable::WriteKept() {
-  size_t tag = 0;
-  for (size_t k = 0; k < rows_; ++k) {
-    const Kept& r = kept_[k / kKeptChunk][k % kKeptChunk];
-    const LocalTime beg = KeptTime(r.beg_day, r.beg_minute);
-    const bool running = (r.end_minute & kKeptFlag) != 0;
-    const LocalTime fin = running ? LocalTime{} : KeptTime(r.end_day, r.end_minute);
-    const bool cut = (r.beg_minute & kKeptFlag) != 0;
-    WriteRow(count_ - r.index, beg, running ? nullptr : &fin, shares_.Take(r.secs), cut,
-             tags_kept_.data() + tag, r.tags);
-    tag += r.tags;
-    if (used_ >= kBlock) {
-      out_->Write(std::string_view(rows_buf_.get(), used_));
-      used_ = 0;
-    }
-  }
-}
-
-void LogTable::Finish() {
-  if (out_ != nullptr && used_ > 0) out_->Write(std::string_view(rows_buf_.get(), used_));
-  used_ = 0;
-}
-
-void LogTable::Grow(size_t n) {
-  const size_t cap = std::max(kBlock + kBlock / 2, (used_ + n) * 2);
-  auto bigger = std::make_unique<char[]>(cap);
-  std::copy_n(rows_buf_.get(), used_, bigger.get());
-  rows_buf_ = std::move(bigger);
-  cap_ = cap;
+  out.Write(Paint(head, kBold, layout_.color) + "\n");
 }
 
 void LogTable::OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) {
   (void)file;
   (void)line;
   (void)text;
-  Measure(t);
+  Add(t);
 }
 
 namespace {
 
-// Writes `cell` at `p` in a column of `width`, aligned to the right or the
-// left; gives the end.
-char* PutCell(char* p, std::string_view cell, size_t width, bool right) {
-  const size_t pad = width > cell.size() ? width - cell.size() : 0;
-  if (right) p = std::fill_n(p, pad, ' ');
-  p = std::copy_n(cell.data(), cell.size(), p);
-  if (!right) p = std::fill_n(p, pad, ' ');
-  return p;
-}
+// Hands out the blocks of rows to format, to the threads that format them,
+// and keeps at most `window` blocks formatted ahead of the one written.
+class BlockQueue {
+ public:
+  BlockQueue(size_t blocks, size_t window) : blocks_(blocks), window_(window), done_(window) {}
+  // The next block to format, if one is left and may be formatted now;
+  // with `wait`, waits until then or until none is left.
+  std::optional<size_t> Take(bool wait) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (wait) cv_.wait(lock, [&] { return stop_ || next_ >= blocks_ || mayTake(); });
+    if (stop_ || next_ >= blocks_ || !mayTake()) return std::nullopt;
+    return next_++;
+  }
+  void Formatted(size_t b) {
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      done_[b % window_] = true;
+    }
+    cv_.notify_all();
+  }
+  // Whether block `b`, the next to write, is formatted; else waits for
+  // something to change, or gives false at once when the caller may format
+  // a block itself.
+  bool Ready(size_t b) {
+    std::unique_lock<std::mutex> lock(mu_);
+    const auto free = [&] { return stop_ || (next_ < blocks_ && mayTake()); };
+    if (done_[b % window_]) return true;
+    if (free()) return false;
+    cv_.wait(lock, [&] { return done_[b % window_] || free(); });
+    return done_[b % window_];
+  }
+  void Written(size_t b) {
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      done_[b % window_] = false;
+      written_ = b + 1;
+    }
+    cv_.notify_all();
+  }
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+  }
 
-// The time cell of `minutes` as FormatDuration gives it, and "*" when
-// `cut`, written at the end of `buf` (32 bytes); gives its text.
-std::string_view TimeCell(char (&buf)[32], int64_t minutes, bool cut) {
-  char* const end = buf + 24;
-  char* q = end;
-  uint64_t u = static_cast<uint64_t>(minutes);
-  if (minutes < 0) u = ~u + 1;
-  *--q = static_cast<char>('0' + u % 60 % 10);
-  *--q = static_cast<char>('0' + u % 60 / 10);
-  *--q = ':';
-  q = PutNumberBefore(q, u / 60);
-  if (minutes < 0) *--q = '-';
-  size_t n = static_cast<size_t>(end - q);
-  if (cut) q[n++] = '*';
-  return std::string_view(q, n);
-}
+ private:
+  bool mayTake() const { return next_ < written_ + window_; }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const size_t blocks_, window_;
+  size_t next_ = 0, written_ = 0;
+  std::vector<bool> done_;  // of each slot of the window
+  bool stop_ = false;
+};
 
 }  // namespace
 
-void LogTable::WriteRow(uint64_t number, const LocalTime& beg, const LocalTime* end,
-                        int64_t minutes, bool cut, const TagHandle* tags, size_t tag_count) {
-  const bool running = end == nullptr;
-  const LocalTime& fin = running ? beg : *end;
-  char id_buf[24], end_buf[48], time_buf[32];
-  const char* id = PutNumberBefore(id_buf + sizeof id_buf, number);
-  const std::string_view id_cell(id, static_cast<size_t>(id_buf + sizeof id_buf - id));
-  if (date_len_ == 0 || beg.date != last_date_) {
-    date_len_ = PutDate(date_text_, beg.date).size();
-    last_date_ = beg.date;
-  }
-  std::string_view end_cell;
-  if (running) {
-    end_cell = "running";
-  } else if (fin.date == beg.date) {
-    PutClock(end_buf, fin);
-    end_cell = std::string_view(end_buf, 5);
-  } else {
-    const std::string_view d = PutDate(end_buf, fin.date);
-    end_buf[d.size()] = ' ';
-    PutClock(end_buf + d.size() + 1, fin);
-    end_cell = std::string_view(end_buf, d.size() + 6);
-  }
-  const std::string_view time_cell = TimeCell(time_buf, minutes, cut);
+void LogTable::WriteRows() {
+  const size_t blocks = remainders_.size();
+  const size_t threads = std::min({threads_ == 0 ? UsableCores() : threads_, blocks, kMostThreads});
+  if (blocks > 0) WriteBlocks(threads);
+}
 
-  // Every cell and the gaps, the widest each can be.
-  size_t most = 5 * 2 + 5;
-  for (size_t w : widths_) most += w;
-  most += id_cell.size() + date_len_ + end_cell.size() + time_cell.size();
-  const size_t start = used_;
-  char* p = Room(most);
-  p = PutCell(p, id_cell, widths_[0], true);
-  p = std::fill_n(p, 2, ' ');
-  p = PutCell(p, std::string_view(date_text_, date_len_), widths_[1], false);
-  p = std::fill_n(p, 2, ' ');
-  char clock[5];
-  PutClock(clock, beg);
-  p = PutCell(p, std::string_view(clock, 5), widths_[2], false);
-  p = std::fill_n(p, 2, ' ');
-  p = PutCell(p, end_cell, widths_[3], false);
-  p = std::fill_n(p, 2, ' ');
-  p = PutCell(p, time_cell, widths_[4], true);
-  p = std::fill_n(p, 2, ' ');
-  used_ = static_cast<size_t>(p - rows_buf_.get());
-  if (tag_room_ == SIZE_MAX) {
-    // The tags as JoinEscaped gives them: a space before each but the
-    // first that shows anything (a tag may be empty).
-    const size_t tags_at = used_;
-    for (size_t i = 0; i < tag_count; ++i) {
-      const std::string& tag = escaped_.Of(tags[i]);
-      p = Room(tag.size() + 1);
-      if (used_ != tags_at) *p++ = ' ';
-      p = std::copy_n(tag.data(), tag.size(), p);
-      used_ = static_cast<size_t>(p - rows_buf_.get());
+void LogTable::WriteBlocks(size_t threads) {
+  // A block lies within a chunk of rows.
+  static_assert(kChunk % kBlock == 0);
+  const auto format = [this](size_t b, RowWriter& writer, Text& out) {
+    out.used = 0;
+    MinuteShares shares = shares_;
+    shares.SkipAtThreshold(block_skips_[b]);
+    const size_t first = b * kBlock;
+    writer.Block(&Row(first), std::min(rows_ - first, kBlock), tags_kept_.data() + block_tags_[b],
+                 shares, out);
+  };
+  const size_t blocks = remainders_.size();
+  if (threads <= 1) {
+    RowWriter writer(layout_);
+    Text text;
+    for (size_t b = 0; b < blocks; ++b) {
+      format(b, writer, text);
+      out_->Write(text.view());
     }
-  } else {
-    tags_.clear();
-    JoinEscaped(tags, tag_count, escaped_, tags_);
-    const std::string cut_tags = TruncateToWidth(tags_, tag_room_);
-    p = std::copy_n(cut_tags.data(), cut_tags.size(), Room(cut_tags.size()));
-    used_ = static_cast<size_t>(p - rows_buf_.get());
+    return;
   }
-  while (used_ > start && rows_buf_[used_ - 1] == ' ') --used_;
-  if (running && color_) {
-    const std::string painted =
-        Paint(std::string_view(rows_buf_.get() + start, used_ - start), kGreen, true);
-    used_ = start;
-    p = std::copy_n(painted.data(), painted.size(), Room(painted.size() + 1));
-    used_ = static_cast<size_t>(p - rows_buf_.get());
+  // Each block is formatted by whichever thread takes it, this one among
+  // them, into its slot of the window, and written here in order.
+  const size_t window = 2 * threads;
+  std::vector<Text> slots(window);
+  BlockQueue queue(blocks, window);
+  std::exception_ptr failure;
+  std::mutex failure_mu;
+  const auto work = [&] {
+    try {
+      RowWriter writer(layout_);
+      while (const std::optional<size_t> b = queue.Take(/*wait=*/true)) {
+        format(*b, writer, slots[*b % window]);
+        queue.Formatted(*b);
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(failure_mu);
+      if (!failure) failure = std::current_exception();
+      queue.Stop();
+    }
+  };
+  std::vector<std::thread> helpers;
+  // The helpers are stopped and joined however this ends.
+  struct Joiner {
+    BlockQueue& queue;
+    std::vector<std::thread>& helpers;
+    ~Joiner() {
+      queue.Stop();
+      for (std::thread& t : helpers) t.join();
+    }
+  } joiner{queue, helpers};
+  for (size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+  RowWriter writer(layout_);
+  for (size_t b = 0; b < blocks; ++b) {
+    while (!queue.Ready(b)) {
+      {
+        const std::lock_guard<std::mutex> lock(failure_mu);
+        if (failure) std::rethrow_exception(failure);
+      }
+      if (const std::optional<size_t> mine = queue.Take(/*wait=*/false)) {
+        format(*mine, writer, slots[*mine % window]);
+        queue.Formatted(*mine);
+      }
+    }
+    out_->Write(slots[b % window].view());
+    queue.Written(b);
   }
-  *Room(1) = '\n';
-  ++used_;
 }
 
 namespace {
 
-// The first walk of log over a store opened by Session::OpenWalk, made while
-// its files are read: the table is set up at the first file, once the lock
-// is held and the clock read again, with the period as it stands then.
+// The walk of log over a store opened by Session::OpenWalk, made while its
+// files are read: the table is set up at the first file, once the lock is
+// held and the clock read again, with the period as it stands then.
 class FirstWalk final : public TimerVisitor {
  public:
   FirstWalk(Context& ctx, const std::vector<std::string>& only, const Rounding& rounding,
@@ -417,7 +645,7 @@ class FirstWalk final : public TimerVisitor {
       failed_ = true;
       return;
     }
-    table_.emplace(*period, only_, rounding_, ctx_.now(), /*keep_rows=*/true);
+    table_.emplace(*period, only_, rounding_, ctx_.now());
   }
   void OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) override {
     if (table_) table_->OnTimer(t, file, line, text);
@@ -455,8 +683,8 @@ int RunLog(Context& ctx) {
   period = ParsePeriod(PeriodText(ctx), ctx.now(), ctx.settings.first_weekday);
   if (!period.ok()) return ctx.Fail(period.status().text());
   const std::vector<Timer>& timers = s.store().timers();
-  if (!table) table.emplace(*period, only, *rounding, ctx.now(), /*keep_rows=*/reach == nullptr);
-  for (const Timer& t : timers) table->Measure(t);
+  if (!table) table.emplace(*period, only, *rounding, ctx.now());
+  for (const Timer& t : timers) table->Add(t);
 
   std::string span = period->all ? "all timers" : DaysText(*period);
   if (!only.empty()) span += " tagged " + JoinTags(only);
@@ -470,18 +698,12 @@ int RunLog(Context& ctx) {
   }
   if (rounding->on()) ctx.Print("Times: " + RoundingNote(*rounding) + ".\n");
   // Numbered from the newest: the newest of the timers loaded is timer 1.
-  if (table->Settle(reach == nullptr ? s.size() : timers.size())) {
-    for (const Timer& t : timers) table->MeasureTime(t);
-  }
+  table->Settle(reach == nullptr ? s.size() : timers.size());
   LogTable::Look look;
   if (ctx.env().out_is_terminal) look.terminal_width = ctx.env().terminal_width;
   look.color = ctx.color_out();
   table->WriteHead(look, *ctx.env().out);
-  if (reach == nullptr) table->WriteKept();
-  for (size_t i = 0; reach != nullptr && i < timers.size(); ++i) {
-    table->Write(timers[i], timers.size() - i);
-  }
-  table->Finish();
+  table->WriteRows();
   const size_t n = table->rows();
   ctx.Print("Total " + FormatDuration(table->total()) + " in " + std::to_string(n) +
             (n == 1 ? " timer, " : " timers, ") + span + ".\n");

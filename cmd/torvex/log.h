@@ -1,5 +1,7 @@
-// torvex log: the timers of a period as a table, one row each, written in
-// two walks over the timers so that no row is kept in memory.
+// torvex log: the timers of a period as a table, one row each. What each
+// row shows is kept in a few bytes as its timer is walked; the rows are
+// written from that once every timer has been seen, in blocks formatted on
+// as many threads as the process may use.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "calendar.h"
-#include "export.h"
 #include "settings.h"
 #include "torvex/instant.h"
 #include "torvex/output.h"
@@ -25,35 +26,27 @@ namespace torvex::app {
 // width. Rows show their time rounded as `rounding` says, in whole minutes
 // that add up to the total.
 //
-// Every timer is walked once or twice, oldest first: Measure each (the
-// widths of the columns, the minutes shared out), Settle, then, after
-// WriteHead, Write each again, or, when the table keeps its rows, WriteKept.
-// When Settle says so, a walk of MeasureTime comes between. As a
-// TimerVisitor the table measures each timer it is handed: a store opened
-// by Torvex::CreateWalk, with the rows kept, needs no list of timers.
+// Every timer is handed to Add once, oldest first (as a TimerVisitor, by a
+// store opened by Torvex::CreateWalk, or from a list); then Settle,
+// WriteHead and WriteRows.
 class LogTable final : public TimerVisitor {
  public:
-  // With `keep_rows`, the table keeps what it shows of each row as it
-  // measures it (32 bytes and 4 a tag): WriteKept then writes the rows
-  // without a second walk.
+  // `threads`: how many threads may format the rows; 0 for as many as the
+  // processors this process may run on.
   LogTable(const Period& period, const std::vector<std::string>& only, const Rounding& rounding,
-           const Instant& now, bool keep_rows = false);
+           const Instant& now, size_t threads = 0);
 
-  // The first walk: every timer, shown or not.
-  void Measure(const Timer& t);
-  // What the first walk found of the rows: how many, their time (rounded),
-  // and whether a row counts only the part of its timer within the period.
+  // The next timer, shown or not.
+  void Add(const Timer& t);
+  // What was found of the rows: how many, their time (rounded), and
+  // whether a row counts only the part of its timer within the period.
   size_t rows() const { return rows_; }
   int64_t total() const { return total_; }
   bool cut() const { return cut_; }
 
-  // Ends the first walk; `count` is the number of timers measured, the
-  // oldest being timer `count`. Gives whether the width of the Time column
-  // needs a walk of MeasureTime over every timer again: only when a minute
-  // shared out may make the time of a row one digit wider, and the rows
-  // are not kept.
-  bool Settle(uint64_t count);
-  void MeasureTime(const Timer& t);
+  // Ends the adding; `count` is the number of timers added, the oldest
+  // being timer `count`.
+  void Settle(uint64_t count);
 
   // How the table is written: to a terminal of `terminal_width` columns
   // (tag lists cut to fit), or, with 0, whole; the header bold and the row
@@ -62,90 +55,86 @@ class LogTable final : public TimerVisitor {
     int terminal_width = 0;
     bool color = false;
   };
-  // Writes the header on `out`, which then gets the rows in blocks.
+  // Writes the header on `out`.
   void WriteHead(const Look& look, Output& out);
-  // The row of timer `t`, number `number` (1 is the newest), when shown.
-  void Write(const Timer& t, uint64_t number);
-  // Every row kept, in order.
-  void WriteKept();
-  // Writes what is left of the rows.
-  void Finish();
+  // Writes every row on the output of WriteHead, in order.
+  void WriteRows();
 
   void OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) override;
+
+  // What a row keeps: its timer's place among those added, its seconds as
+  // shown, its local start and end (days since 0001-01-01 and minutes of
+  // the day; kFlag set in the start's when the row is cut, in the end's
+  // when the timer runs), and its number of tags, the next of the tags
+  // kept. Left unset until kept: the chunks are not filled beforehand.
+  struct Kept {
+    uint64_t index;
+    int64_t secs;
+    int32_t beg_day, end_day;
+    uint16_t beg_minute, end_minute;
+    uint32_t tags;
+    static constexpr uint16_t kFlag = 0x8000;
+  };
+  // Rows are kept in chunks, and written in blocks of kBlock rows.
+  static constexpr size_t kChunk = size_t{1} << 14;
+  static constexpr size_t kBlock = size_t{1} << 12;
+
+  // The widths of the columns and how the rows look, once settled.
+  struct Layout {
+    size_t widths[5] = {};       // #, Date, Start, End, Time
+    size_t fixed = 0;            // the cells and the gaps after each
+    size_t tag_room = SIZE_MAX;  // SIZE_MAX: tag lists whole
+    bool color = false;
+    uint64_t count = 0;  // the timers added
+  };
 
  private:
   // Whether `t` has a row: its time within the period in `secs`, `cut`
   // when part of it lies outside.
   bool Pick(const Timer& t, int64_t& secs, bool& cut) const;
-  // The row of number `number` from `beg` to `end` (null while it runs),
-  // with `tag_count` tags at `tags`.
-  void WriteRow(uint64_t number, const LocalTime& beg, const LocalTime* end, int64_t minutes,
-                bool cut, const TagHandle* tags, size_t tag_count);
-  // What a row kept holds: its timer's place among those measured, its
-  // seconds as shown, its local start and end (days since 0001-01-01 and
-  // minutes of the day; kKeptFlag set in the start's when the row is cut,
-  // in the end's when the timer runs), and its number of tags, the next of
-  // tags_kept_.
-  struct Kept {
-    uint64_t index = 0;
-    int64_t secs = 0;
-    int32_t beg_day = 0, end_day = 0;
-    uint16_t beg_minute = 0, end_minute = 0;
-    uint32_t tags = 0;
-  };
-  static constexpr uint16_t kKeptFlag = 0x8000;
-  void KeepRow(const Timer& t, uint64_t index, int64_t secs, bool cut, const LocalTime& beg,
-               const LocalTime& end);
-  // The days since 0001-01-01 of a local date kept, and the local time of
-  // a row kept; each remembers the last day it met, the one next asked
-  // for most often.
+  // The days since 0001-01-01 of a local date kept; remembers the last
+  // day it met, the one next asked for most often.
   int32_t KeptDay(const Date& date);
-  LocalTime KeptTime(int32_t day, uint16_t minute);
-  // Room for `n` more bytes of rows; gives where they go.
-  char* Room(size_t n) {
-    if (used_ + n > cap_) Grow(n);
-    return rows_buf_.get() + used_;
-  }
-  void Grow(size_t n);
+  const Kept& Row(size_t k) const { return kept_[k / kChunk][k % kChunk]; }
+  // Formats the blocks of rows on `threads` threads and writes them in
+  // order.
+  void WriteBlocks(size_t threads);
 
   Period period_;
   std::vector<std::string> only_;
   Rounding rounding_;
   Instant now_;
+  size_t threads_ = 0;
 
   size_t rows_ = 0;
   int64_t total_ = 0;
   bool cut_ = false;
-  uint64_t measured_ = 0;  // timers measured so far
-  uint64_t oldest_ = 0;    // of those, the first shown (from 0)
-  size_t widths_[5] = {};  // #, Date, Start, End, Time
-  size_t time_lo_ = 0, time_hi_ = 0;
-  MinuteShares shares_, exact_;
+  uint64_t added_ = 0;   // timers added so far
+  uint64_t oldest_ = 0;  // of those, the first shown (from 0)
+  // The widest date and end seen, and the longest and shortest seconds
+  // shown, of rows cut ([1]) and not ([0]).
+  size_t date_width_ = 0, end_width_ = 0;
+  int64_t most_secs_[2] = {INT64_MIN, INT64_MIN}, least_secs_[2] = {INT64_MAX, INT64_MAX};
+  MinuteShares shares_;
+  // Of each block of rows, how many have each remainder of a minute: the
+  // rows of a block at the threshold of the shares tell the next block
+  // where the shares stand.
+  std::vector<std::unique_ptr<uint32_t[]>> remainders_;
+  // Of each block, its first tag among tags_kept_, and, once settled, the
+  // rows before it at the threshold of the shares.
+  std::vector<size_t> block_tags_;
+  std::vector<int64_t> block_skips_;
   LocalClock clock_;
 
-  Output* out_ = nullptr;
-  size_t tag_room_ = SIZE_MAX;  // SIZE_MAX: tag lists whole
-  bool color_ = false;
-  TagTexts escaped_;
-  // The rows not yet written: used_ bytes of cap_.
-  std::unique_ptr<char[]> rows_buf_;
-  size_t used_ = 0, cap_ = 0;
-  // The rows kept, in chunks of kKeptChunk, and their tags.
-  static constexpr size_t kKeptChunk = size_t{1} << 14;
-  bool keep_rows_ = false;
   std::vector<std::unique_ptr<Kept[]>> kept_;
   std::vector<TagHandle> tags_kept_;
-  std::vector<TagHandle> row_tags_;  // of the timer written
-  uint64_t count_ = 0;               // the timers measured, as Settle was told
-  // The day last met by KeptDay or KeptTime, and its date.
+  // The day last met by KeptDay, and its date.
   int32_t kept_day_ = 0;
   Date kept_date_;
   bool kept_date_known_ = false;
-  // The text of the date of the row before.
-  Date last_date_;
-  char date_text_[32] = {};
-  size_t date_len_ = 0;
-  std::string tags_;
+
+  Layout layout_;
+  Output* out_ = nullptr;
 };
 
 }  // namespace torvex::app

@@ -1,0 +1,93 @@
+#include "log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_testing.h"
+#include "calendar.h"
+#include "torvex/output.h"
+#include "torvex/timer.h"
+
+namespace torvex::app {
+namespace {
+
+using testing::ScopedTz;
+using testing::Utc;
+
+// Timers enough for several blocks of rows, oldest first, an hour apart:
+// most of their seconds share one remainder of a minute, so that the
+// minutes shared out at that remainder run across blocks; some tags are
+// empty, some long, one timer runs past midnight and the newest runs.
+std::vector<Timer> ManyTimers(size_t n, std::vector<int64_t>& seconds) {
+  std::vector<Timer> timers(n);
+  const Instant first = Utc(2024, 1, 1, 8);
+  for (size_t i = 0; i < n; ++i) {
+    Timer& t = timers[i];
+    t.Beg = first;
+    t.Beg.sec += static_cast<int64_t>(i) * 3600;
+    const int64_t secs = i % 7 == 3 ? 45 + 60 * static_cast<int64_t>(i % 50)
+                                    : 30 + 60 * static_cast<int64_t>(i % 40);
+    t.End = t.Beg;
+    t.End.sec += i == 100 ? 20 * 3600 + 30 : secs;
+    seconds.push_back(i == 100 ? 20 * 3600 + 30 : secs);
+    if (i % 3 == 1) t.AddTag("client-with-a-long-name");
+    if (i % 5 == 2) t.AddTag("");
+    if (i % 4 == 0) t.AddTag("x");
+  }
+  timers.back().End = Instant{};
+  return timers;
+}
+
+std::string Table(const std::vector<Timer>& timers, const Instant& now, size_t threads,
+                  const LogTable::Look& look) {
+  Period all;
+  all.all = true;
+  LogTable table(all, {}, {}, now, threads);
+  for (const Timer& t : timers) table.Add(t);
+  table.Settle(timers.size());
+  StringOutput out;
+  table.WriteHead(look, out);
+  table.WriteRows();
+  return out.text();
+}
+
+TEST(LogTable, RowsFormattedOnThreadsAreTheRowsOfOneThread) {
+  ScopedTz tz("UTC");
+  const size_t n = 3 * LogTable::kBlock + 123;
+  std::vector<int64_t> seconds;
+  const std::vector<Timer> timers = ManyTimers(n, seconds);
+  // The newest runs for 1:30:40.
+  Instant now = timers.back().Beg;
+  now.sec += 90 * 60 + 40;
+  seconds.back() = 90 * 60 + 40;
+  const std::string one = Table(timers, now, 1, {});
+  EXPECT_EQ(Table(timers, now, 4, {}), one);
+  EXPECT_EQ(Table(timers, now, 3, {40, true}), Table(timers, now, 1, {40, true}));
+
+  // Each row: its number counting down to 1, its time the minutes shared
+  // out over the whole list, its tags as given.
+  const std::vector<int64_t> minutes = ShownMinutes(seconds);
+  std::istringstream lines(one);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line.substr(line.size() - 4), "Tags");
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_TRUE(std::getline(lines, line)) << "row " << i;
+    std::istringstream cells(line);
+    std::string number, date, start, end, time;
+    cells >> number >> date >> start >> end;
+    if (end.size() > 5 && end != "running") cells >> end;  // a date, then the clock
+    cells >> time;
+    ASSERT_EQ(number, std::to_string(n - i)) << line;
+    ASSERT_EQ(time, FormatDuration(minutes[i] * 60)) << line;
+    ASSERT_EQ(end == "running", i + 1 == n) << line;
+  }
+  EXPECT_FALSE(std::getline(lines, line));
+}
+
+}  // namespace
+}  // namespace torvex::app
