@@ -575,6 +575,26 @@ TEST_F(AppTest, TheClockIsReadOnceTheLockIsHeld) {
   }
 }
 
+TEST_F(AppTest, StatusTotalsTheDayOfTheClockReadUnderTheLock) {
+  // status waited for the lock across midnight: today is the new day.
+  WriteData("2026-12.data",
+            "inc 20261222T210000Z - 20261222T220000Z # a\n"
+            "inc 20261222T225000Z # b\n");
+  Instant first = Utc(2026, 12, 22, 22, 59, 59);  // 23:59:59 in Berlin
+  Instant later = Utc(2026, 12, 22, 23, 20);      // 00:20 the next day
+  first.utc_offset = later.utc_offset = 3600;
+  WaitingClock waited(first, later);
+  env.clock = &waited;
+  Outcome o = Run({"status"});
+  env.clock = &clock;
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Timer 1 is running since 2026-12-22 23:50 (0:30) with tags b.\n"
+            "Today: 0:20\n"
+            "Data directory: " +
+                dir + "\n");
+}
+
 TEST_F(AppTest, StartSaysTheNumberItsTimerWillHave) {
   // A file named for a later month, holding this month's timers, sorts after
   // the current month file: its timers keep the first numbers.

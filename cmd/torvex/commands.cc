@@ -297,6 +297,10 @@ int RunStatus(Context& ctx) {
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   const Instant& now = ctx.now();
+  // The clock was read again once the lock was held: today is the day of
+  // that reading (a wait across midnight read from the day before, which
+  // holds every timer of the new day too).
+  today = ParsePeriod("today", now);
   const Timer* t = s.newest();
   // Unread lines may hold a timer that runs: what was read is said as such.
   const std::string hidden = MayBeHidden(s);
