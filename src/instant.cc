@@ -136,32 +136,13 @@ inline bool AllDigits(uint64_t x) {
 
 namespace internal {
 
-bool ReadPlainStamp(const char* p, Instant& out) {
-  if (!AllDigits(Load8(p)) || p[8] != 'T' || p[15] != 'Z' ||
-      !AllDigits((Load8(p + 8) & 0x00FFFFFFFFFFFF00ULL) | 0x3000000000000030ULL)) {
-    return false;
-  }
-  // A file holds runs of stamps of the same day: the date last read is kept,
-  // already checked, with its day number.
-  thread_local uint64_t last_date = 0;
-  thread_local int64_t last_days = 0;
-  int64_t days = last_days;
-  if (const uint64_t date = Load8(p); date != last_date) {
-    const int year = Digits2(p) * 100 + Digits2(p + 2);
-    const int month = Digits2(p + 4);
-    const int day = Digits2(p + 6);
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
-    days = DaysFromCivil(year, month, day);
-    last_date = date;
-    last_days = days;
-  }
-  const int hour = Digits2(p + 9);
-  const int minute = Digits2(p + 11);
-  const int second = Digits2(p + 13);
-  if (hour > 23 || minute > 59 || second > 59) return false;
-  out.sec = days * kSecPerDay + hour * 3600 + minute * 60 + second;
-  out.nsec = 0;
-  out.utc_offset = 0;
+bool ReadPlainDate(const char* p, uint64_t date, int64_t& days) {
+  const int year = Digits2(p) * 100 + Digits2(p + 2);
+  const int month = Digits2(p + 4);
+  const int day = Digits2(p + 6);
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
+  days = DaysFromCivil(year, month, day);
+  last_plain_date = PlainDate{date, days};
   return true;
 }
 

@@ -121,9 +121,6 @@ void Timer::AppendTo(std::string& out) const {
 
 namespace {
 
-// "00010101T000000Z": the one plain stamp that reads as the unset instant.
-bool IsUnsetStamp(const char* p) { return std::memcmp(p, "00010101T000000Z", kStampLen) == 0; }
-
 // The most fields a plain line has.
 constexpr size_t kMaxFields = 16;
 
@@ -155,7 +152,7 @@ template <class Field>
       !internal::ReadPlainStamp(p + 4, st.beg)) {
     return nullptr;
   }
-  st.unset = IsUnsetStamp(p + 4);
+  st.unset = st.beg.sec == 0;
   p += 4 + kStampLen;
   if (p == end || *p == '\n') return p;
   if (*p != ' ') return nullptr;
@@ -163,7 +160,7 @@ template <class Field>
     // " - " is read as an end only before a stamp ended by the line or a
     // space; any other text after it is no plain line.
     if (!internal::ReadPlainStamp(p + 3, st.end)) return nullptr;
-    st.unset = st.unset || IsUnsetStamp(p + 3);
+    st.unset = st.unset || st.end.sec == 0;
     p += 3 + kStampLen;
     if (p == end || *p == '\n') return p;
     if (*p != ' ') return nullptr;

@@ -1,6 +1,8 @@
 // Internals of the data-line reader, visible to the tests.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -65,8 +67,58 @@ void WalkLines(std::string_view content, Written&& written, Other&& other) {
   }
 }
 
+// The date of a plain stamp, its eight digits as one word, and its day
+// number: ReadPlainStamp keeps the last it read on each thread, as a file
+// holds runs of stamps of the same day.
+struct PlainDate {
+  uint64_t date = 0;  // no stamp's: 0 is not eight digits
+  int64_t days = 0;
+};
+inline thread_local PlainDate last_plain_date;
+
+// The day number of the eight digits at p (`date` as a word), kept in
+// last_plain_date; false when they are no date.
+bool ReadPlainDate(const char* p, uint64_t date, int64_t& days);
+
+// Eight bytes from p, the first one lowest.
+inline uint64_t PlainLoad8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  return x;
+}
+
+// Whether all eight bytes of x are ASCII digits: each is 0x30..0x39 when its
+// high nibble is 3, and still is after adding 6 (which carries out of
+// 0x3A..0x3F).
+inline bool PlainAllDigits(uint64_t x) {
+  constexpr uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ULL;
+  constexpr uint64_t kThirties = 0x3030303030303030ULL;
+  return (x & kHighNibbles) == kThirties &&
+         ((x + 0x0606060606060606ULL) & kHighNibbles) == kThirties;
+}
+
 // Reads the 16 bytes at p as a stamp without a fraction into `out`; gives
-// false, and leaves `out` alone, when they are not one.
-bool ReadPlainStamp(const char* p, Instant& out);
+// false, and leaves `out` alone, when they are not one. Only the unset
+// instant's stamp, "00010101T000000Z", reads as second 0.
+inline bool ReadPlainStamp(const char* p, Instant& out) {
+  const uint64_t date = PlainLoad8(p);
+  // The time's word "THHMMSSZ" with the T and the Z made digits.
+  const uint64_t time = PlainLoad8(p + 8);
+  if (!PlainAllDigits(date) || p[8] != 'T' || p[15] != 'Z' ||
+      !PlainAllDigits((time & 0x00FFFFFFFFFFFF00ULL) | 0x3000000000000030ULL)) {
+    return false;
+  }
+  int64_t days = last_plain_date.days;
+  if (date != last_plain_date.date && !ReadPlainDate(p, date, days)) return false;
+  const int hour = (p[9] - '0') * 10 + (p[10] - '0');
+  const int minute = (p[11] - '0') * 10 + (p[12] - '0');
+  const int second = (p[13] - '0') * 10 + (p[14] - '0');
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  out.sec = days * 86400 + hour * 3600 + minute * 60 + second;
+  out.nsec = 0;
+  out.utc_offset = 0;
+  return true;
+}
 
 }  // namespace torvex::internal

@@ -39,9 +39,15 @@ TEST(WrittenFormTest, OnlyLinesTheWriterGivesBackAsTheyStand) {
       {"inc 00000101T000000Z", true},                      // year 0 is a set instant
       {"inc 00010101T000000Z", false},                     // the unset instant: no timer
       {"inc 20261201T100000Z - 00010101T000000Z", false},  // written as running
-      {"inc 20261201T100000.5Z", false},                   // fractions are dropped
-      {"inc 20261301T100000Z", false},                     // month 13: a failure
-      {"inc 20261201T100000Z  # a", false},                // two spaces
+      {"inc 00010101T000001Z", true},                      // a second after it is set
+      {"inc 20261201T100000Z - 00010101T000001Z", true},
+      {"inc 20240229T100000Z", true},
+      {"inc 20250229T100000Z", false},                     // no such day
+      {"inc 20261201T100000Z - 20261201T240000Z", false},  // the date as before, hour 24
+      {"inc 20261201T100000Z - 20261201T106000Z", false},
+      {"inc 20261201T100000.5Z", false},     // fractions are dropped
+      {"inc 20261301T100000Z", false},       // month 13: a failure
+      {"inc 20261201T100000Z  # a", false},  // two spaces
       {"inc 20261201T100000Z\t# a", false},
       {"inc 20261201T100000Z # a\r", false},
       {"inc 20261201T100000Z # a ", false},           // the empty field after
