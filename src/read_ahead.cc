@@ -1,5 +1,6 @@
 #include "read_ahead.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace torvex::internal {
@@ -40,12 +41,20 @@ void ReadAhead::readOne(size_t i, Slot& slot) {
 void ReadAhead::readAll() {
   const auto n = static_cast<uint32_t>(names_.size());
   for (uint32_t i = 0; i < n; ++i) {
-    // The slot of file i is free once file i - kSlots has been taken.
-    for (;;) {
-      const uint32_t done = consumed_.load(std::memory_order_acquire);
+    // The slot of file i is free once file i - kSlots has been taken. When
+    // none is, the reader sleeps until half of them are free, and is woken
+    // only then: then it reads several files for each time it sleeps, not
+    // one each time a file is taken.
+    for (bool full = false;;) {
+      const uint32_t done = consumed_.load();
       if (stop_.load(std::memory_order_relaxed)) return;
-      if (i < done || i - done < kSlots) break;
-      consumed_.wait(done, std::memory_order_acquire);
+      if (i < done || i - done < (full ? kSlots / 2 : kSlots)) break;
+      if (!full) {
+        full = true;
+        wake_at_.store(i - kSlots / 2 + 1);
+        continue;  // taken again after wake_at_ is seen
+      }
+      consumed_.wait(done);
     }
     try {
       readOne(i, slots_[i % kSlots]);
@@ -56,8 +65,8 @@ void ReadAhead::readAll() {
       published_.notify_one();
       return;
     }
-    published_.store(i + 1, std::memory_order_release);
-    published_.notify_one();
+    published_.store(i + 1);
+    if (i + 1 >= wanted_.load()) published_.notify_one();
   }
 }
 
@@ -69,13 +78,16 @@ ReadAhead::Slot& ReadAhead::next() {
   }
   // The slot of the file taken before this one is free again.
   if (i > 0) {
-    consumed_.store(static_cast<uint32_t>(i), std::memory_order_release);
-    consumed_.notify_one();
+    consumed_.store(static_cast<uint32_t>(i));
+    if (i >= wake_at_.load()) consumed_.notify_one();
   }
+  // Once it has spun, the taker sleeps until the reader is half the slots
+  // ahead (or at the end), and is woken only then.
   for (int spins = 0; published_.load(std::memory_order_acquire) <= i;) {
     if (++spins < kSpins) continue;
-    const uint32_t ready = published_.load(std::memory_order_acquire);
-    if (ready <= i) published_.wait(ready, std::memory_order_acquire);
+    wanted_.store(static_cast<uint32_t>(std::min(i + kSlots / 2, names_.size())));
+    const uint32_t ready = published_.load();
+    if (ready <= i) published_.wait(ready);
   }
   if (error_at_.load(std::memory_order_acquire) <= i) std::rethrow_exception(error_);
   return slots_[i % kSlots];

@@ -65,6 +65,12 @@ class ReadAhead {
   // (their slots free again); both only grow.
   std::atomic<uint32_t> published_{0};
   std::atomic<uint32_t> consumed_{0};
+  // The files taken at which the reader, waiting for free slots, is to be
+  // woken.
+  std::atomic<uint32_t> wake_at_{0};
+  // The files read at which the taker, waiting for its file, is to be
+  // woken.
+  std::atomic<uint32_t> wanted_{0};
   std::atomic<bool> stop_{false};
   // An exception of the thread at file error_at_, set before error_at_ is.
   std::exception_ptr error_;

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "read_ahead.h"
@@ -508,10 +510,13 @@ TEST_F(ListingTest, ManyFilesListedAndCountedWhileTheyAreRead) {
 // Reads files as they are asked for and throws where it is told to.
 class ThrowingFileSystem final : public FileSystemWrapper {
  public:
-  ThrowingFileSystem(FileSystem& fs, size_t throw_at)
-      : FileSystemWrapper(fs), throw_at_(throw_at) {}
+  // With `slow`, five reads in each `slow` take 50 microseconds.
+  ThrowingFileSystem(FileSystem& fs, size_t throw_at, size_t slow = 0)
+      : FileSystemWrapper(fs), throw_at_(throw_at), slow_(slow) {}
   Status ReadFile(const std::string& path, std::string& out) override {
-    if (reads_++ == throw_at_) throw std::bad_alloc();
+    const size_t i = reads_++;
+    if (i == throw_at_) throw std::bad_alloc();
+    if (slow_ != 0 && i % slow_ < 5) std::this_thread::sleep_for(std::chrono::microseconds(50));
     out = path;
     return Status::Ok();
   }
@@ -519,6 +524,7 @@ class ThrowingFileSystem final : public FileSystemWrapper {
 
  private:
   size_t throw_at_;
+  size_t slow_;
   std::atomic<size_t> reads_{0};
 };
 
@@ -532,6 +538,19 @@ TEST(ReadAheadTest, ReadsInOrderStopsWhenGoneAndThrowsAtItsFile) {
       ThrowingFileSystem fs(posix, SIZE_MAX);
       internal::ReadAhead reads(fs, "p/", names);
       for (size_t i = 0; i < files; ++i) {
+        std::string_view bytes;
+        ASSERT_TRUE(reads.Next(bytes).ok());
+        ASSERT_EQ(bytes, "p/" + names[i]);
+      }
+    }
+    {
+      // Reads slow at some files and the taker at others, so that each
+      // side sleeps for the other, again and again: every file still comes,
+      // in order.
+      ThrowingFileSystem fs(posix, SIZE_MAX, 37);
+      internal::ReadAhead reads(fs, "p/", names);
+      for (size_t i = 0; i < files; ++i) {
+        if (i % 41 < 5) std::this_thread::sleep_for(std::chrono::microseconds(50));
         std::string_view bytes;
         ASSERT_TRUE(reads.Next(bytes).ok());
         ASSERT_EQ(bytes, "p/" + names[i]);
