@@ -797,6 +797,39 @@ TEST(ReportTable, ShowsRowsSubtotalsTotalAndTheRunningTimer) {
                 "Timer 1 is running; counted up to now.\n");
 }
 
+TEST(ReportTable, BarLengthsAreThoseOfLongDoubleArithmetic) {
+  // Quotients exactly at a half, just either side of one, and at random,
+  // against the long double arithmetic the bars were first drawn with.
+  const auto by_long_double = [](int64_t s, int64_t l, int w) {
+    return static_cast<int64_t>(static_cast<long double>(s) * w * 8 / static_cast<long double>(l) +
+                                0.5L);
+  };
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 200000; ++i) {
+    const int w = static_cast<int>(rng() % 400) + 1;
+    const int64_t l = i % 4 == 0 ? static_cast<int64_t>(rng() % ((int64_t{1} << 40) - 1)) + 1
+                                 : static_cast<int64_t>(rng() % 5000000) + 1;
+    int64_t s = static_cast<int64_t>(rng() % static_cast<uint64_t>(l)) + 1;
+    if (i % 3 == 0 && l % 2 == 0) {
+      // s * w * 8 / l = k + 1/2 when 16 * s * w = (2k + 1) * l: near there.
+      const int64_t k = static_cast<int64_t>(rng() % static_cast<uint64_t>(8 * w));
+      s = std::clamp<int64_t>((2 * k + 1) * l / (16 * w) + static_cast<int64_t>(rng() % 3) - 1, 1,
+                              l);
+    }
+    ASSERT_EQ(BarEighths(s, l, w), by_long_double(s, l, w)) << s << " " << l << " " << w;
+  }
+  for (const int64_t l : {int64_t{16}, int64_t{1} << 39, (int64_t{1} << 40) - 16, int64_t{1} << 40,
+                          int64_t{1} << 50}) {
+    for (const int w : {1, 59, 200}) {
+      for (int64_t s = 1; s <= 40; ++s) {
+        ASSERT_EQ(BarEighths(s, l, w), by_long_double(s, l, w)) << s << " " << l << " " << w;
+        ASSERT_EQ(BarEighths(l - s + 1, l, w), by_long_double(l - s + 1, l, w));
+        ASSERT_EQ(BarEighths(l / 2 + s - 20, l, w), by_long_double(l / 2 + s - 20, l, w));
+      }
+    }
+  }
+}
+
 TEST(ReportTable, BarsAreDrawnInEighthsOfACell) {
   ZoneScope zone("UTC");
   // The bar of the largest row is 80 - (5+2 + 4+2 + 6 + 2) = 59 cells, so

@@ -152,9 +152,14 @@ class Builder {
       const LocalDays::Day& day = days_.At(from);
       const int64_t end = std::min(to, day.end);
       if (day.begin != bucket_day_ || bucket_ < 0) {
+        // A new day falls mostly in the group of the day before (a week's,
+        // a month's): looked up only when its values differ.
         DateValues v{};
         for (size_t i = 0; i < date_keys_.size(); ++i) v[i] = DateValue(date_keys_[i], day);
-        bucket_ = Bucket(v);
+        if (bucket_ < 0 || v != bucket_values_) {
+          bucket_ = Bucket(v);
+          bucket_values_ = v;
+        }
         bucket_day_ = day.begin;
       }
       Count(bucket_, end - from);
@@ -236,6 +241,7 @@ class Builder {
   LocalDays days_;
   int64_t bucket_ = -1;  // the group of the day that begins at bucket_day_
   int64_t bucket_day_ = 0;
+  DateValues bucket_values_{};  // the dates of group bucket_
   std::vector<int64_t> tag_values_;
   // By tag handle: the tag's number in the report, or -1 before it is met.
   std::vector<int64_t> tag_value_;
@@ -306,6 +312,11 @@ void Builder::Finish() {
         return static_cast<uint64_t>(a.first) < static_cast<uint64_t>(b.first);
       });
     }
+  }
+  {
+    size_t count = 0;
+    for (const Group& g : groups_) count += tag_pos_ < 0 ? 1 : g.tags.size();
+    rows.reserve(count);
   }
   for (const Group& g : groups_) {
     ReportRow row;
@@ -457,6 +468,17 @@ std::string ReportValueText(const Report& report, ReportKey key, int64_t value) 
       return report.tags[static_cast<size_t>(value)];
   }
   return "";
+}
+
+int64_t BarEighths(int64_t seconds, int64_t largest, int width) {
+  // By whole numbers for any time short of thousands of years: the error of
+  // long double arithmetic is far below the distance of any such quotient
+  // from the next half, so both give the same.
+  if (largest < (int64_t{1} << 40) && width >= 0 && width < (1 << 16)) {
+    return (16 * seconds * width + largest) / (2 * largest);
+  }
+  return static_cast<int64_t>(
+      static_cast<long double>(seconds) * width * 8 / static_cast<long double>(largest) + 0.5L);
 }
 
 namespace {
@@ -667,25 +689,24 @@ class Labels {
   int64_t date_value_ = 0;
 };
 
-// The lines of the table in order: each row, a subtotal after the rows of
-// each value of the first key when there is more than one key, the total.
-std::vector<Line> TableLines(const Report& report) {
+// Calls f(line) for each line of the table in order: each row, a subtotal
+// after the rows of each value of the first key when there is more than
+// one key, the total.
+template <class F>
+void ForEachLine(const Report& report, F&& f) {
   const bool groups = report.keys.size() > 1;
-  std::vector<Line> lines;
-  lines.reserve(report.rows.size() + report.subtotals.size() + 1);
   size_t sub = 0;
   for (size_t r = 0; r < report.rows.size(); ++r) {
     const ReportRow& row = report.rows[r];
     const bool first = r == 0 || report.rows[r - 1].values[0] != row.values[0];
-    lines.push_back(Line{Line::Kind::kRow, &row, first, row.seconds});
+    f(Line{Line::Kind::kRow, &row, first, row.seconds});
     const bool last = r + 1 == report.rows.size() || report.rows[r + 1].values[0] != row.values[0];
     if (groups && last && sub < report.subtotals.size()) {
       const ReportRow& s = report.subtotals[sub++];
-      lines.push_back(Line{Line::Kind::kSubtotal, &s, false, s.seconds});
+      f(Line{Line::Kind::kSubtotal, &s, false, s.seconds});
     }
   }
-  lines.push_back(Line{Line::Kind::kTotal, nullptr, false, report.total_seconds});
-  return lines;
+  f(Line{Line::Kind::kTotal, nullptr, false, report.total_seconds});
 }
 
 // The labels of the lines in the key columns: a row's values (the first
@@ -737,22 +758,21 @@ struct TableLayout {
 
 // Column widths for a table `width` columns wide: natural, then the widest
 // key columns shortened until a bar of some length fits.
-TableLayout LayOut(const Report& report, const std::vector<Line>& lines, LineLabels& labels,
-                   int width) {
+TableLayout LayOut(const Report& report, LineLabels& labels, int width) {
   const size_t nk = report.keys.size();
   TableLayout t;
-  int64_t longest = 0;
-  for (const Line& l : lines) longest = std::max(longest, l.seconds);
-  t.time_width = std::max(4, static_cast<int>(FormatDuration(longest).size()));  // "time"
-  constexpr int kMinBar = 20;
-  constexpr int kMinKey = 10;  // a date
   t.key_width.assign(nk, 0);
   for (size_t k = 0; k < nk; ++k)
     t.key_width[k] = static_cast<int>(ReportKeyName(report.keys[k]).size());
-  for (const Line& l : lines) {
+  int64_t longest = 0;
+  ForEachLine(report, [&](const Line& l) {
+    longest = std::max(longest, l.seconds);
     for (size_t k = 0; k < nk; ++k)
       t.key_width[k] = std::max(t.key_width[k], labels.Get(l, k, -1).width);
-  }
+  });
+  t.time_width = std::max(4, static_cast<int>(FormatDuration(longest).size()));  // "time"
+  constexpr int kMinBar = 20;
+  constexpr int kMinKey = 10;  // a date
   const auto used = [&] {
     int sum = 0;
     for (const int w : t.key_width) sum += w + 2;
@@ -800,9 +820,7 @@ char* PutTimeShareAndBar(char* p, const Line& l, const Report& report, const Tab
   p = PutPadded(p, std::string_view(share, share_size), static_cast<int>(share_size),
                 TableLayout::kShareWidth, true);
   if (l.kind == Line::Kind::kRow && largest > 0 && l.seconds > 0) {
-    const auto eighths = static_cast<int64_t>(static_cast<long double>(l.seconds) * t.bar_width *
-                                                  8 / static_cast<long double>(largest) +
-                                              0.5L);
+    const int64_t eighths = BarEighths(l.seconds, largest, t.bar_width);
     *p++ = ' ';
     *p++ = ' ';
     p = PutBar(p, std::max<int64_t>(eighths, utf8 ? 1 : 4), utf8, full_blocks);
@@ -813,11 +831,10 @@ char* PutTimeShareAndBar(char* p, const Line& l, const Report& report, const Tab
 }  // namespace
 
 void WriteReportTable(const Report& report, const TableStyle& style, Output& sink) {
-  const std::vector<Line> lines = TableLines(report);
   int64_t largest = 0;
   for (const ReportRow& row : report.rows) largest = std::max(largest, row.seconds);
   LineLabels labels(report, style.utf8);
-  const TableLayout t = LayOut(report, lines, labels, std::max(80, style.width));
+  const TableLayout t = LayOut(report, labels, std::max(80, style.width));
   std::string full_blocks;
   for (int i = 0; style.utf8 && i <= t.bar_width; ++i) full_blocks += "\xE2\x96\x88";
 
@@ -827,7 +844,7 @@ void WriteReportTable(const Report& report, const TableStyle& style, Output& sin
   const size_t rest_room =
       static_cast<size_t>(t.time_width) + 24 + 2 + TableLayout::kShareWidth + 48 + 2 +
       std::max(full_blocks.size(), static_cast<size_t>(t.bar_width) + 2) + 3 + 1;
-  for (const Line& l : lines) {
+  ForEachLine(report, [&](const Line& l) {
     for (size_t k = 0; k < report.keys.size(); ++k) {
       // A label is valid until the next one is asked for: written at once.
       const Cell& cell = labels.Get(l, k, t.key_width[k]);
@@ -841,7 +858,7 @@ void WriteReportTable(const Report& report, const TableStyle& style, Output& sin
     p = PutTimeShareAndBar(p, l, report, t, largest, style.utf8, full_blocks);
     *p++ = '\n';
     w.End(p);
-  }
+  });
   if (!report.running_ids.empty()) w.Append(RunningText(report) + "\n");
 }
 

@@ -119,6 +119,11 @@ std::string RunningText(const Report& report);
 // the tag itself, or "(untagged)".
 std::string ReportValueText(const Report& report, ReportKey key, int64_t value);
 
+// The length, in eighths of a cell, of the table's bar of `seconds` (0 <
+// seconds <= largest) in a bar column `width` cells wide, where the bar of
+// `largest` fills it: seconds * width * 8 / largest, the nearest, halves up.
+int64_t BarEighths(int64_t seconds, int64_t largest, int width);
+
 struct TableStyle {
   int width = 80;    // the columns to fill; at least 80 is used
   bool utf8 = true;  // block elements and "…"; else "#", "..." and ASCII only
