@@ -658,10 +658,11 @@ BENCHMARK(BM_Export<torvex::app::WriteExportTimeclock>)
     ->Arg(30000)
     ->Unit(benchmark::kMillisecond);
 
-// `torvex export all` as the command runs it: the store walked twice from
-// the files (warm page cache), nothing kept per timer, the rows written on
-// the second walk to an output that only counts bytes. Checked once against
-// the export of the store loaded whole.
+// `torvex export all` as the command runs it: the store walked once from
+// the files (warm page cache, the files split among threads as the command
+// splits them), keeping what each row shows, and the rows
+// written on as many threads as the command takes to an output that only
+// counts bytes. Checked once against the export of the store loaded whole.
 void BM_ExportWalk(benchmark::State& state, const char* format) {
   const int64_t n = state.range(0);
   const std::string dir = StoreDir(state);
@@ -673,10 +674,10 @@ void BM_ExportWalk(benchmark::State& state, const char* format) {
   const torvex::Instant now = *torvex::ParseStamp("20270101T000000Z");
   const torvex::app::ExportFilter filter(all, {}, now);
   const auto run = [&](torvex::Output& out) {
-    torvex::app::ExportWalk walk(format, filter, {});
-    torvex::Torvex store =
-        torvex::Torvex::CreateWalk(dir, torvex::StoreEnv{&fs, &clock, &out}, walk.during(), true);
-    walk.Write(out, now, [&](torvex::TimerVisitor& v) { store.WalkAgain(v); });
+    torvex::app::ExportRows rows(format, filter, {}, torvex::app::AvailableProcessors());
+    const torvex::Torvex store =
+        torvex::Torvex::CreateWalkSplit(dir, torvex::StoreEnv{&fs, &clock, &out}, rows.visitors());
+    rows.Write(out, store.Walked(), now, torvex::app::ExportThreads(rows.rows()));
   };
   {
     torvex::StringOutput walked, whole;
@@ -705,6 +706,52 @@ BENCHMARK_CAPTURE(BM_ExportWalk, Csv, "csv")->Arg(30000)->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(BM_ExportWalk, Json, "json")->Arg(30000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExportWalk, Ics, "ics")->Arg(30000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExportWalk, Timeclock, "timeclock")->Arg(30000)->Unit(benchmark::kMillisecond);
+
+// The rows of `torvex export all` written from what the walk kept of them
+// (the store walked once beforehand), on the number of threads of the
+// second argument, to an output that only counts bytes: the part of the
+// export that follows the reading.
+void BM_ExportRows(benchmark::State& state, const char* format) {
+  const int64_t n = state.range(0);
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return;
+  torvex::PosixFileSystem fs;
+  torvex::SystemClock clock;
+  torvex::app::Period all;
+  all.all = true;
+  const torvex::Instant now = *torvex::ParseStamp("20270101T000000Z");
+  const torvex::app::ExportFilter filter(all, {}, now);
+  torvex::app::ExportRows rows(format, filter, {});
+  torvex::StringOutput failures;
+  const torvex::Torvex store = torvex::Torvex::CreateWalk(
+      dir, torvex::StoreEnv{&fs, &clock, &failures}, rows.visitors()[0], false);
+  for (auto _ : state) {
+    CountingOutput out;
+    rows.Write(out, store.Walked(), now, static_cast<unsigned>(state.range(1)));
+    benchmark::DoNotOptimize(out.bytes);
+  }
+  PerTimer(state, n);
+}
+BENCHMARK_CAPTURE(BM_ExportRows, Csv, "csv")
+    ->Args({30000, 1})
+    ->Args({30000, 2})
+    ->Args({30000, 4})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExportRows, Json, "json")
+    ->Args({30000, 1})
+    ->Args({30000, 2})
+    ->Args({30000, 4})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExportRows, Ics, "ics")
+    ->Args({30000, 1})
+    ->Args({30000, 2})
+    ->Args({30000, 4})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExportRows, Timeclock, "timeclock")
+    ->Args({30000, 1})
+    ->Args({30000, 2})
+    ->Args({30000, 4})
+    ->Unit(benchmark::kMillisecond);
 
 // What `torvex check` and every writer look for in the timers themselves
 // (overlaps, running timers, ends before starts) over a generated store.

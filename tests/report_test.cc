@@ -1224,6 +1224,125 @@ TEST(Export, AnEventUidDependsOnItsTimerAlone) {
             (Uids{a, b, second, "20260309T090000Z-47ac23e35033d71d@torvex"}));
 }
 
+// A list with what makes exports differ: copies of a timer and runs of
+// timers of one start (numbered together in ics), running timers, ends
+// before starts, fractions of seconds, tags CSV, JSON and iCalendar must
+// escape, a SUMMARY long enough to fold, years at the ends of the
+// calendar, and, with `back`, a start before the one before it.
+std::vector<Timer> VariedTimers(uint32_t seed, size_t n, bool back) {
+  std::mt19937 rng(seed);
+  const std::vector<std::string> tags = {"a", "b c",     "q\"t", "x,y", "s;m",
+                                         "é", "ctl\x01", "",     " sp", std::string(70, 'w')};
+  std::vector<Timer> out;
+  Instant at = At("20250301T000000Z");
+  for (size_t i = 0; i < n; ++i) {
+    Timer t;
+    const uint32_t kind = rng() % 16;
+    if (kind == 0 && !out.empty()) {
+      t = out.back();  // a copy
+    } else {
+      if (kind != 1) at.sec += 60 + rng() % 30000;  // 1: the start of the one before
+      t.Beg = at;
+      if (kind == 2) t.Beg.nsec = 250000000;
+      if (kind != 3) {
+        t.End = t.Beg;
+        t.End.nsec = 0;
+        t.End.sec += kind == 4 ? -500 : static_cast<int64_t>(rng() % 90000);
+        if (kind == 5) t.End.nsec = 5;
+      }
+      for (uint32_t k = rng() % 4; k != 0; --k) (void)t.Tags.Add(tags[rng() % tags.size()]);
+    }
+    if (back && i == n / 2) t.Beg.sec -= 7 * 86400;
+    t.timeFormat = kStampLayout;
+    out.push_back(t);
+  }
+  Timer first, last;
+  first.Beg = At("00000101T000000Z");
+  first.End = At("00000101T013000Z");
+  last.Beg = At("99991231T230000Z");
+  last.End = At("99991231T235959Z");
+  (void)first.Tags.Add("edge");
+  out.insert(out.begin(), first);
+  out.push_back(last);
+  for (size_t i = 0; i < out.size(); ++i) out[i].Id = static_cast<int64_t>(out.size() - i);
+  return out;
+}
+
+TEST(Export, RowsKeptWriteTheExportOfTheList) {
+  const Instant now = At("20270101T000000Z");
+  const Instant stamp = At("20270101T000500Z");
+  for (const char* tz : {"Europe/Berlin", "Australia/Lord_Howe"}) {
+    ZoneScope zone(tz);
+    for (const bool back : {false, true}) {
+      const std::vector<Timer> timers = VariedTimers(back ? 7 : 3, 160, back);
+      struct Case {
+        Period period;
+        std::vector<std::string> only;
+        Rounding rounding;
+      };
+      Rounding quarter;
+      quarter.step = 900;
+      const std::vector<Case> cases = {{All(), {}, {}},
+                                       {All(), {}, quarter},
+                                       {Days({2025, 3, 20}, {2025, 5, 2}), {}, {}},
+                                       {All(), {"a", "x,y"}, {}},
+                                       {Days({2030, 1, 1}, {2030, 1, 2}), {}, {}}};
+      for (const Case& c : cases) {
+        const std::vector<ExportRecord> records = BuildExport(timers, c.period, c.only, now);
+        std::vector<ExportRecord> rounded = records;
+        for (ExportRecord& r : rounded) r.seconds = RoundSeconds(r.seconds, c.rounding);
+        const std::map<std::string, std::string> whole = {
+            {"csv", FormatExportCsv(rounded)},
+            {"json", FormatExportJson(rounded)},
+            {"ics", FormatExportIcs(records, stamp)},
+            {"timeclock", FormatExportTimeclock(records)}};
+        const ExportFilter filter(c.period, c.only, now);
+        for (const auto& [format, expected] : whole) {
+          const bool seconds = format == "csv" || format == "json";
+          for (const size_t chunk : {size_t{1}, size_t{4}, size_t{64}}) {
+            // Files of 7 timers, handed to 3 visitors in turn.
+            ExportRows rows(format, filter, seconds ? c.rounding : Rounding{}, 3, chunk);
+            for (size_t i = 0; i < timers.size(); ++i) {
+              TimerVisitor& v = *rows.visitors()[i / 7 % 3];
+              if (i % 7 == 0) v.OnFile(static_cast<uint32_t>(i / 7), "");
+              v.OnTimer(timers[i], static_cast<uint32_t>(i / 7), static_cast<uint32_t>(i % 7), "");
+            }
+            for (const unsigned threads : {1U, 3U}) {
+              StringOutput out;
+              rows.Write(out, timers.size(), stamp, threads);
+              ASSERT_EQ(out.text(), expected) << tz << " " << format << " chunk " << chunk
+                                              << " threads " << threads << " back " << back;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Export, RowsKeptHoldATimerOfManyTags) {
+  // More tags than a block of the rows kept holds, between timers of few.
+  ZoneScope zone("Europe/Berlin");
+  std::vector<std::string> many;
+  for (int i = 0; i < 9000; ++i) many.push_back("t" + std::to_string(i));
+  const std::vector<Timer> timers = Timers({{"20260301T080000Z", "20260301T090000Z", {"a", "b"}},
+                                            {"20260301T100000Z", "20260301T110000Z", many},
+                                            {"20260301T120000Z", "", {"c"}}});
+  const Instant now = At("20260302T000000Z");
+  const ExportFilter filter(All(), {}, now);
+  for (const char* format : {"csv", "timeclock"}) {
+    ExportRows rows(format, filter, {});
+    rows.visitors()[0]->OnFile(0, "");
+    for (const Timer& t : timers) rows.visitors()[0]->OnTimer(t, 0, 1, "");
+    StringOutput out;
+    rows.Write(out, timers.size(), now, 1);
+    const std::vector<ExportRecord> records = BuildExport(timers, All(), {}, now);
+    EXPECT_EQ(out.text(), std::string_view(format) == "csv" ? FormatExportCsv(records)
+                                                            : FormatExportTimeclock(records))
+        << format;
+  }
+}
+
 TEST(Export, LocalDaysMatchTheCalendar) {
   // Hour by hour, in strides of 2 days 5 hours (so that days are skipped),
   // and at random (so that a day is found after later ones), through two

@@ -1,16 +1,21 @@
 #include "export.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "block_writer.h"
 #include "torvex/text.h"
 
 namespace torvex::app {
@@ -87,44 +92,46 @@ char* PutDigits(char* p, int64_t v, int n) {
 
 }  // namespace
 
-char* IsoFormatter::Put(char* p, const Instant& t) {
-  const LocalDays::Day& day = days_.At(t.sec);
-  if (!have_day_ || day.begin != day_begin_) {
-    have_day_ = true;
-    day_begin_ = day.begin;
-    int32_t off = day.offset;
-    fast_ = day.fixed_offset && day.date.year >= 1 && day.date.year <= 9999 && off % 60 == 0;
-    if (fast_) {
-      char* d = PutDigits(date_, day.date.year, 4);
-      *d++ = '-';
-      d = PutDigits(d, day.date.month, 2);
-      *d++ = '-';
-      d = PutDigits(d, day.date.day, 2);
-      *d = 'T';
-      offset_[0] = off < 0 ? '-' : '+';
-      if (off < 0) off = -off;
-      PutDigits(offset_ + 1, off / 3600, 2);
-      offset_[3] = ':';
-      PutDigits(offset_ + 4, off / 60 % 60, 2);
-    }
-  }
-  if (!fast_) {
-    const std::string text = FormatIso(t);
-    const size_t n = std::min(text.size(), kMaxLength);
-    return std::copy_n(text.data(), n, p);
-  }
-  // The day has one offset and begins at local midnight.
-  const int64_t of_day = t.sec - day.begin;
-  std::memcpy(p, date_, sizeof date_);
-  p += sizeof date_;
-  const int64_t minutes = of_day / 60;
+int32_t LocalOffsets::Slow(int64_t sec) {
+  Instant t;
+  t.sec = sec;
+  return ToLocal(t).utc_offset;
+}
+
+char* IsoText::PutClock(char* p, int s) {
+  const int minutes = s / 60;
   p = Put2(p, minutes / 60);
   *p++ = ':';
   p = Put2(p, minutes % 60);
   *p++ = ':';
-  p = Put2(p, of_day % 60);
-  std::memcpy(p, offset_, sizeof offset_);
-  return p + sizeof offset_;
+  return Put2(p, s % 60);
+}
+
+void IsoText::Load(int64_t days, int32_t offset) {
+  known_ = true;
+  days_ = days;
+  offset_ = offset;
+  const CivilTime c = CivilFromSeconds(days * 86400);
+  if (c.year >= 0 && c.year <= 9999) {
+    // As DateText writes it.
+    Put2(date_, c.year / 100);
+    Put2(date_ + 2, c.year % 100);
+    date_[4] = '-';
+    Put2(date_ + 5, c.month);
+    date_[7] = '-';
+    Put2(date_ + 8, c.day);
+    date_[10] = 'T';
+    date_len_ = 11;
+  } else {
+    const std::string text = DateText(Date{c.year, c.month, c.day}) + 'T';
+    date_len_ = std::min(text.size(), size_t{16});
+    std::memcpy(date_, text.data(), date_len_);
+  }
+  offset_text_[0] = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  Put2(offset_text_ + 1, offset / 3600);
+  offset_text_[3] = ':';
+  Put2(offset_text_ + 4, offset / 60 % 60);
 }
 
 void IsoFormatter::Append(std::string& out, const Instant& t) {
@@ -249,32 +256,205 @@ std::vector<ExportRecord> BuildExport(const std::vector<Timer>& timers, const Pe
 
 namespace {
 
+// The number of decimal digits of `v`.
+int DecimalDigits(uint64_t v) {
+  static constexpr std::array<uint64_t, 20> kPowers = [] {
+    std::array<uint64_t, 20> p{};
+    p[0] = 1;
+    for (size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    return p;
+  }();
+  if (v < 10) return 1;
+  // Close to log10 from the bit length (1233 / 4096 is near log10 2).
+  const int guess = (64 - std::countl_zero(v | 1)) * 1233 >> 12;
+  return guess + (v >= kPowers[static_cast<size_t>(guess)] ? 1 : 0);
+}
+
+// Writes `v` in decimal at `p`, two digits at a time; room for 20.
+char* PutDecimal(char* p, uint64_t v) {
+  char* const end = p + DecimalDigits(v);
+  char* q = end;
+  while (v >= 100) {
+    q -= 2;
+    std::memcpy(q, kPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    std::memcpy(q - 2, kPairs + 2 * v, 2);
+  } else {
+    q[-1] = static_cast<char>('0' + v);
+  }
+  return end;
+}
+
 // Writes `n` in decimal at `p`; room for 20 characters.
 char* PutNumber(char* p, int64_t n) {
-  char buf[24];
-  char* end = buf + sizeof buf;
-  char* q = end;
-  uint64_t u = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-  do {
-    *--q = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  if (n < 0) *--q = '-';
-  std::memcpy(p, q, static_cast<size_t>(end - q));
-  return p + (end - q);
+  if (n >= 0) return PutDecimal(p, static_cast<uint64_t>(n));
+  *p = '-';
+  return PutDecimal(p + 1, 0 - static_cast<uint64_t>(n));
 }
 
 // Writes `text` at `p`.
 char* PutText(char* p, std::string_view text) {
-  std::memcpy(p, text.data(), text.size());
+  if (!text.empty()) std::memcpy(p, text.data(), text.size());
   return p + text.size();
+}
+
+}  // namespace
+
+// Rows kept: 32 bytes each. A row's timer's place among those walked is
+// that of the row before in its chunk (or the chunk's `first`) and
+// `after`; its tags, `tags` of them, follow those of the rows before in the
+// chunk's list.
+struct ExportRows::Chunk {
+  struct Kept {
+    int64_t beg = 0, end = 0;  // seconds; end 0 while the timer runs
+    // ics: the nanoseconds of start and end; the others: the UTC offsets
+    // of both (end kRunning while the timer runs).
+    uint32_t beg_extra = 0, end_extra = 0;
+    uint32_t after = 0;
+    uint32_t tags = 0;
+  };
+  static constexpr uint32_t kRunning = 0x80000000U;
+  // The place of the first row among the timers walked: in its file while
+  // the files are walked, in the store once settled.
+  uint64_t first = 0;
+  uint64_t last = 0;  // of the last row, in its file
+  // The rows and their tags, in blocks of the part that kept them.
+  Kept* rows = nullptr;
+  size_t size = 0;
+  TagHandle* tags = nullptr;
+  size_t tag_count = 0;
+  // For ics, whose rows are the finished timers: whether their starts
+  // are in order (IcsStartsInOrder), the first and the last.
+  IcsStartsInOrder order;
+  int64_t first_start = 0, last_start = 0;
+};
+
+namespace {
+
+// What a row of an export shows of its timer.
+struct Row {
+  int64_t id = 0;
+  Instant beg, end;  // end unset while the timer runs
+  // The UTC offsets of the local times of `beg` and `end` (LocalOffsets).
+  int32_t beg_offset = 0, end_offset = 0;
+  int64_t seconds = 0;  // as exported (rounded when asked)
+  bool running = false;
+  bool first = false;  // the first row of the export
+  const TagHandle* tags = nullptr;
+  size_t tag_count = 0;
+};
+
+// Where rows are written: a buffer that grows, or, with a sink, one that
+// hands what it holds to the sink in blocks of about 64 KiB.
+class RowBuffer {
+ public:
+  explicit RowBuffer(Output* sink = nullptr) : sink_(sink) {}
+  ~RowBuffer() { Flush(); }
+  RowBuffer(const RowBuffer&) = delete;
+  RowBuffer& operator=(const RowBuffer&) = delete;
+  RowBuffer(RowBuffer&& other) noexcept
+      : sink_(other.sink_), buf_(std::move(other.buf_)), cap_(other.cap_), used_(other.used_) {
+    other.cap_ = other.used_ = 0;
+  }
+
+  // Where to write up to `n` bytes after the text so far; then End() with
+  // the end of what was written.
+  char* Room(size_t n) {
+    if (n > cap_ - used_) Grow(n);
+    return buf_.get() + used_;
+  }
+  void End(const char* p) {
+    used_ = static_cast<size_t>(p - buf_.get());
+    if (sink_ != nullptr && used_ >= kBlock) Flush();
+  }
+  void Append(std::string_view text) {
+    if (!text.empty()) End(PutText(Room(text.size()), text));
+  }
+  std::string_view text() const { return {buf_.get(), used_}; }
+  void Reserve(size_t n) {
+    if (n > cap_) Grow(n - used_);
+  }
+  void Clear() { used_ = 0; }
+  // Hands the text to the sink, if there is one.
+  void Flush() {
+    if (sink_ == nullptr || used_ == 0) return;
+    sink_->Write(text());
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBlock = size_t{1} << 16;
+  void Grow(size_t n) {
+    Flush();
+    if (n <= cap_ - used_) return;
+    const size_t cap = std::max({used_ + n, 2 * cap_, kBlock + 4096});
+    std::unique_ptr<char[]> buf(new char[cap]);
+    if (used_ != 0) std::memcpy(buf.get(), buf_.get(), used_);
+    buf_ = std::move(buf);
+    cap_ = cap;
+  }
+  Output* sink_;
+  std::unique_ptr<char[]> buf_;
+  size_t cap_ = 0;
+  size_t used_ = 0;
+};
+
+// Bytes a short copy (PutBytes) may write past the end of what it copies.
+constexpr size_t kSlack = 32;
+
+// Texts made from tags (the tags themselves without `make`), each made once
+// per tag and kept with kSlack bytes after it, so that a short one is
+// copied in one fixed-size move.
+class TagBytes {
+ public:
+  struct Text {
+    const char* data = nullptr;
+    size_t size = 0;
+  };
+  using Make = std::string (*)(std::string_view tag);
+  explicit TagBytes(Make make = nullptr) : make_(make) {}
+  Text Of(TagHandle h) {
+    const auto k = static_cast<size_t>(h);
+    if (k < texts_.size() && texts_[k].data != nullptr) return texts_[k];
+    return Learn(h);
+  }
+
+ private:
+  Text Learn(TagHandle h);
+  Make make_;
+  std::vector<Text> texts_;  // by handle; data null while not made
+  std::vector<std::unique_ptr<char[]>> kept_;
+};
+
+TagBytes::Text TagBytes::Learn(TagHandle h) {
+  const std::string_view tag = tag_table::View(h);
+  const std::string made = make_ != nullptr ? make_(tag) : std::string();
+  const std::string_view text = make_ != nullptr ? std::string_view(made) : tag;
+  auto bytes = std::make_unique<char[]>(text.size() + kSlack);
+  std::memcpy(bytes.get(), text.data(), text.size());
+  const auto k = static_cast<size_t>(h);
+  if (k >= texts_.size()) texts_.resize(std::max(k + 1, 2 * texts_.size()));
+  texts_[k] = Text{bytes.get(), text.size()};
+  kept_.push_back(std::move(bytes));
+  return texts_[k];
+}
+
+// Writes `t` at `p`, which has room for t.size + kSlack bytes.
+char* PutBytes(char* p, const TagBytes::Text& t) {
+  if (t.size <= kSlack) {
+    std::memcpy(p, t.data, kSlack);
+  } else {
+    std::memcpy(p, t.data, t.size);
+  }
+  return p + t.size;
 }
 
 // What the CSV writer needs of a tag, found once per tag rather than once
 // per timer that has it.
 struct CsvTag {
-  std::string_view text;
-  bool known = false;
+  TagBytes::Text text;
   bool special = false;      // holds a comma, a double quote, CR or LF
   bool space_front = false;  // empty or begins with a space
   bool space_back = false;   // empty or ends with a space
@@ -282,73 +462,99 @@ struct CsvTag {
 
 class CsvTags {
  public:
-  const CsvTag& Of(TagHandle h) {
+  CsvTag Of(TagHandle h) {
     const auto i = static_cast<size_t>(h);
+    if (i < tags_.size() && tags_[i].text.data != nullptr) return tags_[i];
     if (i >= tags_.size()) tags_.resize(std::max(i + 1, 2 * tags_.size()));
     CsvTag& t = tags_[i];
-    if (!t.known) {
-      t.text = tag_table::View(h);
-      for (const char c : t.text) t.special |= c == ',' || c == '"' || c == '\r' || c == '\n';
-      t.space_front = t.text.empty() || t.text.front() == ' ';
-      t.space_back = t.text.empty() || t.text.back() == ' ';
-      t.known = true;
-    }
+    t.text = bytes_.Of(h);
+    const std::string_view text(t.text.data, t.text.size);
+    for (const char c : text) t.special |= c == ',' || c == '"' || c == '\r' || c == '\n';
+    t.space_front = text.empty() || text.front() == ' ';
+    t.space_back = text.empty() || text.back() == ' ';
     return t;
   }
 
  private:
+  TagBytes bytes_;
   std::vector<CsvTag> tags_;
 };
 
-class CsvWriter final : public ExportWriter {
+// The UTC stamps of many instants in a row, as FormatStamp writes them:
+// the text of a date made once for the instants of that day.
+class UtcStamps {
  public:
-  explicit CsvWriter(Output& sink) : w_(sink) {
-    w_.Append("id,start,end,seconds,running,tags\r\n");
+  void Put(char* p, int64_t sec) {
+    int64_t days = sec / 86400;
+    if (sec % 86400 < 0) --days;
+    if (days != days_ || !known_) {
+      known_ = true;
+      days_ = days;
+      const CivilTime c = CivilFromSeconds(days * 86400);
+      int64_t y = c.year % 10000;
+      if (y < 0) y += 10000;
+      Put2(date_, y / 100);
+      Put2(date_ + 2, y % 100);
+      Put2(date_ + 4, c.month);
+      Put2(date_ + 6, c.day);
+      date_[8] = 'T';
+    }
+    const auto s = static_cast<int>(sec - days * 86400);
+    std::memcpy(p, date_, 9);
+    Put2(p + 9, s / 3600);
+    Put2(p + 11, s / 60 % 60);
+    Put2(p + 13, s % 60);
+    p[15] = 'Z';
   }
-  void Row(const ExportRecord& r) override;
-  void Finish() override { w_.Flush(); }
 
  private:
-  RawBlockWriter w_;
-  IsoFormatter iso_;
+  int64_t days_ = 0;
+  bool known_ = false;
+  char date_[9] = {};
+};
+
+constexpr std::string_view kCsvHead = "id,start,end,seconds,running,tags\r\n";
+
+class CsvWriter {
+ public:
+  void Write(RowBuffer& out, const Row& r);
+
+ private:
+  IsoText iso_;
   CsvTags csv_tags_;
-  // The tags of the record at hand (copies: the list of tags may grow).
+  // The tags of the row at hand (copies: the list of tags may grow).
   std::vector<CsvTag> tags_;
 };
 
-void CsvWriter::Row(const ExportRecord& r) {
-  const Timer& t = *r.timer;
+void CsvWriter::Write(RowBuffer& out, const Row& r) {
   tags_.clear();
-  for (size_t i = 0; i < t.Tags.size(); ++i) tags_.push_back(csv_tags_.Of(t.Tags.handle(i)));
+  for (size_t i = 0; i < r.tag_count; ++i) tags_.push_back(csv_tags_.Of(r.tags[i]));
   // The tags, separated by spaces, make one field: quoted when it holds
   // what CSV must quote or has a space at either end.
-  size_t room = 2 * 21 + 2 * IsoFormatter::kMaxLength + 16;
+  size_t room = 2 * 21 + 2 * IsoText::kMaxLength + 16 + kSlack;
   bool quote = false;
   for (const CsvTag& tag : tags_) {
-    room += 2 * tag.text.size() + 1;
+    room += 2 * tag.text.size + 1;
     quote |= tag.special;
   }
   if (!tags_.empty()) quote |= tags_.front().space_front || tags_.back().space_back;
-  char* p = w_.Room(room);
-  p = PutNumber(p, t.Id);
+  char* p = out.Room(room);
+  p = PutNumber(p, r.id);
   *p++ = ',';
-  p = iso_.Put(p, t.Beg);
+  p = iso_.Put(p, r.beg.sec, r.beg_offset);
   *p++ = ',';
-  if (!r.running) p = iso_.Put(p, t.End);
+  if (!r.running) p = iso_.Put(p, r.end.sec, r.end_offset);
   *p++ = ',';
   p = PutNumber(p, r.seconds);
-  const std::string_view running = r.running ? ",true," : ",false,";
-  std::memcpy(p, running.data(), running.size());
-  p += running.size();
+  p = r.running ? PutText(p, ",true,") : PutText(p, ",false,");
   if (quote) *p++ = '"';
   for (size_t i = 0; i < tags_.size(); ++i) {
     if (i != 0) *p++ = ' ';
-    const std::string_view tag = tags_[i].text;
     if (!quote) {
-      p = std::copy_n(tag.data(), tag.size(), p);
+      p = PutBytes(p, tags_[i].text);
       continue;
     }
-    for (const char c : tag) {
+    for (const char c : std::string_view(tags_[i].text.data, tags_[i].text.size)) {
       if (c == '"') *p++ = '"';
       *p++ = c;
     }
@@ -356,29 +562,8 @@ void CsvWriter::Row(const ExportRecord& r) {
   if (quote) *p++ = '"';
   *p++ = '\r';
   *p++ = '\n';
-  w_.End(p);
+  out.End(p);
 }
-
-// Each record to `w`, then its closing text.
-void WriteAll(const std::vector<ExportRecord>& records, ExportWriter& w) {
-  for (const ExportRecord& r : records) w.Row(r);
-  w.Finish();
-}
-
-}  // namespace
-
-void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink) {
-  CsvWriter w(sink);
-  WriteAll(records, w);
-}
-
-std::string FormatExportCsv(const std::vector<ExportRecord>& records) {
-  StringOutput out;
-  WriteExportCsv(records, out);
-  return out.text();
-}
-
-namespace {
 
 std::string JsonString(std::string_view text) {
   std::string s;
@@ -386,70 +571,40 @@ std::string JsonString(std::string_view text) {
   return s;
 }
 
-}  // namespace
-
-namespace {
-
-class JsonWriter final : public ExportWriter {
+class JsonWriter {
  public:
-  explicit JsonWriter(Output& sink) : w_(sink) { w_.Append("["); }
-  void Row(const ExportRecord& r) override;
-  void Finish() override {
-    w_.Append(first_ ? "]\n" : "\n]\n");
-    w_.Flush();
-  }
+  void Write(RowBuffer& out, const Row& r);
 
  private:
-  RawBlockWriter w_;
-  IsoFormatter iso_;
-  TagTexts strings_{JsonString};
-  bool first_ = true;
+  IsoText iso_;
+  TagBytes strings_{JsonString};
 };
 
-void JsonWriter::Row(const ExportRecord& r) {
-  const Timer& t = *r.timer;
-  // The texts of the tags are all made before the first is written: making
-  // one may move the others.
-  size_t room = 2 * 21 + 2 * IsoFormatter::kMaxLength + 112;
-  for (size_t i = 0; i < t.Tags.size(); ++i) room += strings_.Of(t.Tags.handle(i)).size() + 2;
-  char* p = w_.Room(room);
-  p = PutText(p, first_ ? "\n  {\"id\": " : ",\n  {\"id\": ");
-  first_ = false;
-  p = PutNumber(p, t.Id);
+void JsonWriter::Write(RowBuffer& out, const Row& r) {
+  size_t room = 2 * 21 + 2 * IsoText::kMaxLength + 112 + kSlack;
+  for (size_t i = 0; i < r.tag_count; ++i) room += strings_.Of(r.tags[i]).size + 2;
+  char* p = out.Room(room);
+  p = r.first ? PutText(p, "\n  {\"id\": ") : PutText(p, ",\n  {\"id\": ");
+  p = PutNumber(p, r.id);
   p = PutText(p, R"(, "start": ")");
-  p = iso_.Put(p, t.Beg);
+  p = iso_.Put(p, r.beg.sec, r.beg_offset);
   if (r.running) {
     p = PutText(p, R"(", "end": null, "seconds": )");
   } else {
     p = PutText(p, R"(", "end": ")");
-    p = iso_.Put(p, t.End);
+    p = iso_.Put(p, r.end.sec, r.end_offset);
     p = PutText(p, R"(", "seconds": )");
   }
   p = PutNumber(p, r.seconds);
-  p = PutText(p,
-              r.running ? R"(, "running": true, "tags": [)" : R"(, "running": false, "tags": [)");
-  for (size_t i = 0; i < t.Tags.size(); ++i) {
+  p = r.running ? PutText(p, R"(, "running": true, "tags": [)")
+                : PutText(p, R"(, "running": false, "tags": [)");
+  for (size_t i = 0; i < r.tag_count; ++i) {
     if (i != 0) p = PutText(p, ", ");
-    p = PutText(p, strings_.Of(t.Tags.handle(i)));
+    p = PutBytes(p, strings_.Of(r.tags[i]));
   }
   p = PutText(p, "]}");
-  w_.End(p);
+  out.End(p);
 }
-
-}  // namespace
-
-void WriteExportJson(const std::vector<ExportRecord>& records, Output& sink) {
-  JsonWriter w(sink);
-  WriteAll(records, w);
-}
-
-std::string FormatExportJson(const std::vector<ExportRecord>& records) {
-  StringOutput out;
-  WriteExportJson(records, out);
-  return out.text();
-}
-
-namespace {
 
 // Appends content line `line` folded at 75 octets: continuation lines start
 // with a space, and no UTF-8 sequence is split. Every line ends in CRLF.
@@ -491,15 +646,17 @@ constexpr std::array<uint64_t, 9> kFnvPowers = [] {
   return p;
 }();
 
-// The UID of the event of `t`, which depends on the timer alone: its start
-// as a UTC stamp, a hyphen, and 16 hexadecimal digits of the 64-bit FNV-1a
-// hash of its start and end (seconds as 8 bytes, nanoseconds as 4, least
-// significant first) and its tags in byte order (each its length as 8
+// The UID of the event of a row, which depends on its timer alone: its
+// start as a UTC stamp, a hyphen, and 16 hexadecimal digits of the 64-bit
+// FNV-1a hash of its start and end (seconds as 8 bytes, nanoseconds as 4,
+// least significant first) and its tags in byte order (each its length as 8
 // bytes, then its bytes); then "@torvex".
 class EventUids {
  public:
-  // The UID of `t`, without "@torvex".
-  std::string_view Of(const Timer& t) {
+  static constexpr size_t kLength = kStampLen + 1 + 16;
+  // The UID of `r`, without "@torvex", at `p` (kLength bytes); gives its
+  // hash.
+  uint64_t Put(char* p, const Row& r) {
     uint64_t h = 0xcbf29ce484222325ULL;
     // The `n` bytes of `v`: the zero bytes above its highest other one
     // only multiply the hash by the prime, once for each.
@@ -511,13 +668,19 @@ class EventUids {
       }
       h *= kFnvPowers[static_cast<size_t>(n - significant)];
     };
-    bytes(static_cast<uint64_t>(t.Beg.sec), 8);
-    bytes(static_cast<uint32_t>(t.Beg.nsec), 4);
-    bytes(static_cast<uint64_t>(t.End.sec), 8);
-    bytes(static_cast<uint32_t>(t.End.nsec), 4);
+    bytes(static_cast<uint64_t>(r.beg.sec), 8);
+    bytes(static_cast<uint32_t>(r.beg.nsec), 4);
+    bytes(static_cast<uint64_t>(r.end.sec), 8);
+    bytes(static_cast<uint32_t>(r.end.nsec), 4);
     tags_.clear();
-    for (size_t i = 0; i < t.Tags.size(); ++i) tags_.push_back(t.Tags[i]);
-    std::sort(tags_.begin(), tags_.end());
+    for (size_t i = 0; i < r.tag_count; ++i) {
+      const TagBytes::Text t = raw_.Of(r.tags[i]);
+      tags_.emplace_back(t.data, t.size);
+    }
+    // Few tags: sorted in place.
+    for (size_t i = 1; i < tags_.size(); ++i) {
+      for (size_t j = i; j > 0 && tags_[j] < tags_[j - 1]; --j) std::swap(tags_[j], tags_[j - 1]);
+    }
     for (const std::string_view tag : tags_) {
       bytes(tag.size(), 8);
       for (const char c : tag) {
@@ -525,22 +688,19 @@ class EventUids {
         h *= kFnvPrime;
       }
     }
-    hash_ = h;
     static constexpr char kHex[] = "0123456789abcdef";
-    FormatStamp(t.Beg, uid_);
-    uid_[kStampLen] = '-';
+    stamps_.Put(p, r.beg.sec);
+    p[kStampLen] = '-';
     for (int k = 0, shift = 60; shift >= 0; ++k, shift -= 4) {
-      uid_[kStampLen + 1 + k] = kHex[h >> shift & 0xF];
+      p[kStampLen + 1 + k] = kHex[h >> shift & 0xF];
     }
-    return std::string_view(uid_, sizeof uid_);
+    return h;
   }
-  // The hash of the last UID given.
-  uint64_t hash() const { return hash_; }
 
  private:
+  TagBytes raw_;
+  UtcStamps stamps_;
   std::vector<std::string_view> tags_;
-  char uid_[kStampLen + 1 + 16] = {};
-  uint64_t hash_ = 0;
 };
 
 // The number of each UID among those given so far: 1 for the first.
@@ -551,13 +711,13 @@ class UidCounts {
   // equal starts and come together, and a UID is known by its hash among
   // the timers of one start: only those are kept.
   explicit UidCounts(bool ordered) : ordered_(ordered) {}
-  int Count(const Timer& t, std::string_view uid, uint64_t hash) {
+  int Count(int64_t start, std::string_view uid, uint64_t hash) {
     if (!ordered_) return ++seen_[std::string(uid)];
-    if (!run_.empty() && run_.front().sec != t.Beg.sec) run_.clear();
+    if (!run_.empty() && run_.front().sec != start) run_.clear();
     for (Seen& s : run_) {
       if (s.hash == hash) return ++s.count;
     }
-    run_.push_back({t.Beg.sec, hash, 1});
+    run_.push_back({start, hash, 1});
     return 1;
   }
 
@@ -572,114 +732,91 @@ class UidCounts {
   std::unordered_map<std::string, int> seen_;
 };
 
-class IcsWriter final : public ExportWriter {
+constexpr std::string_view kIcsHead =
+    "BEGIN:VCALENDAR\r\n"
+    "VERSION:2.0\r\n"
+    "PRODID:-//Torvex//torvex//EN\r\n"
+    "CALSCALE:GREGORIAN\r\n";
+constexpr std::string_view kIcsTail = "END:VCALENDAR\r\n";
+
+class IcsWriter {
  public:
-  IcsWriter(Output& sink, const Instant& now, bool starts_in_order)
-      : w_(sink), stamp_(FormatStamp(now)), seen_(starts_in_order) {
-    w_.Append(
-        "BEGIN:VCALENDAR\r\n"
-        "VERSION:2.0\r\n"
-        "PRODID:-//Torvex//torvex//EN\r\n"
-        "CALSCALE:GREGORIAN\r\n");
+  IcsWriter(const Instant& now, bool starts_in_order) : seen_(starts_in_order) {
+    FormatStamp(now, stamp_);
   }
-  void Row(const ExportRecord& r) override;
-  void Finish() override {
-    w_.Append("END:VCALENDAR\r\n");
-    w_.Flush();
-  }
+  void Write(RowBuffer& out, const Row& r);
 
  private:
-  // Writes the SUMMARY line of `t` at `p`, with its CRLF, as it is when
+  // Writes the SUMMARY line of `r` at `p`, with its CRLF, as it is when
   // it needs no folding.
-  char* PutSummary(char* p, const Timer& t);
+  char* PutSummary(char* p, const Row& r);
 
-  RawBlockWriter w_;
-  const std::string stamp_;
+  char stamp_[kStampLen];  // DTSTAMP
   // UIDs given so far. Timers of the very same start, end and tags are
   // exported all or none, so that their numbers too depend on no other.
   UidCounts seen_;
   EventUids uids_;
-  TagTexts tag_texts_{IcsText};
+  UtcStamps ends_;
+  TagBytes tag_texts_{IcsText};
   std::string line_, folded_;  // a SUMMARY line to fold, and folded
 };
 
 constexpr std::string_view kSummary = "SUMMARY:", kUntagged = "(untagged)";
 
-char* IcsWriter::PutSummary(char* p, const Timer& t) {
+char* IcsWriter::PutSummary(char* p, const Row& r) {
   p = PutText(p, kSummary);
-  if (t.Tags.empty()) p = PutText(p, kUntagged);
-  for (size_t i = 0; i < t.Tags.size(); ++i) {
+  if (r.tag_count == 0) p = PutText(p, kUntagged);
+  for (size_t i = 0; i < r.tag_count; ++i) {
     if (i != 0) *p++ = ' ';
-    p = PutText(p, tag_texts_.Of(t.Tags.handle(i)));
+    p = PutBytes(p, tag_texts_.Of(r.tags[i]));
   }
   return PutText(p, "\r\n");
 }
 
-void IcsWriter::Row(const ExportRecord& r) {
+void IcsWriter::Write(RowBuffer& out, const Row& r) {
   if (r.running) return;
-  const Timer& t = *r.timer;
-  const std::string_view uid = uids_.Of(t);
-  const int n = seen_.Count(t, uid, uids_.hash());
-  // The SUMMARY line, folded when longer than 75 octets. The texts of the
-  // tags are all made before the first is written: making one may move the
-  // others.
-  size_t summary = kSummary.size() + (t.Tags.empty() ? kUntagged.size() : 0);
-  for (size_t i = 0; i < t.Tags.size(); ++i) {
-    summary += tag_texts_.Of(t.Tags.handle(i)).size() + (i != 0 ? 1 : 0);
+  // The SUMMARY line, folded when longer than 75 octets.
+  size_t summary = kSummary.size() + (r.tag_count == 0 ? kUntagged.size() : 0);
+  for (size_t i = 0; i < r.tag_count; ++i) {
+    summary += tag_texts_.Of(r.tags[i]).size + (i != 0 ? 1 : 0);
   }
   const bool fold = summary > 75;
   if (fold) {
     line_.assign(kSummary);
-    for (size_t i = 0; i < t.Tags.size(); ++i) {
+    for (size_t i = 0; i < r.tag_count; ++i) {
       if (i != 0) line_ += ' ';
-      line_ += tag_texts_.Of(t.Tags.handle(i));
+      const TagBytes::Text t = tag_texts_.Of(r.tags[i]);
+      line_.append(t.data, t.size);
     }
     folded_.clear();
     AppendFolded(folded_, line_);
   }
-  char* p = w_.Room(128 + 3 * kStampLen + stamp_.size() + (fold ? folded_.size() : summary + 2));
+  char* p = out.Room(128 + 4 * kStampLen + (fold ? folded_.size() : summary + 2) + kSlack);
   p = PutText(p, "BEGIN:VEVENT\r\nUID:");
-  p = PutText(p, uid);
+  char* const uid = p;
+  const uint64_t hash = uids_.Put(uid, r);
+  p += EventUids::kLength;
+  const int n = seen_.Count(r.beg.sec, std::string_view(uid, EventUids::kLength), hash);
   if (n > 1) {
     *p++ = '-';
     p = PutNumber(p, n);
   }
   p = PutText(p, "@torvex\r\nDTSTAMP:");
-  p = PutText(p, stamp_);
-  p = PutText(p, "\r\nDTSTART:");
-  p = PutText(p, uid.substr(0, kStampLen));
-  p = PutText(p, "\r\n");
+  std::memcpy(p, stamp_, kStampLen);
+  p = PutText(p + kStampLen, "\r\nDTSTART:");
+  std::memcpy(p, uid, kStampLen);
+  p = PutText(p + kStampLen, "\r\n");
   // An end that does not lie after the start is left out: the event then
   // ends where it starts.
-  if (t.End.sec > t.Beg.sec) {
+  if (r.end.sec > r.beg.sec) {
     p = PutText(p, "DTEND:");
-    FormatStamp(t.End, p);
+    ends_.Put(p, r.end.sec);
     p = PutText(p + kStampLen, "\r\n");
   }
-  p = fold ? PutText(p, folded_) : PutSummary(p, t);
+  p = fold ? PutText(p, folded_) : PutSummary(p, r);
   p = PutText(p, "END:VEVENT\r\n");
-  w_.End(p);
+  out.End(p);
 }
-
-}  // namespace
-
-IcsStartsInOrder::IcsStartsInOrder()
-    : last_(DaysFromCivil(0, 1, 1) * 86400), end_(DaysFromCivil(10000, 1, 1) * 86400) {}
-
-void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now, Output& sink) {
-  IcsStartsInOrder order;
-  for (const ExportRecord& r : records) order.Add(r);
-  IcsWriter w(sink, now, order.ordered());
-  WriteAll(records, w);
-}
-
-std::string FormatExportIcs(const std::vector<ExportRecord>& records, const Instant& now) {
-  StringOutput out;
-  WriteExportIcs(records, now, out);
-  return out.text();
-}
-
-namespace {
 
 // "YYYY/MM/DD HH:MM:SS": local time `l` at `p`, 19 bytes.
 char* PutTimeclockTime(char* p, const LocalTime& l) {
@@ -696,46 +833,42 @@ char* PutTimeclockTime(char* p, const LocalTime& l) {
   return Put2(p, l.second);
 }
 
-// The local times of a timeclock file, as LocalClock gives them, for many
-// instants in a row: the date written once a day.
+// The local times of a timeclock file, as ToLocal gives them, of instants
+// whose UTC offsets are known (LocalOffsets): the text of a date made once
+// for the instants of that day.
 class TimeclockTimes {
  public:
   static constexpr size_t kLength = 19;
-  char* Put(char* p, const Instant& t) {
-    const LocalDays::Day& d = days_.At(t.sec);
-    if (!d.fixed_offset || d.begin != d.days * kDaySeconds - d.offset) {
-      return PutTimeclockTime(p, ToLocal(t));
-    }
-    if (!have_day_ || d.begin != day_begin_) {
-      have_day_ = true;
-      day_begin_ = d.begin;
+  char* Put(char* p, int64_t sec, int32_t offset) {
+    const int64_t local = sec + offset;
+    int64_t days = local / 86400;
+    if (local % 86400 < 0) --days;
+    if (days != days_ || !known_) {
+      known_ = true;
+      days_ = days;
+      const CivilTime c = CivilFromSeconds(days * 86400);
       LocalTime midnight;
-      midnight.date = d.date;
+      midnight.date = Date{c.year, c.month, c.day};
       char text[kLength];
       PutTimeclockTime(text, midnight);
       std::memcpy(date_, text, sizeof date_);
     }
-    const int64_t s = t.sec - d.begin;
+    const auto s = static_cast<int>(local - days * 86400);
     std::memcpy(p, date_, sizeof date_);
     p += sizeof date_;
-    p = Put2(p, s / 3600);
+    const int minutes = s / 60;
+    p = Put2(p, minutes / 60);
     *p++ = ':';
-    p = Put2(p, s / 60 % 60);
+    p = Put2(p, minutes % 60);
     *p++ = ':';
     return Put2(p, s % 60);
   }
 
  private:
-  static constexpr int64_t kDaySeconds = 86400;
-  LocalDays days_;
-  int64_t day_begin_ = 0;
-  bool have_day_ = false;
+  int64_t days_ = 0;
+  bool known_ = false;
   char date_[11] = {};  // "2026/12/21 " of the day above
 };
-
-}  // namespace
-
-namespace {
 
 // The part of a timeclock account that tag `tag` gives: the tag made valid
 // UTF-8 without control characters, its white space and colons made "_";
@@ -764,7 +897,204 @@ std::string DescriptionWords(std::string_view tag) {
   return words;
 }
 
+class TimeclockWriter {
+ public:
+  void Write(RowBuffer& out, const Row& r);
+
+ private:
+  TimeclockTimes times_;
+  TagBytes accounts_{AccountPart}, descriptions_{DescriptionWords};
+};
+
+void TimeclockWriter::Write(RowBuffer& out, const Row& r) {
+  size_t room = 2 * (TimeclockTimes::kLength + 3) + 16 + kSlack;
+  for (size_t i = 0; i < r.tag_count; ++i) {
+    room += accounts_.Of(r.tags[i]).size + descriptions_.Of(r.tags[i]).size + 3;
+  }
+  char* p = out.Room(room);
+  p = PutText(p, "i ");
+  p = times_.Put(p, r.beg.sec, r.beg_offset);
+  *p++ = ' ';
+  if (r.tag_count == 0) p = PutText(p, "untagged");
+  for (size_t i = 0; i < r.tag_count; ++i) {
+    if (i != 0) *p++ = ':';
+    p = PutBytes(p, accounts_.Of(r.tags[i]));
+  }
+  for (size_t i = 0; i < r.tag_count; ++i) {
+    p = i == 0 ? PutText(p, "  ") : PutText(p, " ");
+    p = PutBytes(p, descriptions_.Of(r.tags[i]));
+  }
+  *p++ = '\n';
+  if (!r.running) {
+    p = PutText(p, "o ");
+    // An end before the start is written as the start.
+    p = r.end.sec < r.beg.sec ? times_.Put(p, r.beg.sec, r.beg_offset)
+                              : times_.Put(p, r.end.sec, r.end_offset);
+    *p++ = '\n';
+  }
+  out.End(p);
+}
+
+// Hands each row kept in `chunk` (`first`: the first chunk of the export)
+// to `row`. `count` is the number of timers walked, `now` the end of a
+// running one.
+template <typename Row_>
+void ForEachRow(const ExportRows::Chunk& chunk, bool first, uint64_t count, const Instant& now,
+                const Rounding& rounding, bool ics, Row_&& row) {
+  Row r;
+  uint64_t place = chunk.first;
+  const TagHandle* tags = chunk.tags;
+  for (size_t j = 0; j < chunk.size; ++j) {
+    const ExportRows::Chunk::Kept& k = chunk.rows[j];
+    place += k.after;
+    r.id = static_cast<int64_t>(count - place);
+    r.beg.sec = k.beg;
+    r.end.sec = k.end;
+    if (ics) {
+      r.beg.nsec = static_cast<int32_t>(k.beg_extra);
+      r.end.nsec = static_cast<int32_t>(k.end_extra);
+      r.running = false;
+    } else {
+      r.beg_offset = static_cast<int32_t>(k.beg_extra);
+      r.end_offset = static_cast<int32_t>(k.end_extra);
+      r.running = k.end_extra == ExportRows::Chunk::kRunning;
+    }
+    r.seconds = ElapsedSeconds(r.beg, r.running ? now : r.end);
+    if (rounding.on()) r.seconds = RoundSeconds(r.seconds, rounding);
+    r.first = first && j == 0;
+    r.tags = tags;
+    r.tag_count = k.tags;
+    tags += k.tags;
+    row(r);
+  }
+}
+
+// The rows of one format, one at a time or a chunk kept at a time. A
+// writer keeps what it learns of the tags (and, for ics, of the UIDs
+// given): each thread has its own.
+class RowWriter {
+ public:
+  // Where a chunk is and what its rows need.
+  struct Place {
+    bool first = false;  // the first chunk of the export
+    uint64_t count = 0;
+    Instant now;
+    Rounding rounding;
+    bool ics = false;
+  };
+  virtual ~RowWriter() = default;
+  virtual void Write(RowBuffer& out, const Row& r) = 0;
+  virtual void Write(RowBuffer& out, const ExportRows::Chunk& chunk, const Place& at) = 0;
+};
+
+template <typename W>
+class RowWriterOf final : public RowWriter {
+ public:
+  template <typename... Args>
+  explicit RowWriterOf(Args&&... args) : w_(std::forward<Args>(args)...) {}
+  void Write(RowBuffer& out, const Row& r) override { w_.Write(out, r); }
+  void Write(RowBuffer& out, const ExportRows::Chunk& chunk, const Place& at) override {
+    ForEachRow(chunk, at.first, at.count, at.now, at.rounding, at.ics,
+               [&](const Row& r) { w_.Write(out, r); });
+  }
+
+ private:
+  W w_;
+};
+
+// The writer of `format`; for "ics", DTSTAMP is `now`, and
+// `starts_in_order` is what IcsStartsInOrder says of the rows.
+std::unique_ptr<RowWriter> MakeRowWriter(std::string_view format, const Instant& now,
+                                         bool starts_in_order) {
+  if (format == "csv") return std::make_unique<RowWriterOf<CsvWriter>>();
+  if (format == "json") return std::make_unique<RowWriterOf<JsonWriter>>();
+  if (format == "ics") return std::make_unique<RowWriterOf<IcsWriter>>(now, starts_in_order);
+  return std::make_unique<RowWriterOf<TimeclockWriter>>();
+}
+
+// The text before the first row, and after the last.
+std::string_view HeadText(std::string_view format) {
+  if (format == "csv") return kCsvHead;
+  if (format == "json") return "[";
+  if (format == "ics") return kIcsHead;
+  return {};
+}
+std::string_view TailText(std::string_view format, bool rows) {
+  if (format == "json") return rows ? "\n]\n" : "]\n";
+  if (format == "ics") return kIcsTail;
+  return {};
+}
+
+// Writes `records` (oldest first) in `format` to `sink`.
+void WriteRecords(std::string_view format, const std::vector<ExportRecord>& records,
+                  const Instant& now, Output& sink) {
+  bool ordered = true;
+  if (format == "ics") {
+    IcsStartsInOrder order;
+    for (const ExportRecord& r : records) order.Add(r);
+    ordered = order.ordered();
+  }
+  const std::unique_ptr<RowWriter> writer = MakeRowWriter(format, now, ordered);
+  RowBuffer out(&sink);
+  out.Append(HeadText(format));
+  LocalOffsets offsets;
+  std::vector<TagHandle> tags;
+  for (const ExportRecord& rec : records) {
+    const Timer& t = *rec.timer;
+    Row r;
+    r.id = t.Id;
+    r.beg = t.Beg;
+    r.end = t.End;
+    r.beg_offset = offsets.At(t.Beg.sec);
+    if (!rec.running) r.end_offset = offsets.At(t.End.sec);
+    r.seconds = rec.seconds;
+    r.running = rec.running;
+    r.first = &rec == records.data();
+    tags.clear();
+    for (size_t i = 0; i < t.Tags.size(); ++i) tags.push_back(t.Tags.handle(i));
+    r.tags = tags.data();
+    r.tag_count = tags.size();
+    writer->Write(out, r);
+  }
+  out.Append(TailText(format, !records.empty()));
+}
+
+std::string FormatRecords(std::string_view format, const std::vector<ExportRecord>& records,
+                          const Instant& now) {
+  StringOutput out;
+  WriteRecords(format, records, now, out);
+  return out.text();
+}
+
 }  // namespace
+
+void WriteExportCsv(const std::vector<ExportRecord>& records, Output& sink) {
+  WriteRecords("csv", records, Instant{}, sink);
+}
+std::string FormatExportCsv(const std::vector<ExportRecord>& records) {
+  return FormatRecords("csv", records, Instant{});
+}
+
+void WriteExportJson(const std::vector<ExportRecord>& records, Output& sink) {
+  WriteRecords("json", records, Instant{}, sink);
+}
+std::string FormatExportJson(const std::vector<ExportRecord>& records) {
+  return FormatRecords("json", records, Instant{});
+}
+
+void WriteExportIcs(const std::vector<ExportRecord>& records, const Instant& now, Output& sink) {
+  WriteRecords("ics", records, now, sink);
+}
+std::string FormatExportIcs(const std::vector<ExportRecord>& records, const Instant& now) {
+  return FormatRecords("ics", records, now);
+}
+
+void WriteExportTimeclock(const std::vector<ExportRecord>& records, Output& sink) {
+  WriteRecords("timeclock", records, Instant{}, sink);
+}
+std::string FormatExportTimeclock(const std::vector<ExportRecord>& records) {
+  return FormatRecords("timeclock", records, Instant{});
+}
 
 std::string TimeclockAccount(const TagList& tags) {
   if (tags.empty()) return "untagged";
@@ -776,81 +1106,308 @@ std::string TimeclockAccount(const TagList& tags) {
   return account;
 }
 
-namespace {
+IcsStartsInOrder::IcsStartsInOrder()
+    : last_(DaysFromCivil(0, 1, 1) * 86400), end_(DaysFromCivil(10000, 1, 1) * 86400) {}
 
-class TimeclockWriter final : public ExportWriter {
+// What one thread of the walk keeps: the rows of each file it is handed,
+// in chunks.
+class ExportRows::Part final : public TimerVisitor {
  public:
-  explicit TimeclockWriter(Output& sink) : w_(sink) {}
-  void Row(const ExportRecord& r) override;
-  void Finish() override { w_.Flush(); }
+  explicit Part(ExportRows& rows) : rows_(rows) {}
+  void OnFile(uint32_t file, std::string_view) override {
+    files_.push_back(File{file, 0, chunks_.size()});
+  }
+  void OnTimer(const Timer& t, uint32_t, uint32_t, std::string_view) override {
+    if (files_.empty()) OnFile(0, {});
+    ExportRecord r;
+    if (rows_.filter_.Take(t, &r)) Keep(t, r);
+    ++files_.back().walked;
+  }
+
+  // A file walked: its number among the data files, the timers walked in
+  // it, and its first chunk (the chunks up to the next file's are its).
+  struct File {
+    uint32_t file = 0;
+    uint64_t walked = 0;
+    size_t first_chunk = 0;
+  };
+  std::vector<File> files_;
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  uint64_t kept_ = 0;
 
  private:
-  RawBlockWriter w_;
-  TimeclockTimes times_;
-  TagTexts accounts_{AccountPart}, descriptions_{DescriptionWords};
+  void Keep(const Timer& t, const ExportRecord& r);
+  // A chunk for the next row, of `tags` tags.
+  Chunk* Fresh(uint64_t index, size_t tags);
+  ExportRows& rows_;
+  LocalOffsets offsets_;
+  // The rows and tags of the chunks, in blocks: a chunk's own lie
+  // together in one block of each.
+  static constexpr size_t kBlockRows = 4096, kBlockTags = 8192;
+  std::vector<std::unique_ptr<Chunk::Kept[]>> row_blocks_;
+  std::vector<std::unique_ptr<TagHandle[]>> tag_blocks_;
+  size_t rows_left_ = 0, tags_left_ = 0;  // in the last block of each
+  Chunk::Kept* next_row_ = nullptr;
+  TagHandle* next_tag_ = nullptr;
 };
 
-void TimeclockWriter::Row(const ExportRecord& r) {
-  const Timer& t = *r.timer;
-  // The texts of the tags are all made before the first is written: making
-  // one may move the others.
-  size_t room = 2 * (TimeclockTimes::kLength + 3) + 16;
-  for (size_t i = 0; i < t.Tags.size(); ++i) {
-    room += accounts_.Of(t.Tags.handle(i)).size() + descriptions_.Of(t.Tags.handle(i)).size() + 3;
+ExportRows::Chunk* ExportRows::Part::Fresh(uint64_t index, size_t tags) {
+  if (rows_left_ == 0) {
+    row_blocks_.push_back(std::make_unique<Chunk::Kept[]>(kBlockRows));
+    next_row_ = row_blocks_.back().get();
+    rows_left_ = kBlockRows;
   }
-  char* p = w_.Room(room);
-  p = PutText(p, "i ");
-  p = times_.Put(p, t.Beg);
-  *p++ = ' ';
-  if (t.Tags.empty()) p = PutText(p, "untagged");
-  for (size_t i = 0; i < t.Tags.size(); ++i) {
-    if (i != 0) *p++ = ':';
-    p = PutText(p, accounts_.Of(t.Tags.handle(i)));
+  if (tags_left_ < tags) {
+    const size_t n = std::max(kBlockTags, tags);
+    tag_blocks_.push_back(std::unique_ptr<TagHandle[]>(new TagHandle[n]));
+    next_tag_ = tag_blocks_.back().get();
+    tags_left_ = n;
   }
-  for (size_t i = 0; i < t.Tags.size(); ++i) {
-    p = PutText(p, i == 0 ? "  " : " ");
-    p = PutText(p, descriptions_.Of(t.Tags.handle(i)));
+  chunks_.push_back(std::make_unique<Chunk>());
+  Chunk* c = chunks_.back().get();
+  c->first = c->last = index;
+  c->rows = next_row_;
+  c->tags = next_tag_;
+  return c;
+}
+
+void ExportRows::Part::Keep(const Timer& t, const ExportRecord& r) {
+  // A calendar has no event of a running timer.
+  const bool ics = rows_.ics_;
+  if (ics && r.running) return;
+  File& f = files_.back();
+  Chunk* c = chunks_.size() > f.first_chunk ? chunks_.back().get() : nullptr;
+  const uint64_t index = f.walked;
+  const size_t tags = t.Tags.size();
+  if (c == nullptr || c->size >= rows_.chunk_rows_ || index - c->last > UINT32_MAX ||
+      rows_left_ == 0 || tags_left_ < tags) {
+    c = Fresh(index, tags);
+    c->first_start = t.Beg.sec;
   }
-  *p++ = '\n';
-  if (!r.running) {
-    p = PutText(p, "o ");
-    p = times_.Put(p, t.End.sec < t.Beg.sec ? t.Beg : t.End);
-    *p++ = '\n';
+  Chunk::Kept& k = *next_row_++;
+  --rows_left_;
+  ++c->size;
+  k.after = static_cast<uint32_t>(index - c->last);
+  c->last = index;
+  k.beg = t.Beg.sec;
+  if (ics) {
+    c->order.Add(r);
+    c->last_start = t.Beg.sec;
+    k.end = t.End.sec;
+    k.beg_extra = static_cast<uint32_t>(t.Beg.nsec);
+    k.end_extra = static_cast<uint32_t>(t.End.nsec);
+  } else {
+    k.beg_extra = static_cast<uint32_t>(offsets_.At(t.Beg.sec));
+    if (r.running) {
+      k.end_extra = Chunk::kRunning;
+    } else {
+      k.end = t.End.sec;
+      k.end_extra = static_cast<uint32_t>(offsets_.At(t.End.sec));
+    }
   }
-  w_.End(p);
+  k.tags = static_cast<uint32_t>(tags);
+  for (size_t i = 0; i < tags; ++i) *next_tag_++ = t.Tags.handle(i);
+  tags_left_ -= tags;
+  c->tag_count += tags;
+  ++kept_;
 }
 
-}  // namespace
-
-void WriteExportTimeclock(const std::vector<ExportRecord>& records, Output& sink) {
-  TimeclockWriter w(sink);
-  WriteAll(records, w);
+ExportRows::ExportRows(std::string_view format, const ExportFilter& filter,
+                       const Rounding& rounding, size_t parts, size_t chunk_rows)
+    : format_(format),
+      ics_(format == "ics"),
+      filter_(filter),
+      rounding_(rounding),
+      chunk_rows_(std::max<size_t>(chunk_rows, 1)) {
+  for (size_t i = 0; i < std::max<size_t>(parts, 1); ++i) {
+    parts_.push_back(std::make_unique<Part>(*this));
+    visitors_.push_back(parts_.back().get());
+  }
 }
 
-std::string FormatExportTimeclock(const std::vector<ExportRecord>& records) {
-  StringOutput out;
-  WriteExportTimeclock(records, out);
-  return out.text();
+ExportRows::~ExportRows() = default;
+
+uint64_t ExportRows::rows() const {
+  uint64_t n = 0;
+  for (const auto& part : parts_) n += part->kept_;
+  return n;
 }
 
-std::unique_ptr<ExportWriter> MakeExportWriter(std::string_view format, Output& sink,
-                                               const Instant& now, bool starts_in_order) {
-  if (format == "csv") return std::make_unique<CsvWriter>(sink);
-  if (format == "json") return std::make_unique<JsonWriter>(sink);
-  if (format == "ics") return std::make_unique<IcsWriter>(sink, now, starts_in_order);
-  return std::make_unique<TimeclockWriter>(sink);
+void ExportRows::Settle(uint64_t count) {
+  if (settled_) return;
+  settled_ = true;
+  (void)count;
+  // Every file walked, by its number: each part has its files in
+  // ascending order, and each file is one part's.
+  struct Walked {
+    uint32_t file;
+    const Part* part;
+    size_t k;  // in part->files_
+  };
+  std::vector<Walked> files;
+  for (const auto& part : parts_) {
+    for (size_t k = 0; k < part->files_.size(); ++k) {
+      files.push_back(Walked{part->files_[k].file, part.get(), k});
+    }
+  }
+  std::sort(files.begin(), files.end(),
+            [](const Walked& a, const Walked& b) { return a.file < b.file; });
+  uint64_t before = 0;  // timers walked in the files before
+  for (const Walked& w : files) {
+    const Part::File& f = w.part->files_[w.k];
+    const size_t end = w.k + 1 < w.part->files_.size() ? w.part->files_[w.k + 1].first_chunk
+                                                       : w.part->chunks_.size();
+    for (size_t i = f.first_chunk; i < end; ++i) {
+      Chunk* c = w.part->chunks_[i].get();
+      c->first += before;
+      chunks_.push_back(c);
+    }
+    before += f.walked;
+  }
+  rows_ = rows();
+  // The runs: about chunk_rows_ rows each. For ics, the UIDs of the
+  // timers of one start are numbered together, so a run never begins
+  // with a start that ends the one before; and starts out of order are
+  // numbered across the whole export, in one run.
+  if (ics_) {
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+      ordered_ = ordered_ && chunks_[i]->order.ordered() &&
+                 (i == 0 || chunks_[i]->first_start >= chunks_[i - 1]->last_start);
+    }
+  }
+  Run run;
+  size_t in_run = 0;
+  for (size_t i = 0; i < chunks_.size(); ++i) {
+    const bool cut = in_run >= chunk_rows_ &&
+                     (!ics_ || (ordered_ && chunks_[i]->first_start != chunks_[i - 1]->last_start));
+    if (cut) {
+      runs_.push_back(run);
+      run.begin = i;
+      in_run = 0;
+    }
+    run.end = i + 1;
+    in_run += chunks_[i]->size;
+  }
+  if (run.end != run.begin) runs_.push_back(run);
 }
 
-void ExportWalk::During::OnTimer(const Timer& t, uint32_t, uint32_t, std::string_view) {
-  ExportRecord r;
-  if (w.filter_.Take(t, &r)) w.order_.Add(r);
+void ExportRows::Write(Output& sink, uint64_t count, const Instant& now, unsigned threads) {
+  Settle(count);
+  if (threads > runs_.size()) threads = static_cast<unsigned>(runs_.size());
+  if (threads <= 1) {
+    WriteSerial(sink, count, now);
+  } else {
+    WriteParallel(sink, count, now, threads);
+  }
 }
 
-void ExportWalk::Again::OnTimer(const Timer& t, uint32_t, uint32_t, std::string_view) {
-  ExportRecord r;
-  if (!w.filter_.Take(t, &r)) return;
-  if (w.rounding_.on()) r.seconds = RoundSeconds(r.seconds, w.rounding_);
-  w.writer_->Row(r);
+void ExportRows::WriteSerial(Output& sink, uint64_t count, const Instant& now) {
+  const std::unique_ptr<RowWriter> w = MakeRowWriter(format_, now, ordered_);
+  RowBuffer out(&sink);
+  out.Append(HeadText(format_));
+  RowWriter::Place at{false, count, filter_.now(), rounding_, ics_};
+  for (size_t i = 0; i < chunks_.size(); ++i) {
+    at.first = i == 0;
+    w->Write(out, *chunks_[i], at);
+  }
+  out.Append(TailText(format_, rows_ != 0));
+}
+
+void ExportRows::WriteParallel(Output& sink, uint64_t count, const Instant& now, unsigned threads) {
+  // Each run is written into a buffer of its own, by whichever thread
+  // takes it first; the calling thread hands the buffers to `sink` in
+  // order. A run is taken only while fewer than `window` runs are written
+  // and not yet handed on, so that a slow sink holds back the writing
+  // rather than letting the text pile up; the buffers are reused.
+  const size_t n = runs_.size();
+  const size_t window = 2 * size_t{threads};
+  std::vector<RowBuffer> buffers;
+  buffers.reserve(window);
+  for (size_t i = 0; i < window; ++i) {
+    // Room for a run of rows of 128 bytes, grown when they are longer.
+    buffers.emplace_back();
+    buffers.back().Reserve(chunk_rows_ * 128);
+  }
+  std::vector<char> done(n, 0);
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t next = 0, handed = 0;
+  const auto format = [&](RowWriter& w, size_t k) {
+    RowWriter::Place at{false, count, filter_.now(), rounding_, ics_};
+    for (size_t i = runs_[k].begin; i < runs_[k].end; ++i) {
+      at.first = i == 0;
+      w.Write(buffers[k % window], *chunks_[i], at);
+    }
+  };
+  const auto work = [&] {
+    const std::unique_ptr<RowWriter> w = MakeRowWriter(format_, now, ordered_);
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      cv.wait(lock, [&] { return next == n || next < handed + window; });
+      if (next == n) return;
+      const size_t k = next++;
+      lock.unlock();
+      format(*w, k);
+      lock.lock();
+      done[k] = 1;
+      cv.notify_all();
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: this one writes what is left
+    }
+  }
+  {
+    RowBuffer head(&sink);
+    head.Append(HeadText(format_));
+  }
+  const std::unique_ptr<RowWriter> w = MakeRowWriter(format_, now, ordered_);
+  std::unique_lock<std::mutex> lock(mu);
+  while (handed != n) {
+    if (done[handed] != 0) {
+      // Handed on outside the lock: no other thread touches this buffer
+      // until `handed` moves past it.
+      RowBuffer& b = buffers[handed % window];
+      lock.unlock();
+      sink.Write(b.text());
+      b.Clear();
+      lock.lock();
+      ++handed;
+      cv.notify_all();
+    } else if (next != n && next < handed + window) {
+      const size_t k = next++;
+      lock.unlock();
+      format(*w, k);
+      lock.lock();
+      done[k] = 1;
+    } else {
+      cv.wait(lock);
+    }
+  }
+  lock.unlock();
+  for (std::thread& h : helpers) h.join();
+  RowBuffer tail(&sink);
+  tail.Append(TailText(format_, rows_ != 0));
+}
+
+unsigned AvailableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+unsigned ExportThreads(uint64_t rows) {
+  // Fewer rows are written sooner than threads are started for them.
+  constexpr uint64_t kRowsPerThread = 8192;
+  const uint64_t wanted = std::max<uint64_t>(1, rows / kRowsPerThread);
+  return static_cast<unsigned>(std::min<uint64_t>(wanted, AvailableProcessors()));
 }
 
 }  // namespace torvex::app

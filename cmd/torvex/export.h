@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,24 +20,77 @@
 
 namespace torvex::app {
 
+// The UTC offsets of many instants in (mostly) ascending order, as the
+// local clock shows them: the zone is asked once a day, not once an instant.
+class LocalOffsets {
+ public:
+  int32_t At(int64_t sec) {
+    const LocalDays::Day& d = days_.At(sec);
+    // A day of one offset that begins at local midnight has it throughout.
+    if (d.fixed_offset && d.begin == d.days * 86400 - d.offset) return d.offset;
+    return Slow(sec);
+  }
+
+ private:
+  static int32_t Slow(int64_t sec);
+  LocalDays days_;
+};
+
+// FormatIso of an instant whose UTC offset is known (LocalOffsets), for
+// many instants in a row: "2026-12-21T09:00:00+01:00". The texts of a date
+// and an offset are made once for the instants that share them.
+class IsoText {
+ public:
+  // The longest text written.
+  static constexpr size_t kMaxLength = 40;
+  // Writes the text of second `sec` at `p`, which has room for kMaxLength
+  // bytes, shown at `offset` (LocalOffsets::At of `sec`); gives the end of
+  // what was written.
+  char* Put(char* p, int64_t sec, int32_t offset) {
+    // Only whole minutes of an offset are shown (see FormatIso).
+    offset -= offset % 60;
+    const int64_t local = sec + offset;
+    int64_t days = local / 86400;
+    if (local % 86400 < 0) --days;
+    if (days != days_ || offset != offset_ || !known_) Load(days, offset);
+    p = Copy16(p, date_, date_len_);
+    const auto of_day = static_cast<int>(local - days * 86400);
+    p = PutClock(p, of_day);
+    std::memcpy(p, offset_text_, sizeof offset_text_);
+    return p + sizeof offset_text_;
+  }
+
+ private:
+  // "HH:MM:SS" of `s` seconds into a day.
+  static char* PutClock(char* p, int s);
+  // Copies the `n` bytes (at most 16) of the date's text.
+  static char* Copy16(char* p, const char* text, size_t n) {
+    std::memcpy(p, text, 16);
+    return p + n;
+  }
+  void Load(int64_t days, int32_t offset);
+  int64_t days_ = 0;
+  int32_t offset_ = 0;
+  bool known_ = false;
+  char date_[32] = {};  // "2026-12-21T", and room to copy 16 bytes
+  size_t date_len_ = 0;
+  char offset_text_[6] = {};  // "+01:00"
+};
+
 // FormatIso, faster for many instants in a row: "2026-12-21T09:00:00+01:00".
 class IsoFormatter {
  public:
   // The longest text written.
-  static constexpr size_t kMaxLength = 40;
+  static constexpr size_t kMaxLength = IsoText::kMaxLength;
   // Appends the text of `t` to `out`.
   void Append(std::string& out, const Instant& t);
   // Writes the text of `t` at `p`, which has room for kMaxLength bytes;
   // gives the end of what was written.
-  char* Put(char* p, const Instant& t);
+  char* Put(char* p, const Instant& t) { return text_.Put(p, t.sec, offsets_.At(t.sec)); }
 
  private:
-  LocalDays days_;
-  int64_t day_begin_ = 0;  // the day whose texts are below
-  bool have_day_ = false;
-  bool fast_ = false;    // the day has one offset and a plain year
-  char date_[11] = {};   // "2026-12-21T"
-  char offset_[6] = {};  // "+01:00"
+  LocalOffsets offsets_;
+  IsoText text_;
 };
 
 // One timer as exported: not cut at the period's ends. Sixteen bytes, as
@@ -57,6 +111,8 @@ class ExportFilter {
       : period_(period), only_(only_tags), now_(now) {}
   // Whether `t` is exported; if so, its record in `*r`.
   bool Take(const Timer& t, ExportRecord* r) const;
+  // The instant a running timer is taken to end.
+  const Instant& now() const { return now_; }
 
  private:
   Period period_;
@@ -70,22 +126,6 @@ class ExportFilter {
 std::vector<ExportRecord> BuildExport(const std::vector<Timer>& timers, const Period& period,
                                       const std::vector<std::string>& only_tags,
                                       const Instant& now);
-
-// An export written one record at a time, oldest first, in one of the
-// formats below: its opening text at once, each record's text as it comes
-// (the record's timer is needed during the call only), the closing text and
-// the last block at Finish.
-class ExportWriter {
- public:
-  virtual ~ExportWriter() = default;
-  virtual void Row(const ExportRecord& r) = 0;
-  virtual void Finish() = 0;
-};
-// The writer of `format` ("csv", "json", "ics" or "timeclock") to `sink`.
-// For "ics", DTSTAMP is `now`, and `starts_in_order` is what
-// IcsStartsInOrder says of the records that will be given.
-std::unique_ptr<ExportWriter> MakeExportWriter(std::string_view format, Output& sink,
-                                               const Instant& now, bool starts_in_order);
 
 // Whether the finished timers of the records given start in order, none
 // before another, all in the years 0000 to 9999: the iCalendar writer then
@@ -107,46 +147,69 @@ class IcsStartsInOrder {
   bool ordered_ = true;
 };
 
-// An export from a store walked twice (Session::OpenWalk with `keep`):
-// while the store is opened, during() finds what must be known before the
-// first row; then Write writes the rows as the second walk hands out the
-// timers. Nothing is kept per timer. With `rounding`, the seconds are
-// rounded.
-class ExportWalk {
+// An export from a store walked once, its files' lines perhaps on several
+// threads (Session::OpenWalk, Torvex::CreateWalkSplit): as the store is
+// opened, each of visitors() keeps what each row of its files shows (32
+// bytes a row and 4 a tag, in chunks), and Write writes the rows from that
+// in file order, once the timers are counted. With `rounding`, the seconds
+// are rounded.
+class ExportRows {
  public:
-  ExportWalk(std::string_view format, const ExportFilter& filter, const Rounding& rounding)
-      : format_(format), filter_(filter), rounding_(rounding), during_(*this), again_(*this) {}
-  // What to hand to the first walk (null when nothing is needed).
-  TimerVisitor* during() { return format_ == "ics" ? &during_ : nullptr; }
-  // Writes the export to `sink`, `now` its DTSTAMP, as `walk_again` hands
-  // the visitor given to it every timer again.
-  template <typename WalkAgain>
-  void Write(Output& sink, const Instant& now, WalkAgain&& walk_again) {
-    writer_ = MakeExportWriter(format_, sink, now, order_.ordered());
-    walk_again(again_);
-    writer_->Finish();
-    writer_.reset();
-  }
+  // `format` is "csv", "json", "ics" or "timeclock"; `parts` visitors; a
+  // chunk holds at most `chunk_rows` rows, and the rows are written on one
+  // thread in runs of about that many.
+  ExportRows(std::string_view format, const ExportFilter& filter, const Rounding& rounding,
+             size_t parts = 1, size_t chunk_rows = 512);
+  ~ExportRows();
+  ExportRows(const ExportRows&) = delete;
+  ExportRows& operator=(const ExportRows&) = delete;
+
+  // What to hand to the walk: each file's lines to one of them, a file at a
+  // time in ascending order, OnFile before its lines.
+  const std::vector<TimerVisitor*>& visitors() const { return visitors_; }
+  // The rows kept.
+  uint64_t rows() const;
+  // Writes the export to `sink`: `count` is the number of timers walked
+  // (the oldest is timer `count`), `now` the DTSTAMP of an iCalendar. The
+  // rows are written on up to `threads` threads, each run of rows into a
+  // buffer of its own, handed to `sink` in order.
+  void Write(Output& sink, uint64_t count, const Instant& now, unsigned threads);
+
+  // What the rows are kept in (see export.cc).
+  struct Chunk;
 
  private:
-  struct During : TimerVisitor {
-    explicit During(ExportWalk& w) : w(w) {}
-    void OnTimer(const Timer& t, uint32_t, uint32_t, std::string_view) override;
-    ExportWalk& w;
+  class Part;
+  // A run of chunks written on one thread: [begin, end) of chunks_.
+  struct Run {
+    size_t begin = 0, end = 0;
   };
-  struct Again : TimerVisitor {
-    explicit Again(ExportWalk& w) : w(w) {}
-    void OnTimer(const Timer& t, uint32_t, uint32_t, std::string_view) override;
-    ExportWalk& w;
-  };
+  // Puts the chunks of every part in file order and numbers their rows;
+  // cuts them in runs.
+  void Settle(uint64_t count);
+  void WriteSerial(Output& sink, uint64_t count, const Instant& now);
+  void WriteParallel(Output& sink, uint64_t count, const Instant& now, unsigned threads);
+
   std::string format_;
+  bool ics_ = false;
   const ExportFilter& filter_;
   Rounding rounding_;
-  IcsStartsInOrder order_;
-  std::unique_ptr<ExportWriter> writer_;
-  During during_;
-  Again again_;
+  size_t chunk_rows_;
+  std::vector<std::unique_ptr<Part>> parts_;
+  std::vector<TimerVisitor*> visitors_;
+  // Once settled: every chunk in file order, and the runs.
+  std::vector<Chunk*> chunks_;
+  std::vector<Run> runs_;
+  bool settled_ = false;
+  bool ordered_ = true;  // for ics: what IcsStartsInOrder says of the rows
+  uint64_t rows_ = 0;
 };
+
+// The number of processors this process may run on (at least 1).
+unsigned AvailableProcessors();
+// The threads to write `rows` rows on: one for every 8192 rows, at most
+// one for each processor the process may use.
+unsigned ExportThreads(uint64_t rows);
 
 // The texts below are written to an Output in blocks by Write*, or given
 // whole by Format*.

@@ -191,17 +191,18 @@ int RunExport(Context& ctx) {
                           " holds starts and ends, which are never rounded");
   }
   const std::vector<std::string> only = ctx.Options("--tag");
-  // The store is walked twice, keeping no timer: the rows are written on
-  // the second walk, once the timers are counted.
+  // The store is walked once, its files perhaps on several threads,
+  // keeping what each row shows: the rows are written once the timers are
+  // counted.
   const ExportFilter filter(*period, only, ctx.now());
-  ExportWalk walk(*format, filter, has_seconds ? *rounding : Rounding{});
-  auto session = Session::OpenWalk(ctx, {walk.during(), /*keep=*/true});
+  ExportRows rows(*format, filter, has_seconds ? *rounding : Rounding{}, AvailableProcessors());
+  auto session = Session::OpenWalk(ctx, rows.visitors());
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   SayTagCase(ctx, (*session)->store(), only);
   if (has_seconds && rounding->on()) {
     ctx.Say("Seconds: " + RoundingNote(*rounding) + "; starts and ends as they are.");
   }
-  walk.Write(*ctx.env().out, ctx.now(), [&](TimerVisitor& v) { (*session)->WalkAgain(v); });
+  rows.Write(*ctx.env().out, (*session)->size(), ctx.now(), ExportThreads(rows.rows()));
   return 0;
 }
 
