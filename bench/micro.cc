@@ -573,8 +573,9 @@ void BM_ShownMinutes(benchmark::State& state) {
 BENCHMARK(BM_ShownMinutes)->Arg(30000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // `torvex log all` of a generated store, written to an output that only
-// counts bytes: each timer's row kept while the files are read, then the
-// rows formatted on the threads the process may use. Checked once against
+// counts bytes: each timer's row kept while the files are read, on the
+// threads of a split walk, then the rows formatted on the threads the
+// process may use. Checked once against
 // the table of the timers loaded whole, formatted on one thread.
 torvex::app::LogTable AllTimersTable(size_t threads) {
   torvex::app::Period all;
@@ -584,7 +585,9 @@ torvex::app::LogTable AllTimersTable(size_t threads) {
 
 void WalkedLog(const std::string& dir, const torvex::StoreEnv& env, torvex::Output& out) {
   torvex::app::LogTable table = AllTimersTable(0);
-  torvex::Torvex store = torvex::Torvex::CreateWalk(dir, env, &table, false);
+  std::vector<torvex::TimerVisitor*> parts;
+  for (size_t i = 0; i < torvex::app::LogTable::kParts; ++i) parts.push_back(&table.Part(i));
+  torvex::Torvex store = torvex::Torvex::CreateWalkSplit(dir, env, parts);
   table.Settle(store.Walked());
   table.WriteHead({}, out);
   table.WriteRows();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -42,22 +43,63 @@ std::vector<Timer> ManyTimers(size_t n, std::vector<int64_t>& seconds) {
   return timers;
 }
 
-std::string Table(const std::vector<Timer>& timers, const Instant& now, size_t threads,
-                  const LogTable::Look& look) {
-  Period all;
-  all.all = true;
-  LogTable table(all, {}, {}, now, threads);
-  for (const Timer& t : timers) table.Add(t);
-  table.Settle(timers.size());
+std::string Written(LogTable& table, const LogTable::Look& look) {
   StringOutput out;
   table.WriteHead(look, out);
   table.WriteRows();
   return out.text();
 }
 
+std::string Table(const std::vector<Timer>& timers, const Instant& now, size_t threads,
+                  const LogTable::Look& look, const std::vector<std::string>& only = {}) {
+  Period all;
+  all.all = true;
+  LogTable table(all, only, {}, now, threads);
+  for (const Timer& t : timers) table.Add(t);
+  table.Settle(timers.size());
+  return Written(table, look);
+}
+
+// The table of `timers` as a walk of the store makes it: the timers in
+// files of 1 to 300, each file's given to one of the parts, the parts'
+// calls made in an order of their own.
+std::string WalkedTable(const std::vector<Timer>& timers, const Instant& now,
+                        const std::vector<std::string>& only) {
+  Period all;
+  all.all = true;
+  LogTable table(all, only, {}, now);
+  struct Call {
+    size_t part;
+    uint32_t file;
+    size_t timer;
+  };
+  std::vector<std::vector<Call>> calls(LogTable::kParts);
+  uint32_t file = 0;
+  for (size_t i = 0; i < timers.size(); ++file) {
+    const size_t part = (file * 7 + file / 3) % LogTable::kParts;
+    const size_t end = std::min(timers.size(), i + 1 + (file * 37) % 300);
+    for (; i < end; ++i) calls[part].push_back(Call{part, file, i});
+  }
+  // Round after round, each part takes a few of its calls.
+  std::vector<size_t> next(LogTable::kParts, 0);
+  for (bool left = true; left;) {
+    left = false;
+    for (size_t p = 0; p < LogTable::kParts; ++p) {
+      for (size_t k = 0; k < 50 && next[p] < calls[p].size(); ++k, ++next[p]) {
+        const Call& c = calls[p][next[p]];
+        table.Part(c.part).OnTimer(timers[c.timer], c.file, 1, "");
+      }
+      left = left || next[p] < calls[p].size();
+    }
+  }
+  table.Settle(timers.size());
+  return Written(table, {});
+}
+
 TEST(LogTable, RowsFormattedOnThreadsAreTheRowsOfOneThread) {
   ScopedTz tz("UTC");
-  const size_t n = 3 * LogTable::kBlock + 123;
+  // Past a chunk of rows kept, too.
+  const size_t n = LogTable::kChunk + 3 * LogTable::kBlock + 123;
   std::vector<int64_t> seconds;
   const std::vector<Timer> timers = ManyTimers(n, seconds);
   // The newest runs for 1:30:40.
@@ -87,6 +129,20 @@ TEST(LogTable, RowsFormattedOnThreadsAreTheRowsOfOneThread) {
     ASSERT_EQ(end == "running", i + 1 == n) << line;
   }
   EXPECT_FALSE(std::getline(lines, line));
+}
+
+TEST(LogTable, RowsOfAWalkSplitAmongItsPartsComeInFileOrder) {
+  ScopedTz tz("Europe/Berlin");
+  std::vector<int64_t> seconds;
+  const std::vector<Timer> timers = ManyTimers(LogTable::kChunk + 2 * LogTable::kBlock, seconds);
+  Instant now = timers.back().Beg;
+  now.sec += 3600;
+  const std::string listed = Table(timers, now, 1, {});
+  EXPECT_EQ(WalkedTable(timers, now, {}), listed);
+  // Shown or not, every timer counts for the numbers.
+  const std::string tagged = Table(timers, now, 1, {}, {"x"});
+  EXPECT_EQ(WalkedTable(timers, now, {"x"}), tagged);
+  EXPECT_LT(tagged.size(), listed.size() / 2);
 }
 
 }  // namespace

@@ -208,6 +208,12 @@ class MinuteShares {
     lost_ += seconds % 60;
     ++n_;
   }
+  // Adds the seconds `other` was given, as if they came after these.
+  void Merge(const MinuteShares& other) {
+    for (int b = 0; b < kBuckets; ++b) count_[b] += other.count_[b];
+    lost_ += other.lost_;
+    n_ += other.n_;
+  }
   void Settle();
   // For taking the minutes of a long list in ranges, each on its own: the
   // remainder bucket of `seconds` (0 to kBuckets - 1), the bucket at the

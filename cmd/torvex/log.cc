@@ -193,10 +193,11 @@ char* PutTag(char* p, std::string_view text) {
 class RowWriter {
  public:
   explicit RowWriter(const LogTable::Layout& layout) : layout_(layout) {}
-  // The `n` rows at `rows`, with their tags from `tags` on, their minutes
-  // taken from `shares`, at the end of `out`.
-  void Block(const LogTable::Kept* rows, size_t n, const TagHandle* tags, MinuteShares shares,
-             Text& out);
+  // The `n` rows at `rows`, numbered down from `base` by their place, with
+  // their tags from `tags` on (moved past them), their minutes taken from
+  // `shares`, at the end of `out`.
+  void Block(const LogTable::Kept* rows, size_t n, uint64_t base, const TagHandle*& tags,
+             MinuteShares& shares, Text& out);
 
  private:
   // The text of local day `day` (days since 0001-01-01) in `d`.
@@ -230,8 +231,8 @@ class RowWriter {
 // gaps have the same length in every row, and each cell its place. The row
 // is written at a pointer held here, not through `out`, so that the bytes
 // written are not taken for changes of `out`.
-void RowWriter::Block(const LogTable::Kept* rows, size_t n, const TagHandle* tags,
-                      MinuteShares shares, Text& out) {
+void RowWriter::Block(const LogTable::Kept* rows, size_t n, uint64_t base, const TagHandle*& tags,
+                      MinuteShares& shares, Text& out) {
   const LogTable::Layout l = layout_;
   const size_t at_date = l.widths[0] + 2;
   const size_t at_start = at_date + l.widths[1] + 2;
@@ -273,7 +274,7 @@ void RowWriter::Block(const LogTable::Kept* rows, size_t n, const TagHandle* tag
     } else {
       std::memset(row, ' ', l.fixed);
     }
-    PutNumberBefore(row + l.widths[0], l.count - r.index);
+    PutNumberBefore(row + l.widths[0], base - r.index);
     const DayText& day = Of(beg_, r.beg_day);
     if (day.len == 10) {
       std::memcpy(row + at_date, day.text, 10);
@@ -343,9 +344,125 @@ char* RowWriter::Paint(char* row, char* end, Text& out) {
 
 }  // namespace
 
+// A part of the table: the rows of the files it is given, with what
+// measuring them found. Every call is made on one thread.
+class LogTable::Rows final : public TimerVisitor {
+ public:
+  // The rows of one file: `timers` timers, of which `rows` have rows, the
+  // first at `first_row` with its tags at `first_tag`; and how many of
+  // those have each remainder of a minute.
+  struct Segment {
+    uint32_t file = 0;
+    uint64_t timers = 0;
+    size_t first_row = 0, rows = 0, first_tag = 0;
+    std::unique_ptr<uint32_t[]> remainders;
+  };
+  explicit Rows(const LogTable& table) : table_(table) {}
+
+  void OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) override {
+    (void)line;
+    (void)text;
+    Add(t, file);
+  }
+  // Timer `t`, the next of data file `file`.
+  void Add(const Timer& t, uint32_t file);
+  const Kept* Row(size_t k) const { return &kept[k / kChunk][k % kChunk]; }
+
+  std::vector<Segment> segments;
+  std::vector<std::unique_ptr<Kept[]>> kept;
+  size_t count = 0;  // rows kept
+  std::vector<TagHandle> tags;
+  int64_t total = 0;
+  bool cut = false;
+  // The widest date and end, and the longest and shortest seconds shown,
+  // of rows cut ([1]) and not ([0]).
+  size_t date_width = 0, end_width = 0;
+  int64_t most[2] = {INT64_MIN, INT64_MIN}, least[2] = {INT64_MAX, INT64_MAX};
+  MinuteShares shares;
+
+ private:
+  // The days since 0001-01-01 of a local date kept; remembers the last
+  // day it met, the one next asked for most often.
+  int32_t KeptDay(const Date& date) {
+    if (!day_known_ || date != day_date_) {
+      // Stamps have years of four digits: a local date is within a day of
+      // one, its days since 0001-01-01 well within 32 bits.
+      day_ = static_cast<int32_t>(DaysFromCivil(date.year, date.month, date.day));
+      day_date_ = date;
+      day_known_ = true;
+    }
+    return day_;
+  }
+
+  const LogTable& table_;
+  LocalClock clock_;
+  int32_t day_ = 0;
+  Date day_date_;
+  bool day_known_ = false;
+};
+
+void LogTable::Rows::Add(const Timer& t, uint32_t file) {
+  if (segments.empty() || segments.back().file != file) {
+    Segment& g = segments.emplace_back();
+    g.file = file;
+    g.first_row = count;
+    g.first_tag = tags.size();
+  }
+  Segment& g = segments.back();
+  const uint64_t index = g.timers++;
+  int64_t secs = 0;
+  bool is_cut = false;
+  if (!table_.Pick(t, secs, is_cut)) return;
+  if (!g.remainders) g.remainders = std::make_unique<uint32_t[]>(MinuteShares::kBuckets);
+  ++g.remainders[MinuteShares::Bucket(secs)];
+  ++g.rows;
+  shares.Add(secs);
+  total += secs;
+  cut = cut || is_cut;
+  const size_t kind = is_cut ? 1 : 0;
+  most[kind] = std::max(most[kind], secs);
+  least[kind] = std::min(least[kind], secs);
+
+  const LocalTime beg = clock_.At(t.Beg);
+  date_width =
+      std::max(date_width, beg.date.year >= 0 && beg.date.year <= 9999 ? size_t{10}
+                                                                       : DateText(beg.date).size());
+  const size_t k = count++;
+  if (k % kChunk == 0) kept.push_back(std::make_unique_for_overwrite<Kept[]>(kChunk));
+  Kept& r = kept.back()[k % kChunk];
+  r.index = index;
+  r.secs = secs;
+  r.beg_day = KeptDay(beg.date);
+  r.beg_minute = static_cast<uint16_t>(beg.hour * 60 + beg.minute);
+  if (is_cut) r.beg_minute |= Kept::kFlag;
+  size_t width = 7;  // "running"
+  if (t.IsRunning()) {
+    r.end_day = r.beg_day;
+    r.end_minute = Kept::kFlag;
+  } else {
+    const LocalTime end = clock_.At(t.End);
+    width = end.date == beg.date                          ? 5
+            : end.date.year >= 0 && end.date.year <= 9999 ? 16
+                                                          : DateText(end.date).size() + 6;
+    r.end_day = KeptDay(end.date);
+    r.end_minute = static_cast<uint16_t>(end.hour * 60 + end.minute);
+  }
+  end_width = std::max(end_width, width);
+  r.tags = static_cast<uint32_t>(t.Tags.size());
+  for (size_t i = 0; i < t.Tags.size(); ++i) tags.push_back(t.Tags.handle(i));
+}
+
 LogTable::LogTable(const Period& period, const std::vector<std::string>& only,
                    const Rounding& rounding, const Instant& now, size_t threads)
-    : period_(period), only_(only), rounding_(rounding), now_(now), threads_(threads) {}
+    : period_(period), only_(only), rounding_(rounding), now_(now), threads_(threads) {
+  for (size_t i = 0; i < kParts; ++i) parts_.push_back(std::make_unique<Rows>(*this));
+}
+
+LogTable::~LogTable() = default;
+
+TimerVisitor& LogTable::Part(size_t i) { return *parts_[i]; }
+
+void LogTable::Add(const Timer& t) { parts_[0]->Add(t, 0); }
 
 bool LogTable::Pick(const Timer& t, int64_t& secs, bool& cut) const {
   if (!OverlapsPeriod(period_, t.Beg, t.IsRunning() ? now_ : t.End)) return false;
@@ -362,103 +479,95 @@ bool LogTable::Pick(const Timer& t, int64_t& secs, bool& cut) const {
   return true;
 }
 
-void LogTable::Add(const Timer& t) {
-  const uint64_t index = added_++;
-  int64_t secs = 0;
-  bool cut = false;
-  if (!Pick(t, secs, cut)) return;
-  const size_t k = rows_++;  // this row's place among the rows
-  if (k == 0) oldest_ = index;
-  if (k % kBlock == 0) {
-    remainders_.push_back(std::make_unique<uint32_t[]>(MinuteShares::kBuckets));
-    block_tags_.push_back(tags_kept_.size());
-  }
-  ++remainders_.back()[MinuteShares::Bucket(secs)];
-  shares_.Add(secs);
-  total_ += secs;
-  cut_ = cut_ || cut;
-  const size_t kind = cut ? 1 : 0;
-  most_secs_[kind] = std::max(most_secs_[kind], secs);
-  least_secs_[kind] = std::min(least_secs_[kind], secs);
-
-  const LocalTime beg = clock_.At(t.Beg);
-  date_width_ = std::max(date_width_, beg.date.year >= 0 && beg.date.year <= 9999
-                                          ? size_t{10}
-                                          : DateText(beg.date).size());
-  if (k % kChunk == 0) kept_.push_back(std::make_unique_for_overwrite<Kept[]>(kChunk));
-  Kept& r = kept_.back()[k % kChunk];
-  r.index = index;
-  r.secs = secs;
-  r.beg_day = KeptDay(beg.date);
-  r.beg_minute = static_cast<uint16_t>(beg.hour * 60 + beg.minute);
-  if (cut) r.beg_minute |= Kept::kFlag;
-  size_t end_width = 7;  // "running"
-  if (t.IsRunning()) {
-    r.end_day = r.beg_day;
-    r.end_minute = Kept::kFlag;
-  } else {
-    const LocalTime end = clock_.At(t.End);
-    end_width = end.date == beg.date                          ? 5
-                : end.date.year >= 0 && end.date.year <= 9999 ? 16
-                                                              : DateText(end.date).size() + 6;
-    r.end_day = KeptDay(end.date);
-    r.end_minute = static_cast<uint16_t>(end.hour * 60 + end.minute);
-  }
-  end_width_ = std::max(end_width_, end_width);
-  r.tags = static_cast<uint32_t>(t.Tags.size());
-  for (size_t i = 0; i < t.Tags.size(); ++i) tags_kept_.push_back(t.Tags.handle(i));
-}
-
-int32_t LogTable::KeptDay(const Date& date) {
-  if (!kept_date_known_ || date != kept_date_) {
-    // Stamps have years of four digits: a local date is within a day of
-    // one, its days since 0001-01-01 well within 32 bits.
-    kept_day_ = static_cast<int32_t>(DaysFromCivil(date.year, date.month, date.day));
-    kept_date_ = date;
-    kept_date_known_ = true;
-  }
-  return kept_day_;
-}
-
 void LogTable::Settle(uint64_t count) {
-  layout_.count = count;
+  // Every file's rows in file order, and the number of the first timer of
+  // each: the timers of the files before it come first.
+  runs_.clear();
+  for (const auto& part : parts_) {
+    for (size_t g = 0; g < part->segments.size(); ++g) runs_.push_back(Run{part.get(), g, 0});
+  }
+  const auto segment = [](const Run& r) -> const Rows::Segment& {
+    return r.rows->segments[r.segment];
+  };
+  std::sort(runs_.begin(), runs_.end(),
+            [&](const Run& a, const Run& b) { return segment(a).file < segment(b).file; });
+  uint64_t before = 0;
+  for (Run& r : runs_) {
+    r.base = count - before;
+    before += segment(r).timers;
+  }
+  std::erase_if(runs_, [&](const Run& r) { return segment(r).rows == 0; });
+
   size_t* w = layout_.widths;
   for (size_t c = 0; c < 5; ++c) w[c] = kHeader[c].size();
+  int64_t most[2] = {INT64_MIN, INT64_MIN}, least[2] = {INT64_MAX, INT64_MAX};
+  for (const auto& part : parts_) {
+    rows_ += part->count;
+    total_ += part->total;
+    cut_ = cut_ || part->cut;
+    shares_.Merge(part->shares);
+    w[1] = std::max(w[1], part->date_width);
+    w[3] = std::max(w[3], part->end_width);
+    for (size_t kind = 0; kind < 2; ++kind) {
+      most[kind] = std::max(most[kind], part->most[kind]);
+      least[kind] = std::min(least[kind], part->least[kind]);
+    }
+  }
   if (rows_ == 0) return;
   // The oldest row has the largest number.
-  w[0] = std::max(w[0], DigitCount(count - oldest_));
-  w[1] = std::max(w[1], date_width_);
-  w[3] = std::max(w[3], end_width_);
+  const Run& first = runs_.front();
+  w[0] = std::max(w[0], DigitCount(first.base - first.rows->Row(segment(first).first_row)->index));
   shares_.Settle();
   // The time shown is the minutes of the seconds or one more; the width of
   // either grows with the distance of the seconds from zero. Only when the
   // widest of both differ are the rows taken in turn.
   size_t lo = 0, hi = 0;
   for (size_t kind = 0; kind < 2; ++kind) {
-    if (most_secs_[kind] < least_secs_[kind]) continue;
-    for (const int64_t s : {most_secs_[kind], least_secs_[kind]}) {
+    if (most[kind] < least[kind]) continue;
+    for (const int64_t s : {most[kind], least[kind]}) {
       lo = std::max(lo, TimeCellWidth(s / 60, kind == 1));
       hi = std::max(hi, TimeCellWidth(s / 60 + 1, kind == 1));
     }
   }
   w[4] = std::max(w[4], lo);
-  if (hi != lo) {
-    MinuteShares exact = shares_;
-    for (size_t k = 0; k < rows_; ++k) {
-      const Kept& r = Row(k);
-      const bool cut = (r.beg_minute & Kept::kFlag) != 0;
-      w[4] = std::max(w[4], TimeCellWidth(exact.Take(r.secs), cut));
-    }
-  }
+  exact_ = hi != lo;
+  Divide();
   layout_.fixed = 0;
   for (size_t c = 0; c < 5; ++c) layout_.fixed += w[c] + 2;
-  // Where the shares stand at each block: the rows before it at the
-  // threshold have taken their minutes.
+}
+
+void LogTable::Divide() {
+  // A block begins at every kBlock-th row; where the shares stand there is
+  // counted from each file's remainders, or row by row in a file that a
+  // block begins in (and in every file when the widest time needs them).
   const int threshold = shares_.threshold();
-  block_skips_.assign(remainders_.size(), 0);
-  for (size_t b = 1; b < remainders_.size(); ++b) {
-    block_skips_[b] = block_skips_[b - 1] +
-                      (threshold < MinuteShares::kBuckets ? remainders_[b - 1][threshold] : 0);
+  MinuteShares exact = shares_;
+  blocks_.clear();
+  size_t left = 0;  // rows left for the block begun
+  int64_t skip = 0;
+  for (size_t i = 0; i < runs_.size(); ++i) {
+    const Rows& rows = *runs_[i].rows;
+    const Rows::Segment& g = rows.segments[runs_[i].segment];
+    if (left >= g.rows && !exact_) {
+      left -= g.rows;
+      if (threshold < MinuteShares::kBuckets) skip += g.remainders[threshold];
+      continue;
+    }
+    size_t tag = g.first_tag;
+    for (size_t k = 0; k < g.rows; ++k) {
+      if (left == 0) {
+        blocks_.push_back(Block{i, k, tag, skip});
+        left = kBlock;
+      }
+      const Kept& r = *rows.Row(g.first_row + k);
+      if (exact_) {
+        const bool cut = (r.beg_minute & Kept::kFlag) != 0;
+        layout_.widths[4] = std::max(layout_.widths[4], TimeCellWidth(exact.Take(r.secs), cut));
+      }
+      if (MinuteShares::Bucket(r.secs) == threshold) ++skip;
+      tag += r.tags;
+      --left;
+    }
   }
 }
 
@@ -480,13 +589,6 @@ void LogTable::WriteHead(const Look& look, Output& out) {
   }
   head += "  Tags";
   out.Write(Paint(head, kBold, layout_.color) + "\n");
-}
-
-void LogTable::OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) {
-  (void)file;
-  (void)line;
-  (void)text;
-  Add(t);
 }
 
 namespace {
@@ -551,23 +653,39 @@ class BlockQueue {
 }  // namespace
 
 void LogTable::WriteRows() {
-  const size_t blocks = remainders_.size();
+  const size_t blocks = blocks_.size();
   const size_t threads = std::min({threads_ == 0 ? UsableCores() : threads_, blocks, kMostThreads});
   if (blocks > 0) WriteBlocks(threads);
 }
 
 void LogTable::WriteBlocks(size_t threads) {
-  // A block lies within a chunk of rows.
-  static_assert(kChunk % kBlock == 0);
   const auto format = [this](size_t b, RowWriter& writer, Text& out) {
     out.used = 0;
+    const Block& block = blocks_[b];
     MinuteShares shares = shares_;
-    shares.SkipAtThreshold(block_skips_[b]);
-    const size_t first = b * kBlock;
-    writer.Block(&Row(first), std::min(rows_ - first, kBlock), tags_kept_.data() + block_tags_[b],
-                 shares, out);
+    shares.SkipAtThreshold(block.skip);
+    size_t n = std::min(kBlock, rows_ - b * kBlock);
+    size_t run = block.run, row = block.row;
+    const TagHandle* tags = runs_[run].rows->tags.data() + block.tag;
+    while (n > 0) {
+      const Run& r = runs_[run];
+      const Rows::Segment& g = r.rows->segments[r.segment];
+      if (row == g.rows) {
+        ++run;
+        row = 0;
+        const Run& next = runs_[run];
+        tags = next.rows->tags.data() + next.rows->segments[next.segment].first_tag;
+        continue;
+      }
+      // A chunk at a time.
+      const size_t k = g.first_row + row;
+      const size_t m = std::min({n, g.rows - row, kChunk - k % kChunk});
+      writer.Block(r.rows->Row(k), m, r.base, tags, shares, out);
+      row += m;
+      n -= m;
+    }
   };
-  const size_t blocks = remainders_.size();
+  const size_t blocks = blocks_.size();
   if (threads <= 1) {
     RowWriter writer(layout_);
     Text text;
@@ -627,36 +745,39 @@ void LogTable::WriteBlocks(size_t threads) {
 
 namespace {
 
-// The walk of log over a store opened by Session::OpenWalk, made while its
-// files are read: the table is set up at the first file, once the lock is
-// held and the clock read again, with the period as it stands then.
-class FirstWalk final : public TimerVisitor {
+// The walk of log over a store opened by Session::OpenWalk, its files
+// split among the parts of the table, walked while they are read. The
+// table is set up once data/ is listed, the lock held and the clock read
+// again, with the period as it stands then.
+class SplitWalk final : public TimerVisitor {
  public:
-  FirstWalk(Context& ctx, const std::vector<std::string>& only, const Rounding& rounding,
-            std::optional<LogTable>& table)
-      : ctx_(ctx), only_(only), rounding_(rounding), table_(table) {}
-  void OnFile(uint32_t file, std::string_view content) override {
-    (void)file;
-    (void)content;
-    if (table_ || failed_) return;
-    auto period = ParsePeriod(PeriodText(ctx_), ctx_.now(), ctx_.settings.first_weekday);
+  struct Setup {
+    Context& ctx;
+    const std::vector<std::string>& only;
+    const Rounding& rounding;
+    std::optional<LogTable>& table;
+    bool failed = false;
+  };
+  SplitWalk(Setup& setup, size_t part) : setup_(setup), part_(part) {}
+  void OnFiles(const std::vector<std::string>& names) override {
+    (void)names;
+    Setup& s = setup_;
+    if (s.table || s.failed) return;
+    auto period = ParsePeriod(PeriodText(s.ctx), s.ctx.now(), s.ctx.settings.first_weekday);
     if (!period.ok()) {
       // Said once the store is open, as without a walk.
-      failed_ = true;
+      s.failed = true;
       return;
     }
-    table_.emplace(*period, only_, rounding_, ctx_.now());
+    s.table.emplace(*period, s.only, s.rounding, s.ctx.now());
   }
   void OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) override {
-    if (table_) table_->OnTimer(t, file, line, text);
+    if (setup_.table) setup_.table->Part(part_).OnTimer(t, file, line, text);
   }
 
  private:
-  Context& ctx_;
-  const std::vector<std::string>& only_;
-  const Rounding& rounding_;
-  std::optional<LogTable>& table_;
-  bool failed_ = false;
+  Setup& setup_;
+  size_t part_;
 };
 
 }  // namespace
@@ -673,9 +794,15 @@ int RunLog(Context& ctx) {
   // kept rather than the timer; the timers of recent time are few and
   // loaded.
   std::optional<LogTable> table;
-  FirstWalk first(ctx, only, *rounding, table);
+  SplitWalk::Setup setup{ctx, only, *rounding, table};
+  std::vector<std::unique_ptr<SplitWalk>> walks;
+  std::vector<TimerVisitor*> split;
+  for (size_t i = 0; i < LogTable::kParts; ++i) {
+    walks.push_back(std::make_unique<SplitWalk>(setup, i));
+    split.push_back(walks.back().get());
+  }
   auto session = reach != nullptr ? Session::Open(ctx, Session::Mode::kRead, reach)
-                                  : Session::OpenWalk(ctx, Session::Walk{&first, false});
+                                  : Session::OpenWalk(ctx, split);
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   SayTagCase(ctx, s.store(), only);
@@ -684,7 +811,11 @@ int RunLog(Context& ctx) {
   if (!period.ok()) return ctx.Fail(period.status().text());
   const std::vector<Timer>& timers = s.store().timers();
   if (!table) table.emplace(*period, only, *rounding, ctx.now());
-  for (const Timer& t : timers) table->Add(t);
+  if (reach != nullptr) {
+    for (const Timer& t : timers) table->Add(t);
+  }
+  // Numbered from the newest: the newest of the timers loaded is timer 1.
+  table->Settle(reach == nullptr ? s.size() : timers.size());
 
   std::string span = period->all ? "all timers" : DaysText(*period);
   if (!only.empty()) span += " tagged " + JoinTags(only);
@@ -697,8 +828,6 @@ int RunLog(Context& ctx) {
     return 0;
   }
   if (rounding->on()) ctx.Print("Times: " + RoundingNote(*rounding) + ".\n");
-  // Numbered from the newest: the newest of the timers loaded is timer 1.
-  table->Settle(reach == nullptr ? s.size() : timers.size());
   LogTable::Look look;
   if (ctx.env().out_is_terminal) look.terminal_width = ctx.env().terminal_width;
   look.color = ctx.color_out();

@@ -1,7 +1,8 @@
 // torvex log: the timers of a period as a table, one row each. What each
-// row shows is kept in a few bytes as its timer is walked; the rows are
-// written from that once every timer has been seen, in blocks formatted on
-// as many threads as the process may use.
+// row shows is kept in a few bytes as its timer is walked, by as many
+// parts of the table as the walk has threads; the rows are written from
+// that once every timer has been seen, in blocks formatted on as many
+// threads as the process may use.
 #pragma once
 
 #include <cstddef>
@@ -26,27 +27,35 @@ namespace torvex::app {
 // width. Rows show their time rounded as `rounding` says, in whole minutes
 // that add up to the total.
 //
-// Every timer is handed to Add once, oldest first (as a TimerVisitor, by a
-// store opened by Torvex::CreateWalk, or from a list); then Settle,
-// WriteHead and WriteRows.
-class LogTable final : public TimerVisitor {
+// The timers come either from a walk of the store, each file's to one of
+// the parts (Part(i), as the visitors of Torvex::CreateWalkSplit), or from
+// a list, each handed to Add, oldest first; then Settle, WriteHead and
+// WriteRows.
+class LogTable {
  public:
+  static constexpr size_t kParts = 4;
   // `threads`: how many threads may format the rows; 0 for as many as the
   // processors this process may run on.
   LogTable(const Period& period, const std::vector<std::string>& only, const Rounding& rounding,
            const Instant& now, size_t threads = 0);
+  ~LogTable();
+  LogTable(const LogTable&) = delete;
+  LogTable& operator=(const LogTable&) = delete;
 
-  // The next timer, shown or not.
+  // Part `i` (below kParts) of a walk: it keeps the rows of the files it
+  // is given, each file's timers in order.
+  TimerVisitor& Part(size_t i);
+  // The next timer of a list, shown or not; not with a walk.
   void Add(const Timer& t);
-  // What was found of the rows: how many, their time (rounded), and
-  // whether a row counts only the part of its timer within the period.
+
+  // Ends the adding; `count` is the number of timers added or walked, the
+  // oldest being timer `count`. Then gives how many rows there are, their
+  // time (rounded), and whether a row counts only the part of its timer
+  // within the period.
+  void Settle(uint64_t count);
   size_t rows() const { return rows_; }
   int64_t total() const { return total_; }
   bool cut() const { return cut_; }
-
-  // Ends the adding; `count` is the number of timers added, the oldest
-  // being timer `count`.
-  void Settle(uint64_t count);
 
   // How the table is written: to a terminal of `terminal_width` columns
   // (tag lists cut to fit), or, with 0, whole; the header bold and the row
@@ -60,10 +69,8 @@ class LogTable final : public TimerVisitor {
   // Writes every row on the output of WriteHead, in order.
   void WriteRows();
 
-  void OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) override;
-
-  // What a row keeps: its timer's place among those added, its seconds as
-  // shown, its local start and end (days since 0001-01-01 and minutes of
+  // What a row keeps: its timer's place in its file (from 0), its seconds
+  // as shown, its local start and end (days since 0001-01-01 and minutes of
   // the day; kFlag set in the start's when the row is cut, in the end's
   // when the timer runs), and its number of tags, the next of the tags
   // kept. Left unset until kept: the chunks are not filled beforehand.
@@ -85,53 +92,49 @@ class LogTable final : public TimerVisitor {
     size_t fixed = 0;            // the cells and the gaps after each
     size_t tag_room = SIZE_MAX;  // SIZE_MAX: tag lists whole
     bool color = false;
-    uint64_t count = 0;  // the timers added
   };
+
+  class Rows;  // a part's rows, defined in log.cc
 
  private:
   // Whether `t` has a row: its time within the period in `secs`, `cut`
   // when part of it lies outside.
   bool Pick(const Timer& t, int64_t& secs, bool& cut) const;
-  // The days since 0001-01-01 of a local date kept; remembers the last
-  // day it met, the one next asked for most often.
-  int32_t KeptDay(const Date& date);
-  const Kept& Row(size_t k) const { return kept_[k / kChunk][k % kChunk]; }
+  // A file's rows in a part, and, once settled, the number shown by a row
+  // of place 0 in that file.
+  struct Run {
+    const Rows* rows;
+    size_t segment;
+    uint64_t base;
+  };
+  // Where a block of rows begins: its run, its first row there, the tag of
+  // that row, and the rows before it at the threshold of the shares.
+  struct Block {
+    size_t run;
+    size_t row;
+    size_t tag;
+    int64_t skip;
+  };
   // Formats the blocks of rows on `threads` threads and writes them in
   // order.
   void WriteBlocks(size_t threads);
+  // Finds the blocks, and the widest time when it needs every row.
+  void Divide();
 
   Period period_;
   std::vector<std::string> only_;
   Rounding rounding_;
   Instant now_;
   size_t threads_ = 0;
+  std::vector<std::unique_ptr<Rows>> parts_;
 
   size_t rows_ = 0;
   int64_t total_ = 0;
   bool cut_ = false;
-  uint64_t added_ = 0;   // timers added so far
-  uint64_t oldest_ = 0;  // of those, the first shown (from 0)
-  // The widest date and end seen, and the longest and shortest seconds
-  // shown, of rows cut ([1]) and not ([0]).
-  size_t date_width_ = 0, end_width_ = 0;
-  int64_t most_secs_[2] = {INT64_MIN, INT64_MIN}, least_secs_[2] = {INT64_MAX, INT64_MAX};
   MinuteShares shares_;
-  // Of each block of rows, how many have each remainder of a minute: the
-  // rows of a block at the threshold of the shares tell the next block
-  // where the shares stand.
-  std::vector<std::unique_ptr<uint32_t[]>> remainders_;
-  // Of each block, its first tag among tags_kept_, and, once settled, the
-  // rows before it at the threshold of the shares.
-  std::vector<size_t> block_tags_;
-  std::vector<int64_t> block_skips_;
-  LocalClock clock_;
-
-  std::vector<std::unique_ptr<Kept[]>> kept_;
-  std::vector<TagHandle> tags_kept_;
-  // The day last met by KeptDay, and its date.
-  int32_t kept_day_ = 0;
-  Date kept_date_;
-  bool kept_date_known_ = false;
+  bool exact_ = false;     // whether the widest time needs every row
+  std::vector<Run> runs_;  // every file's rows, in file order
+  std::vector<Block> blocks_;
 
   Layout layout_;
   Output* out_ = nullptr;
