@@ -270,6 +270,19 @@ class LocalClock {
     lt.utc_offset = d.offset;
     return lt;
   }
+  // The local date of `t` as days since 0001-01-01, and its minute of the
+  // day, as At gives them.
+  void DayAndMinute(const Instant& t, int64_t& days, int& minute) {
+    const LocalDays::Day& d = DayOf(t.sec);
+    if (d.fixed_offset && d.begin == d.days * kDaySeconds - d.offset) {
+      days = d.days;
+      minute = static_cast<int>((t.sec - d.begin) / 60);
+      return;
+    }
+    const LocalTime lt = ToLocal(t);
+    days = DaysFromCivil(lt.date.year, lt.date.month, lt.date.day);
+    minute = lt.hour * 60 + lt.minute;
+  }
 
  private:
   static constexpr int64_t kDaySeconds = 86400;

@@ -86,6 +86,15 @@ size_t PutDate(char* buf, const Date& d) {
   return n;
 }
 
+// The width of the date of local day `day` (days since 0001-01-01), as
+// DateText gives it.
+size_t DateWidth(int64_t day) {
+  static const int64_t first = DaysFromCivil(0, 1, 1), last = DaysFromCivil(9999, 12, 31);
+  if (day >= first && day <= last) return 10;
+  const CivilTime c = CivilFromSeconds(day * 86400);
+  return DateText(Date{c.year, c.month, c.day}).size();
+}
+
 // "HH:MM" of a minute of the day.
 void PutClock(char* p, unsigned minute) {
   PutTwo(p, minute / 60);
@@ -381,24 +390,8 @@ class LogTable::Rows final : public TimerVisitor {
   MinuteShares shares;
 
  private:
-  // The days since 0001-01-01 of a local date kept; remembers the last
-  // day it met, the one next asked for most often.
-  int32_t KeptDay(const Date& date) {
-    if (!day_known_ || date != day_date_) {
-      // Stamps have years of four digits: a local date is within a day of
-      // one, its days since 0001-01-01 well within 32 bits.
-      day_ = static_cast<int32_t>(DaysFromCivil(date.year, date.month, date.day));
-      day_date_ = date;
-      day_known_ = true;
-    }
-    return day_;
-  }
-
   const LogTable& table_;
   LocalClock clock_;
-  int32_t day_ = 0;
-  Date day_date_;
-  bool day_known_ = false;
 };
 
 void LogTable::Rows::Add(const Timer& t, uint32_t file) {
@@ -423,29 +416,29 @@ void LogTable::Rows::Add(const Timer& t, uint32_t file) {
   most[kind] = std::max(most[kind], secs);
   least[kind] = std::min(least[kind], secs);
 
-  const LocalTime beg = clock_.At(t.Beg);
-  date_width =
-      std::max(date_width, beg.date.year >= 0 && beg.date.year <= 9999 ? size_t{10}
-                                                                       : DateText(beg.date).size());
+  // Stamps have years of four digits: a local date is within a day of
+  // one, its days since 0001-01-01 well within 32 bits.
+  int64_t beg_day = 0, end_day = 0;
+  int beg_minute = 0, end_minute = 0;
+  clock_.DayAndMinute(t.Beg, beg_day, beg_minute);
+  date_width = std::max(date_width, DateWidth(beg_day));
   const size_t k = count++;
   if (k % kChunk == 0) kept.push_back(std::make_unique_for_overwrite<Kept[]>(kChunk));
   Kept& r = kept.back()[k % kChunk];
   r.index = index;
   r.secs = secs;
-  r.beg_day = KeptDay(beg.date);
-  r.beg_minute = static_cast<uint16_t>(beg.hour * 60 + beg.minute);
+  r.beg_day = static_cast<int32_t>(beg_day);
+  r.beg_minute = static_cast<uint16_t>(beg_minute);
   if (is_cut) r.beg_minute |= Kept::kFlag;
   size_t width = 7;  // "running"
   if (t.IsRunning()) {
     r.end_day = r.beg_day;
     r.end_minute = Kept::kFlag;
   } else {
-    const LocalTime end = clock_.At(t.End);
-    width = end.date == beg.date                          ? 5
-            : end.date.year >= 0 && end.date.year <= 9999 ? 16
-                                                          : DateText(end.date).size() + 6;
-    r.end_day = KeptDay(end.date);
-    r.end_minute = static_cast<uint16_t>(end.hour * 60 + end.minute);
+    clock_.DayAndMinute(t.End, end_day, end_minute);
+    width = end_day == beg_day ? 5 : DateWidth(end_day) + 6;
+    r.end_day = static_cast<int32_t>(end_day);
+    r.end_minute = static_cast<uint16_t>(end_minute);
   }
   end_width = std::max(end_width, width);
   r.tags = static_cast<uint32_t>(t.Tags.size());
