@@ -309,8 +309,8 @@ char* PutText(char* p, std::string_view text) {
 struct ExportRows::Chunk {
   struct Kept {
     int64_t beg = 0, end = 0;  // seconds; end 0 while the timer runs
-    // ics: the nanoseconds of start and end; the others: the UTC offsets
-    // of both (end kRunning while the timer runs).
+    // ics: the hash of the UID (UidHash), low half first; the others: the
+    // UTC offsets of start and end (end kRunning while the timer runs).
     uint32_t beg_extra = 0, end_extra = 0;
     uint32_t after = 0;
     uint32_t tags = 0;
@@ -344,6 +344,10 @@ struct Row {
   bool first = false;  // the first row of the export
   const TagHandle* tags = nullptr;
   size_t tag_count = 0;
+  // For ics: the hash of the event's UID, when `hashed` (else the writer
+  // finds it).
+  uint64_t hash = 0;
+  bool hashed = false;
 };
 
 // Where rows are written: a buffer that grows, or, with a sink, one that
@@ -646,47 +650,57 @@ constexpr std::array<uint64_t, 9> kFnvPowers = [] {
   return p;
 }();
 
+// The 64-bit FNV-1a hash of a timer from `beg` to `end` with `tags`, which
+// the UID of its event shows: its start and end (seconds as 8 bytes,
+// nanoseconds as 4, least significant first) and its tags in byte order
+// (each its length as 8 bytes, then its bytes). `tags` is put in order.
+uint64_t UidHash(const Instant& beg, const Instant& end, std::vector<std::string_view>& tags) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  // The `n` bytes of `v`: the zero bytes above its highest other one
+  // only multiply the hash by the prime, once for each.
+  const auto bytes = [&h](uint64_t v, int n) {
+    const int significant = (64 - std::countl_zero(v) + 7) / 8;
+    for (int i = 0; i < significant; ++i) {
+      h ^= v >> (8 * i) & 0xFF;
+      h *= kFnvPrime;
+    }
+    h *= kFnvPowers[static_cast<size_t>(n - significant)];
+  };
+  bytes(static_cast<uint64_t>(beg.sec), 8);
+  bytes(static_cast<uint32_t>(beg.nsec), 4);
+  bytes(static_cast<uint64_t>(end.sec), 8);
+  bytes(static_cast<uint32_t>(end.nsec), 4);
+  // Few tags: sorted in place.
+  for (size_t i = 1; i < tags.size(); ++i) {
+    for (size_t j = i; j > 0 && tags[j] < tags[j - 1]; --j) std::swap(tags[j], tags[j - 1]);
+  }
+  for (const std::string_view tag : tags) {
+    bytes(tag.size(), 8);
+    for (const char c : tag) {
+      h ^= static_cast<unsigned char>(c);
+      h *= kFnvPrime;
+    }
+  }
+  return h;
+}
+
 // The UID of the event of a row, which depends on its timer alone: its
-// start as a UTC stamp, a hyphen, and 16 hexadecimal digits of the 64-bit
-// FNV-1a hash of its start and end (seconds as 8 bytes, nanoseconds as 4,
-// least significant first) and its tags in byte order (each its length as 8
-// bytes, then its bytes); then "@torvex".
+// start as a UTC stamp, a hyphen, and 16 hexadecimal digits of its
+// UidHash; then "@torvex".
 class EventUids {
  public:
   static constexpr size_t kLength = kStampLen + 1 + 16;
   // The UID of `r`, without "@torvex", at `p` (kLength bytes); gives its
   // hash.
   uint64_t Put(char* p, const Row& r) {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    // The `n` bytes of `v`: the zero bytes above its highest other one
-    // only multiply the hash by the prime, once for each.
-    const auto bytes = [&h](uint64_t v, int n) {
-      const int significant = (64 - std::countl_zero(v) + 7) / 8;
-      for (int i = 0; i < significant; ++i) {
-        h ^= v >> (8 * i) & 0xFF;
-        h *= kFnvPrime;
+    uint64_t h = r.hash;
+    if (!r.hashed) {
+      tags_.clear();
+      for (size_t i = 0; i < r.tag_count; ++i) {
+        const TagBytes::Text t = raw_.Of(r.tags[i]);
+        tags_.emplace_back(t.data, t.size);
       }
-      h *= kFnvPowers[static_cast<size_t>(n - significant)];
-    };
-    bytes(static_cast<uint64_t>(r.beg.sec), 8);
-    bytes(static_cast<uint32_t>(r.beg.nsec), 4);
-    bytes(static_cast<uint64_t>(r.end.sec), 8);
-    bytes(static_cast<uint32_t>(r.end.nsec), 4);
-    tags_.clear();
-    for (size_t i = 0; i < r.tag_count; ++i) {
-      const TagBytes::Text t = raw_.Of(r.tags[i]);
-      tags_.emplace_back(t.data, t.size);
-    }
-    // Few tags: sorted in place.
-    for (size_t i = 1; i < tags_.size(); ++i) {
-      for (size_t j = i; j > 0 && tags_[j] < tags_[j - 1]; --j) std::swap(tags_[j], tags_[j - 1]);
-    }
-    for (const std::string_view tag : tags_) {
-      bytes(tag.size(), 8);
-      for (const char c : tag) {
-        h ^= static_cast<unsigned char>(c);
-        h *= kFnvPrime;
-      }
+      h = UidHash(r.beg, r.end, tags_);
     }
     static constexpr char kHex[] = "0123456789abcdef";
     stamps_.Put(p, r.beg.sec);
@@ -951,8 +965,8 @@ void ForEachRow(const ExportRows::Chunk& chunk, bool first, uint64_t count, cons
     r.beg.sec = k.beg;
     r.end.sec = k.end;
     if (ics) {
-      r.beg.nsec = static_cast<int32_t>(k.beg_extra);
-      r.end.nsec = static_cast<int32_t>(k.end_extra);
+      r.hash = uint64_t{k.end_extra} << 32 | k.beg_extra;
+      r.hashed = true;
       r.running = false;
     } else {
       r.beg_offset = static_cast<int32_t>(k.beg_extra);
@@ -1141,6 +1155,7 @@ class ExportRows::Part final : public TimerVisitor {
   Chunk* Fresh(uint64_t index, size_t tags);
   ExportRows& rows_;
   LocalOffsets offsets_;
+  std::vector<std::string_view> uid_tags_;
   // The rows and tags of the chunks, in blocks: a chunk's own lie
   // together in one block of each.
   static constexpr size_t kBlockRows = 4096, kBlockTags = 8192;
@@ -1194,8 +1209,12 @@ void ExportRows::Part::Keep(const Timer& t, const ExportRecord& r) {
     c->order.Add(r);
     c->last_start = t.Beg.sec;
     k.end = t.End.sec;
-    k.beg_extra = static_cast<uint32_t>(t.Beg.nsec);
-    k.end_extra = static_cast<uint32_t>(t.End.nsec);
+    // Found here, on the thread that walks the file.
+    uid_tags_.clear();
+    for (size_t i = 0; i < tags; ++i) uid_tags_.push_back(t.Tags[i]);
+    const uint64_t hash = UidHash(t.Beg, t.End, uid_tags_);
+    k.beg_extra = static_cast<uint32_t>(hash);
+    k.end_extra = static_cast<uint32_t>(hash >> 32);
   } else {
     k.beg_extra = static_cast<uint32_t>(offsets_.At(t.Beg.sec));
     if (r.running) {
@@ -1405,7 +1424,7 @@ unsigned AvailableProcessors() {
 
 unsigned ExportThreads(uint64_t rows) {
   // Fewer rows are written sooner than threads are started for them.
-  constexpr uint64_t kRowsPerThread = 8192;
+  constexpr uint64_t kRowsPerThread = 32768;
   const uint64_t wanted = std::max<uint64_t>(1, rows / kRowsPerThread);
   return static_cast<unsigned>(std::min<uint64_t>(wanted, AvailableProcessors()));
 }

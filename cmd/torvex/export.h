@@ -207,7 +207,7 @@ class ExportRows {
 
 // The number of processors this process may run on (at least 1).
 unsigned AvailableProcessors();
-// The threads to write `rows` rows on: one for every 8192 rows, at most
+// The threads to write `rows` rows on: one for every 32,768 rows, at most
 // one for each processor the process may use.
 unsigned ExportThreads(uint64_t rows);
 
