@@ -362,40 +362,42 @@ Status Journal::Begin(JournalEntry& entry) {
   return Status::Ok();
 }
 
-namespace {
-
-// "TAG ID FILE SIZE HASH ...\n".
-std::string StateLine(std::string_view tag, int64_t id, const std::vector<FileState>& state) {
-  std::string text = std::string(tag) + " " + std::to_string(id);
+StateLine::StateLine(bool undo, int64_t id, size_t files) : undo_(undo) {
+  text_ = std::string(undo ? "U " : "D ") + std::to_string(id);
   // One string for thousands of month files, each appended in place.
-  size_t size = text.size() + 1;
-  for (const FileState& s : state) size += s.name.size() + 40;
-  text.reserve(size);
-  char num[24];
-  for (const FileState& s : state) {
-    text += ' ';
-    AppendName(text, s.name);
-    text += ' ';
-    auto done = std::to_chars(num, num + sizeof num, s.size);
-    text.append(num, done.ptr);
-    text += ' ';
-    done = std::to_chars(num, num + sizeof num, s.hash, 16);
-    text.append(num, done.ptr);
-  }
-  text += '\n';
-  return text;
+  text_.reserve(text_.size() + 1 + files * 40);
 }
 
-}  // namespace
+void StateLine::Add(std::string_view name, int64_t size, uint64_t hash) {
+  char num[24];
+  text_ += ' ';
+  AppendName(text_, name);
+  text_ += ' ';
+  auto done = std::to_chars(num, num + sizeof num, size);
+  text_.append(num, done.ptr);
+  text_ += ' ';
+  done = std::to_chars(num, num + sizeof num, hash, 16);
+  text_.append(num, done.ptr);
+}
+
+Status Journal::Record(StateLine line) {
+  line.text_ += '\n';
+  // A D line is not flushed: lost to a power cut, it only leaves undo
+  // unable to tell a later change by another program; the change itself is
+  // known.
+  return Append(line.text_, line.undo_);
+}
 
 Status Journal::Done(int64_t id, const std::vector<FileState>& state) {
-  // Not flushed: a D line lost to a power cut only leaves undo unable to
-  // tell a later change by another program; the change itself is known.
-  return Append(StateLine("D", id, state), false);
+  StateLine line(false, id, state.size());
+  for (const FileState& s : state) line.Add(s.name, s.size, s.hash);
+  return Record(std::move(line));
 }
 
 Status Journal::Undone(int64_t id, const std::vector<FileState>& state) {
-  return Append(StateLine("U", id, state));
+  StateLine line(true, id, state.size());
+  for (const FileState& s : state) line.Add(s.name, s.size, s.hash);
+  return Record(std::move(line));
 }
 
 }  // namespace torvex::app

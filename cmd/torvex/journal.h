@@ -73,6 +73,21 @@ struct JournalEntry {
 // The FNV-1a hash of `bytes`, for FileState.
 uint64_t ContentHash(std::string_view bytes);
 
+// A line of the data files after a change ("D ID FILE SIZE HASH ...") or
+// after an undo ("U ..."), built one file at a time, in name order: for
+// thousands of month files, with no list of them first.
+class StateLine {
+ public:
+  // `files`: about how many are to be added.
+  StateLine(bool undo, int64_t id, size_t files);
+  void Add(std::string_view name, int64_t size, uint64_t hash);
+
+ private:
+  friend class Journal;
+  bool undo_;
+  std::string text_;
+};
+
 class Journal {
  public:
   // The journal of data directory `dir`, through `fs`.
@@ -94,6 +109,8 @@ class Journal {
   Status Done(int64_t id, const std::vector<FileState>& state);
   // Appends that change `id` was undone, leaving the data files in `state`.
   Status Undone(int64_t id, const std::vector<FileState>& state);
+  // Appends `line`: Done or Undone with the files given one at a time.
+  Status Record(StateLine line);
   // The data files as the newest change or undo the journal records left
   // them (its D or U line), as Read found it; empty when none is recorded.
   const std::vector<FileState>& last_state() const { return last_state_; }

@@ -64,30 +64,6 @@ Status JournalObserver::BeforeWrite(const EditRecord& record) {
   return Status::Ok();
 }
 
-void JournalObserver::AfterWrite(const EditRecord& record) {
-  if (store_ == nullptr) return;
-  // A file rewritten whole holds what the store gave it; one appended to is
-  // read back.
-  std::vector<std::string> written;
-  std::vector<FileState> left;
-  for (const FileChange& fc : record.files) {
-    if (fc.content != nullptr) {
-      left.push_back(
-          FileState{fc.file, static_cast<int64_t>(fc.content->size()), ContentHash(*fc.content)});
-    } else {
-      written.push_back(fc.file);
-    }
-  }
-  const std::vector<FileState> state = CurrentState(fs_, *store_, written, known_, written_, &left);
-  // The change is made whatever happens to these lines: without them, the
-  // next undo only cannot tell a later change by another program.
-  if (undoing_ != 0) {
-    (void)journal_.Undone(undoing_, state);
-  } else if (id_ != 0) {
-    (void)journal_.Done(id_, state);
-  }
-}
-
 namespace {
 
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
@@ -102,13 +78,12 @@ const FileState* Find(const std::vector<FileState>* known, const std::string& na
   return it != known->end() && it->name == name ? &*it : nullptr;
 }
 
-}  // namespace
-
-std::vector<FileState> CurrentState(FileSystem& fs, const Torvex& store,
-                                    const std::vector<std::string>& hashed,
-                                    const std::vector<FileState>* known,
-                                    const std::vector<std::string>& changed,
-                                    const std::vector<FileState>* wrote) {
+// The data files of `store` as they are now, one at a time (see
+// CurrentState): `visit(name, size, hash)` for each, in name order.
+template <class Visit>
+void ForEachState(FileSystem& fs, const Torvex& store, const std::vector<std::string>& hashed,
+                  const std::vector<FileState>* known, const std::vector<std::string>& changed,
+                  const std::vector<FileState>* wrote, Visit&& visit) {
   // A program that takes no lock (an editor, a sync) may change a file at
   // any moment, also just after it was looked at, so no look makes the
   // record certain. One that changed a file since this command found it
@@ -139,26 +114,61 @@ std::vector<FileState> CurrentState(FileSystem& fs, const Torvex& store,
   }
   std::vector<Result<FileStatus>> stats;
   if (!ask.empty()) fs.StatEach(store.Dir + "/data", ask, stats);
-  std::vector<FileState> state;
-  state.reserve(files.size());
   std::string buf;
   size_t asked = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     if (taken[i] != nullptr) {
-      state.push_back(FileState{files[i], taken[i]->size, taken[i]->hash});
+      visit(files[i], taken[i]->size, taken[i]->hash);
       continue;
     }
     const std::string& name = files[i];
     const auto& st = stats[asked++];
     if (!st.ok() || !IsRegular(*st)) continue;
-    FileState s{name, st->size, 0};
     if (Contains(hashed, name) && fs.ReadFile(store.Dir + "/data/" + name, buf).ok()) {
-      s.size = static_cast<int64_t>(buf.size());
-      s.hash = ContentHash(buf);
+      visit(name, static_cast<int64_t>(buf.size()), ContentHash(buf));
+    } else {
+      visit(name, st->size, uint64_t{0});
     }
-    state.push_back(std::move(s));
   }
+}
+
+}  // namespace
+
+std::vector<FileState> CurrentState(FileSystem& fs, const Torvex& store,
+                                    const std::vector<std::string>& hashed,
+                                    const std::vector<FileState>* known,
+                                    const std::vector<std::string>& changed,
+                                    const std::vector<FileState>* wrote) {
+  std::vector<FileState> state;
+  state.reserve(store.files().size());
+  ForEachState(fs, store, hashed, known, changed, wrote,
+               [&](const std::string& name, int64_t size, uint64_t hash) {
+                 state.push_back(FileState{name, size, hash});
+               });
   return state;
+}
+
+void JournalObserver::AfterWrite(const EditRecord& record) {
+  if (store_ == nullptr || (undoing_ == 0 && id_ == 0)) return;
+  // A file rewritten whole holds what the store gave it; one appended to is
+  // read back.
+  std::vector<std::string> written;
+  std::vector<FileState> left;
+  for (const FileChange& fc : record.files) {
+    if (fc.content != nullptr) {
+      left.push_back(
+          FileState{fc.file, static_cast<int64_t>(fc.content->size()), ContentHash(*fc.content)});
+    } else {
+      written.push_back(fc.file);
+    }
+  }
+  StateLine line(undoing_ != 0, undoing_ != 0 ? undoing_ : id_, store_->files().size());
+  ForEachState(
+      fs_, *store_, written, known_, written_, &left,
+      [&](const std::string& name, int64_t size, uint64_t hash) { line.Add(name, size, hash); });
+  // The change is made whatever happens to this line: without it, the next
+  // undo only cannot tell a later change by another program.
+  (void)journal_.Record(std::move(line));
 }
 
 std::string CommandText(const Context& ctx) {
