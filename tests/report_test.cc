@@ -671,6 +671,62 @@ TEST(Report, RandomListsAgreeWithACountMinuteByMinute) {
   }
 }
 
+TEST(Report, RowsOfEachGroupComeInByteOrderOfTheirTagsUntaggedLast) {
+  // Tags met in another order than their bytes', in a month of a few tags
+  // and in one of more distinct tags than are kept at hand, both with
+  // untagged time; by month and tag, and by tag and month.
+  ZoneScope zone("UTC");
+  std::vector<T> rows = {{"20261102T080000Z", "20261102T090000Z", {"zeta"}},
+                         {"20261103T080000Z", "20261103T083000Z", {}},
+                         {"20261104T080000Z", "20261104T081000Z", {"alpha", "Beta"}},
+                         {"20261105T080000Z", "20261105T080100Z", {"mid", "zeta"}}};
+  std::vector<std::string> stamps;
+  for (int i = 0; i < 70; ++i) {
+    char beg[17], end[17];
+    std::snprintf(beg, sizeof beg, "202612%02dT%02d0000Z", 1 + i / 10, 8 + i % 10);
+    std::snprintf(end, sizeof end, "202612%02dT%02d0%d00Z", 1 + i / 10, 8 + i % 10, 1 + i % 9);
+    stamps.push_back(beg);
+    stamps.push_back(end);
+  }
+  for (int i = 69; i >= 0; --i) {
+    rows.push_back(T{stamps[static_cast<size_t>(2 * (69 - i))].c_str(),
+                     stamps[static_cast<size_t>(2 * (69 - i) + 1)].c_str(),
+                     {"t" + std::to_string(100 + i)}});
+  }
+  rows.push_back(T{"20261230T080000Z", "20261230T090000Z", {}});
+  rows.push_back(T{"20261230T100000Z", "20261230T100500Z", {"alpha"}});
+  const std::vector<Timer> timers = Timers(rows);
+  // What each (month, tag) holds, in the order wanted.
+  std::map<std::pair<std::string, std::string>, int64_t> want;
+  for (const Timer& t : timers) {
+    const std::string month =
+        FormatStamp(t.Beg).substr(0, 4) + "-" + FormatStamp(t.Beg).substr(4, 2);
+    std::vector<std::string> tags = t.Tags.ToStrings();
+    // "\xff" sorts after every tag here, as untagged comes last.
+    if (tags.empty()) tags.emplace_back("\xff");
+    for (const std::string& tag : tags) want[{month, tag}] += t.End.sec - t.Beg.sec;
+  }
+  std::string by_month_tag = "month,tag,seconds\r\n";
+  std::map<std::pair<std::string, std::string>, int64_t> by_tag_first;
+  for (const auto& [key, seconds] : want) {
+    const std::string tag = key.second == "\xff" ? "" : key.second;
+    by_month_tag += key.first + "," + tag + "," + std::to_string(seconds) + "\r\n";
+    by_tag_first[{key.second, key.first}] = seconds;
+  }
+  std::string by_tag_month = "tag,month,seconds\r\n";
+  for (const auto& [key, seconds] : by_tag_first) {
+    const std::string tag = key.first == "\xff" ? "" : key.first;
+    by_tag_month += tag + "," + key.second + "," + std::to_string(seconds) + "\r\n";
+  }
+  const Instant now = At("20270101T000000Z");
+  EXPECT_EQ(
+      FormatReportCsv(BuildReport(timers, All(), {ReportKey::kMonth, ReportKey::kTag}, {}, now)),
+      by_month_tag);
+  EXPECT_EQ(
+      FormatReportCsv(BuildReport(timers, All(), {ReportKey::kTag, ReportKey::kMonth}, {}, now)),
+      by_tag_month);
+}
+
 TEST(Report, ManyDistinctTagsAddUpInEveryGroup) {
   // More distinct tags than are kept at hand: 150 of them over three days,
   // each timer with one of them and one of 7 others, 2 minutes each.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -282,6 +283,8 @@ void Builder::Merge(const Builder& other) {
 void Builder::Finish() {
   // Number the tags in byte order, so that tag values sort as their names.
   std::vector<int64_t> rank(report_->tags.size());
+  // The tag values below kDirect, in byte order of their tags.
+  std::vector<size_t> direct_order;
   {
     std::vector<size_t> order(report_->tags.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -292,6 +295,7 @@ void Builder::Finish() {
     for (size_t i = 0; i < order.size(); ++i) {
       rank[order[i]] = static_cast<int64_t>(i);
       sorted.push_back(std::move(report_->tags[order[i]]));
+      if (order[i] < static_cast<size_t>(kDirect)) direct_order.push_back(order[i]);
     }
     report_->tags = std::move(sorted);
   }
@@ -307,6 +311,7 @@ void Builder::Finish() {
     std::sort(groups_.begin(), groups_.end(),
               [](const Group& a, const Group& b) { return a.dates < b.dates; });
     for (Group& g : groups_) {
+      if (g.far.empty()) continue;  // its tags are taken in order below
       for (auto& p : g.tags) p.first = ranked(p.first);
       std::sort(g.tags.begin(), g.tags.end(), [](const auto& a, const auto& b) {
         return static_cast<uint64_t>(a.first) < static_cast<uint64_t>(b.first);
@@ -327,6 +332,19 @@ void Builder::Finish() {
     if (tag_pos_ < 0) {
       row.seconds = g.seconds;
       rows.push_back(row);
+      continue;
+    }
+    if (tag_last && g.far.empty()) {
+      // Every tag of the group is found through `where`: in byte order by
+      // direct_order, untagged last, with no sort.
+      const auto put = [&](size_t slot, int64_t value) {
+        if (slot >= g.where.size() || g.where[slot] == 0) return;
+        row.values[static_cast<size_t>(tag_pos_)] = value;
+        row.seconds = g.tags[g.where[slot] - 1].second;
+        rows.push_back(row);
+      };
+      for (const size_t v : direct_order) put(v + 1, rank[v]);
+      put(0, kUntagged);
       continue;
     }
     for (const auto& [tag, seconds] : g.tags) {
@@ -530,20 +548,27 @@ void AppendPadded(std::string& out, const Cell& cell, int width, bool right) {
   AppendPadded(out, cell.text, cell.width, width, right);
 }
 
-// AppendPadded written at `p`, which has room for text.size() + width bytes;
-// gives the end.
+// `n` spaces written at `p`, which has room for max(n, 16); gives the end.
+// A table's pads are short: sixteen are written in one store.
+inline char* PutSpaces(char* p, size_t n) {
+  if (n <= 16) {
+    constexpr uint64_t kEightSpaces = 0x2020202020202020ULL;
+    std::memcpy(p, &kEightSpaces, 8);
+    std::memcpy(p + 8, &kEightSpaces, 8);
+  } else {
+    std::memset(p, ' ', n);
+  }
+  return p + n;
+}
+
+// AppendPadded written at `p`, which has room for text.size() + width + 16
+// bytes; gives the end.
 char* PutPadded(char* p, std::string_view text, int text_width, int width, bool right) {
   const auto pad = static_cast<size_t>(std::max(0, width - text_width));
-  if (right) {
-    std::memset(p, ' ', pad);
-    p += pad;
-  }
+  if (right) p = PutSpaces(p, pad);
   std::memcpy(p, text.data(), text.size());
   p += text.size();
-  if (!right) {
-    std::memset(p, ' ', pad);
-    p += pad;
-  }
+  if (!right) p = PutSpaces(p, pad);
   return p;
 }
 
@@ -842,13 +867,13 @@ void WriteReportTable(const Report& report, const TableStyle& style, Output& sin
   w.Append(TableHeader(report, t));
   // Room for all of a line after its labels.
   const size_t rest_room =
-      static_cast<size_t>(t.time_width) + 24 + 2 + TableLayout::kShareWidth + 48 + 2 +
+      static_cast<size_t>(t.time_width) + 24 + 16 + 2 + TableLayout::kShareWidth + 48 + 16 + 2 +
       std::max(full_blocks.size(), static_cast<size_t>(t.bar_width) + 2) + 3 + 1;
   ForEachLine(report, [&](const Line& l) {
     for (size_t k = 0; k < report.keys.size(); ++k) {
       // A label is valid until the next one is asked for: written at once.
       const Cell& cell = labels.Get(l, k, t.key_width[k]);
-      char* p = w.Room(cell.text.size() + static_cast<size_t>(t.key_width[k]) + 2);
+      char* p = w.Room(cell.text.size() + static_cast<size_t>(t.key_width[k]) + 16 + 2);
       p = PutPadded(p, cell.text, cell.width, t.key_width[k], false);
       *p++ = ' ';
       *p++ = ' ';
