@@ -677,7 +677,7 @@ void BM_ExportWalk(benchmark::State& state, const char* format) {
   const torvex::Instant now = *torvex::ParseStamp("20270101T000000Z");
   const torvex::app::ExportFilter filter(all, {}, now);
   const auto run = [&](torvex::Output& out) {
-    torvex::app::ExportRows rows(format, filter, {}, torvex::app::AvailableProcessors());
+    torvex::app::ExportRows rows(format, filter, {}, torvex::app::ExportParts());
     const torvex::Torvex store =
         torvex::Torvex::CreateWalkSplit(dir, torvex::StoreEnv{&fs, &clock, &out}, rows.visitors());
     rows.Write(out, store.Walked(), now, torvex::app::ExportThreads(rows.rows()));

@@ -1422,11 +1422,19 @@ unsigned AvailableProcessors() {
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
+namespace {
+// More threads gain little over these few, and on a machine whose other
+// work keeps its processors busy they lose more than they gain.
+constexpr unsigned kMostThreads = 8;
+}  // namespace
+
+unsigned ExportParts() { return std::min(AvailableProcessors(), kMostThreads); }
+
 unsigned ExportThreads(uint64_t rows) {
   // Fewer rows are written sooner than threads are started for them.
   constexpr uint64_t kRowsPerThread = 32768;
   const uint64_t wanted = std::max<uint64_t>(1, rows / kRowsPerThread);
-  return static_cast<unsigned>(std::min<uint64_t>(wanted, AvailableProcessors()));
+  return static_cast<unsigned>(std::min<uint64_t>({wanted, AvailableProcessors(), kMostThreads}));
 }
 
 }  // namespace torvex::app

@@ -207,8 +207,11 @@ class ExportRows {
 
 // The number of processors this process may run on (at least 1).
 unsigned AvailableProcessors();
+// The threads to walk the files on (the parts of ExportRows): one for each
+// processor the process may use, at most 8.
+unsigned ExportParts();
 // The threads to write `rows` rows on: one for every 32,768 rows, at most
-// one for each processor the process may use.
+// one for each processor the process may use, and at most 8.
 unsigned ExportThreads(uint64_t rows);
 
 // The texts below are written to an Output in blocks by Write*, or given

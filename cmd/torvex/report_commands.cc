@@ -195,7 +195,7 @@ int RunExport(Context& ctx) {
   // keeping what each row shows: the rows are written once the timers are
   // counted.
   const ExportFilter filter(*period, only, ctx.now());
-  ExportRows rows(*format, filter, has_seconds ? *rounding : Rounding{}, AvailableProcessors());
+  ExportRows rows(*format, filter, has_seconds ? *rounding : Rounding{}, ExportParts());
   auto session = Session::OpenWalk(ctx, rows.visitors());
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   SayTagCase(ctx, (*session)->store(), only);
