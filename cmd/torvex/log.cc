@@ -530,7 +530,8 @@ void LogTable::Settle(uint64_t count) {
 }
 
 void LogTable::Divide() {
-  // A block begins at every kBlock-th row; where the shares stand there is
+  block_ = rows_ <= kSmallTable ? kSmallBlock : kBlock;
+  // A block begins at every block_-th row; where the shares stand there is
   // counted from each file's remainders, or row by row in a file that a
   // block begins in (and in every file when the widest time needs them).
   const int threshold = shares_.threshold();
@@ -550,7 +551,7 @@ void LogTable::Divide() {
     for (size_t k = 0; k < g.rows; ++k) {
       if (left == 0) {
         blocks_.push_back(Block{i, k, tag, skip});
-        left = kBlock;
+        left = block_;
       }
       const Kept& r = *rows.Row(g.first_row + k);
       if (exact_) {
@@ -657,7 +658,7 @@ void LogTable::WriteBlocks(size_t threads) {
     const Block& block = blocks_[b];
     MinuteShares shares = shares_;
     shares.SkipAtThreshold(block.skip);
-    size_t n = std::min(kBlock, rows_ - b * kBlock);
+    size_t n = std::min(block_, rows_ - b * block_);
     size_t run = block.run, row = block.row;
     const TagHandle* tags = runs_[run].rows->tags.data() + block.tag;
     while (n > 0) {

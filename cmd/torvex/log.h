@@ -82,9 +82,13 @@ class LogTable {
     uint32_t tags;
     static constexpr uint16_t kFlag = 0x8000;
   };
-  // Rows are kept in chunks, and written in blocks of kBlock rows.
+  // Rows are kept in chunks, and written in blocks of kBlock rows, or of
+  // kSmallBlock in a table of at most kSmallTable rows, where fewer rows a
+  // thread pay.
   static constexpr size_t kChunk = size_t{1} << 14;
   static constexpr size_t kBlock = size_t{1} << 12;
+  static constexpr size_t kSmallBlock = size_t{1} << 10;
+  static constexpr size_t kSmallTable = size_t{1} << 16;
 
   // The widths of the columns and how the rows look, once settled.
   struct Layout {
@@ -133,6 +137,7 @@ class LogTable {
   bool cut_ = false;
   MinuteShares shares_;
   bool exact_ = false;     // whether the widest time needs every row
+  size_t block_ = kBlock;  // rows a block
   std::vector<Run> runs_;  // every file's rows, in file order
   std::vector<Block> blocks_;
 
