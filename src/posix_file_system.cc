@@ -30,19 +30,6 @@ auto RetryOnEintr(F call) {
   return rc;
 }
 
-// The processors this process may run on (taskset, cgroups' cpusets), not
-// all those of the machine.
-size_t UsableCores() {
-#ifdef __linux__
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return std::max(1, CPU_COUNT(&set));
-  }
-#endif
-  return std::max(1U, std::thread::hardware_concurrency());
-}
-
 FileStatus ToFileStatus(const struct stat& st) {
   FileStatus out;
   out.dev = static_cast<uint64_t>(st.st_dev);
@@ -80,6 +67,17 @@ int OpenFlags(OpenMode mode) {
 constexpr size_t kMinGrowth = 64 * 1024;
 
 }  // namespace
+
+size_t UsableCores() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+#endif
+  return std::max(1U, std::thread::hardware_concurrency());
+}
 
 bool IsRegular(const FileStatus& st) { return S_ISREG(st.mode); }
 bool IsDirectory(const FileStatus& st) { return S_ISDIR(st.mode); }

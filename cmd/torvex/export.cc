@@ -1,7 +1,5 @@
 #include "export.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -1414,13 +1412,7 @@ void ExportRows::WriteParallel(Output& sink, uint64_t count, const Instant& now,
   tail.Append(TailText(format_, rows_ != 0));
 }
 
-unsigned AvailableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
-}
+unsigned AvailableProcessors() { return static_cast<unsigned>(UsableCores()); }
 
 namespace {
 // More threads gain little over these few, and on a machine whose other

@@ -1,8 +1,6 @@
 // torvex log.
 #include "log.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -112,17 +110,6 @@ constexpr std::string_view kHeader[] = {"#", "Date", "Start", "End", "Time"};
 // At most this many threads format rows: past it, writing them out costs
 // more than formatting them.
 constexpr size_t kMostThreads = 8;
-
-// The processors this process may run on (taskset, cgroups' cpusets), not
-// all those of the machine.
-size_t UsableCores() {
-#ifdef __linux__
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-  return std::max(1U, std::thread::hardware_concurrency());
-}
 
 // The text of a block of rows, grown as needed and never filled before
 // it is written.

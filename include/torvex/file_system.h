@@ -31,6 +31,10 @@ bool IsRegular(const FileStatus& st);
 bool IsDirectory(const FileStatus& st);
 bool IsSymbolicLink(const FileStatus& st);
 
+// The processors this process may run on (taskset, cgroups' cpusets), not
+// all those of the machine; at least 1. Readers size their threads by it.
+size_t UsableCores();
+
 // The largest file ReadFile reads: 64 MiB (a month of a thousand timers a
 // day takes some 2 MiB). A larger file is refused unread ("read <path>: file
 // too large", errno EFBIG), so that no file can make a command take memory
