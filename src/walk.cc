@@ -1,6 +1,5 @@
 // Opening a store without keeping its timers: each one is handed to a
 // visitor as its file is read, and again, numbered, from the bytes kept.
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -231,15 +230,6 @@ namespace {
 // thread has at least this many.
 constexpr size_t kSplitFiles = 64;
 
-// The processors this thread may run on.
-size_t Processors() {
-#ifdef CPU_COUNT
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<size_t>(CPU_COUNT(&set));
-#endif
-  return std::thread::hardware_concurrency();
-}
-
 }  // namespace
 
 Torvex Torvex::CreateWalkSplit(std::string dir, const StoreEnv& env,
@@ -250,7 +240,7 @@ Torvex Torvex::CreateWalkSplit(std::string dir, const StoreEnv& env,
   store.files_ = store.getTimerFiles();
   const size_t n = store.files_.size();
   for (TimerVisitor* v : visitors) v->OnFiles(store.files_);
-  const size_t processors = Processors();
+  const size_t processors = UsableCores();
   const size_t threads = std::min({visitors.size(), processors, n / kSplitFiles});
 
   // The files are taken in order, one at a time, by whichever thread is
