@@ -4,7 +4,6 @@
 
 #include <time.h>
 
-#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -116,24 +115,6 @@ std::string FormatStamp(const Instant& t) {
   return std::string(buf, kStampLen);
 }
 
-// Eight bytes from p, first byte lowest.
-inline uint64_t Load8(const char* p) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-  return x;
-}
-
-// True when all eight bytes of x are ASCII digits.
-inline bool AllDigits(uint64_t x) {
-  constexpr uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ULL;
-  constexpr uint64_t kThirties = 0x3030303030303030ULL;
-  // Each byte is 0x30..0x39 when its high nibble is 3, and still is after
-  // adding 6 (which carries out of 0x3A..0x3F).
-  return (x & kHighNibbles) == kThirties &&
-         ((x + 0x0606060606060606ULL) & kHighNibbles) == kThirties;
-}
-
 namespace internal {
 
 bool ReadPlainDate(const char* p, uint64_t date, int64_t& days) {
@@ -159,8 +140,10 @@ Result<Instant> ParseStamp(std::string_view text) {
 
   // "YYYYMMDDTHHMMSS" + optional "." and 1..9 digits + "Z". The second word
   // is "THHMMSSZ" or "THHMMSS." with the T and the last byte made digits.
-  bool shape = n >= kStampLen && AllDigits(Load8(p)) && p[8] == 'T' && p[n - 1] == 'Z' &&
-               AllDigits((Load8(p + 8) & 0x00FFFFFFFFFFFF00ULL) | 0x3000000000000030ULL);
+  bool shape = n >= kStampLen && internal::PlainAllDigits(internal::PlainLoad8(p)) && p[8] == 'T' &&
+               p[n - 1] == 'Z' &&
+               internal::PlainAllDigits((internal::PlainLoad8(p + 8) & 0x00FFFFFFFFFFFF00ULL) |
+                                        0x3000000000000030ULL);
   int32_t nsec = 0;
   if (shape && n != kStampLen) {
     // n - 17 fraction digits between the "." at 15 and the "Z".
