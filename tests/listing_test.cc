@@ -335,6 +335,25 @@ WalkRecord Joined(const std::vector<WalkRecord>& records) {
   return joined;
 }
 
+// What `opened` knows of the data directory besides its timers (files, tags,
+// conflict copies, failures) is what `store` knows.
+void ExpectOpenedAsTheStore(const Torvex& opened, const Torvex& store) {
+  EXPECT_EQ(opened.files(), store.files());
+  EXPECT_EQ(opened.Tags(), store.Tags());
+  EXPECT_EQ(opened.ConflictCopies(), store.ConflictCopies());
+  const std::vector<LoadFailure> want = store.LoadFailures();
+  const std::vector<LoadFailure> got = opened.LoadFailures();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].file, want[i].file);
+    EXPECT_EQ(got[i].kind, want[i].kind);
+    EXPECT_EQ(got[i].status.text(), want[i].status.text());
+    EXPECT_EQ(got[i].line, want[i].line);
+    EXPECT_EQ(got[i].lines_after, want[i].lines_after);
+  }
+  EXPECT_EQ(opened.MissedTimers() == nullptr, store.MissedTimers() == nullptr);
+}
+
 // A walk split among threads, against a walk on one (`during`, of a store
 // that printed `printed`) and the store it opened.
 void ExpectSplitWalkIsTheWalk(const Torvex& store, const Torvex& walk, const WalkRecord& during,
@@ -355,20 +374,7 @@ void ExpectSplitWalkIsTheWalk(const Torvex& store, const Torvex& walk, const Wal
   EXPECT_EQ(joined.files, during.files);
   EXPECT_EQ(joined.written_lines, during.written_lines);
   EXPECT_EQ(joined.names, store.files());
-  EXPECT_EQ(split.files(), store.files());
-  EXPECT_EQ(split.Tags(), store.Tags());
-  EXPECT_EQ(split.ConflictCopies(), store.ConflictCopies());
-  const std::vector<LoadFailure> want = store.LoadFailures();
-  const std::vector<LoadFailure> got = split.LoadFailures();
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].file, want[i].file);
-    EXPECT_EQ(got[i].kind, want[i].kind);
-    EXPECT_EQ(got[i].status.text(), want[i].status.text());
-    EXPECT_EQ(got[i].line, want[i].line);
-    EXPECT_EQ(got[i].lines_after, want[i].lines_after);
-  }
-  EXPECT_EQ(split.MissedTimers() == nullptr, store.MissedTimers() == nullptr);
+  ExpectOpenedAsTheStore(split, store);
 }
 
 // `before` is called before each walk (to set up the file system's
@@ -404,20 +410,7 @@ void ExpectWalkIsTheStore(
   EXPECT_EQ(again.written_lines, during.written_lines);
   EXPECT_EQ(during.names, store.files());
   EXPECT_EQ(again.names, store.files());
-  EXPECT_EQ(walk.files(), store.files());
-  EXPECT_EQ(walk.Tags(), store.Tags());
-  EXPECT_EQ(walk.ConflictCopies(), store.ConflictCopies());
-  const std::vector<LoadFailure> want = store.LoadFailures();
-  const std::vector<LoadFailure> got = walk.LoadFailures();
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].file, want[i].file);
-    EXPECT_EQ(got[i].kind, want[i].kind);
-    EXPECT_EQ(got[i].status.text(), want[i].status.text());
-    EXPECT_EQ(got[i].line, want[i].line);
-    EXPECT_EQ(got[i].lines_after, want[i].lines_after);
-  }
-  EXPECT_EQ(walk.MissedTimers() == nullptr, store.MissedTimers() == nullptr);
+  ExpectOpenedAsTheStore(walk, store);
   before();
   ExpectSplitWalkIsTheWalk(store, walk, during, printed, fs, clock, root);
   // Without the bytes kept, the second walk hands out nothing.
