@@ -22,6 +22,7 @@
 #include "report.h"
 #include "summary.h"
 #include "timer_internal.h"
+#include "torvex/data_dir.h"
 #include "torvex/file_system.h"
 #include "torvex/instant.h"
 #include "torvex/output.h"
@@ -873,6 +874,48 @@ void BM_SummaryCacheParse(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_SummaryCacheParse)->Arg(146)->Arg(4846)->Unit(benchmark::kMicrosecond);
+
+// The names of data/ of a store of state.range(0) timers: taken from a
+// summary cache that knows data/ (read and checked, as every command of
+// recent time reads it), or (/1) listed, classified and sorted, as the store
+// takes them otherwise.
+void BM_DataListing(benchmark::State& state) {
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return;
+  const bool listed = state.range(1) == 1;
+  torvex::PosixFileSystem fs;
+  const std::vector<std::string> names = torvex::ListDataFiles(fs, dir).files;
+  auto st = fs.Stat(dir + "data");
+  if (!st.ok() || names.empty()) {
+    state.SkipWithError("cannot list data/");
+    return;
+  }
+  const torvex::app::FileIdentity data_dir = torvex::app::FileIdentity::Of(*st);
+  torvex::app::SummaryCache cache;
+  cache.PutListing(data_dir, names, data_dir.ctime_sec + 60);
+  const std::string text = cache.Text({});
+  for (auto _ : state) {
+    std::vector<std::string> got;
+    if (listed) {
+      got = torvex::ListDataFiles(fs, dir).files;
+    } else {
+      torvex::app::SummaryCache back;
+      if (!back.Parse(text) || !back.Listing(data_dir, got)) got.clear();
+    }
+    if (got.size() != names.size()) {
+      state.SkipWithError("the names did not read back");
+      return;
+    }
+    benchmark::DoNotOptimize(got.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
+}
+BENCHMARK(BM_DataListing)
+    ->Args({30000, 0})
+    ->Args({30000, 1})
+    ->Args({300000, 0})
+    ->Args({300000, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // Summing up the timers of files, and the warning of every writer from the
 // summaries of the older files and the timers of the newest month.

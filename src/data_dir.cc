@@ -24,6 +24,8 @@ namespace {
 // eight bytes of two names as one number first: month files differ there,
 // and thousands of them are sorted several times faster so.
 void SortNames(std::vector<std::string>& names) {
+  // Names kept in order (a listing taken from a cache) need no sorting.
+  if (std::is_sorted(names.begin(), names.end())) return;
   struct Key {
     uint64_t head;
     uint32_t index;
@@ -75,8 +77,10 @@ DataFileListing ListDataFiles(FileSystem& fs, const std::string& dir) {
     }
     return listing;
   }
-  listing.files.reserve(names->size());
-  for (std::string& name : *names) {
+  // The data files stay where they were listed, the others taken out.
+  std::vector<std::string>& files = *names;
+  size_t kept = 0;
+  for (std::string& name : files) {
     if (name == kUndoFile) continue;
     // The new content of a rewrite that never got renamed: never a data file.
     if (IsTempName(name)) {
@@ -84,9 +88,12 @@ DataFileListing ListDataFiles(FileSystem& fs, const std::string& dir) {
     } else if (ConflictCopyOf(name)) {
       listing.conflict_copies.push_back(std::move(name));
     } else {
-      listing.files.push_back(std::move(name));
+      if (&files[kept] != &name) files[kept] = std::move(name);
+      ++kept;
     }
   }
+  files.resize(kept);
+  listing.files = std::move(files);
   SortNames(listing.files);
   std::sort(listing.conflict_copies.begin(), listing.conflict_copies.end());
   return listing;

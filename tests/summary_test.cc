@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app.h"
@@ -148,10 +152,25 @@ TEST(SummaryTest, CacheReadsBackWhatItWroteAndRefusesEveryDamagedCopy) {
   // A name the cache's lines cannot hold as it is.
   cache.Put("a\tb", id, s, now);
   const std::vector<std::string> names = {"2023-11.data", "2023-12.data", "2024-01.data", "a\tb"};
+  // The listing of data/, every kind of name it may hold, in the order listed.
+  const FileIdentity data_dir{1, 9, 4096, 1'700'000'100, 1'700'000'200, 7, 8};
+  const std::vector<std::string> listed = {"2024-01.data",
+                                           ".2023-12.data.torvex-tmp",
+                                           "a\tb",
+                                           "2023-11.data",
+                                           "undo.data",
+                                           "a\nb",
+                                           "2023-12.sync-conflict-20231201-120000-ABCDEFG.data"};
+  cache.PutListing(data_dir, listed, now);
   const std::string text = cache.Text(names);
 
   SummaryCache back;
   ASSERT_TRUE(back.Parse(text));
+  std::vector<std::string> names_back;
+  ASSERT_TRUE(back.Listing(data_dir, names_back));
+  std::vector<std::string> sorted = listed;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(names_back, sorted);
   TimerSummary found;
   ASSERT_TRUE(back.Find("2023-11.data", id, found));
   EXPECT_EQ(found, s);
@@ -188,6 +207,16 @@ TEST(SummaryTest, CacheReadsBackWhatItWroteAndRefusesEveryDamagedCopy) {
         break;
     }
     EXPECT_FALSE(back.Find("2023-11.data", other, found)) << k;
+    // data/ with another identity may hold other names.
+    FileIdentity other_dir = data_dir;
+    other_dir.dev += other.dev - id.dev;
+    other_dir.ino += other.ino - id.ino;
+    other_dir.size += other.size - id.size;
+    other_dir.mtime_sec += other.mtime_sec - id.mtime_sec;
+    other_dir.ctime_sec += other.ctime_sec - id.ctime_sec;
+    other_dir.mtime_nsec += other.mtime_nsec - id.mtime_nsec;
+    other_dir.ctime_nsec += other.ctime_nsec - id.ctime_nsec;
+    EXPECT_FALSE(back.Listing(other_dir, names_back)) << k;
   }
   // Cut short anywhere, or any bit of it changed: refused whole.
   for (size_t n = 0; n < text.size(); ++n) {
@@ -197,6 +226,54 @@ TEST(SummaryTest, CacheReadsBackWhatItWroteAndRefusesEveryDamagedCopy) {
       bad[n] = static_cast<char>(bad[n] ^ (1 << bit));
       EXPECT_FALSE(SummaryCache().Parse(bad)) << n << " " << bit;
     }
+  }
+}
+
+TEST(SummaryTest, TheListingOfDataIsKeptOnlyWhenItAgedAndWrittenAgainUntilForgotten) {
+  const int64_t now = 1'800'000'000;
+  const std::vector<std::string> listed = {"2023-12.data", "2023-11.data"};
+  const std::vector<std::string> sorted = {"2023-11.data", "2023-12.data"};
+  const FileIdentity aged{1, 9, 4096, now - 2, now - 2, 0, 0};
+  std::vector<std::string> names;
+  {
+    // data/ changed in the last two seconds (its modification or change
+    // time): not kept.
+    for (const FileIdentity& young : {FileIdentity{1, 9, 4096, now - 1, now - 2, 0, 0},
+                                      FileIdentity{1, 9, 4096, now - 2, now - 1, 0, 0}}) {
+      SummaryCache cache;
+      cache.PutListing(young, listed, now);
+      EXPECT_FALSE(cache.changed());
+      SummaryCache back;
+      ASSERT_TRUE(back.Parse(cache.Text({})));
+      EXPECT_FALSE(back.Listing(young, names));
+    }
+  }
+  SummaryCache cache;
+  cache.PutListing(aged, listed, now);
+  EXPECT_TRUE(cache.changed());
+  SummaryCache back;
+  ASSERT_TRUE(back.Parse(cache.Text({})));
+  ASSERT_TRUE(back.Listing(aged, names));
+  EXPECT_EQ(names, sorted);
+  // Written again as read, without the summaries of the files.
+  SummaryCache again;
+  ASSERT_TRUE(again.Parse(back.Text({})));
+  ASSERT_TRUE(again.Listing(aged, names));
+  EXPECT_EQ(names, sorted);
+  // Forgotten (data/ was found changed): not written again.
+  again.ForgetListing();
+  EXPECT_FALSE(again.Listing(aged, names));
+  SummaryCache gone;
+  ASSERT_TRUE(gone.Parse(again.Text({})));
+  EXPECT_FALSE(gone.Listing(aged, names));
+  // A name no directory holds is not kept: the listing is left out whole.
+  for (const std::string& bad :
+       {std::string("a/b"), std::string("a\0b", 3), std::string(".."), std::string(256, 'x')}) {
+    SummaryCache odd;
+    odd.PutListing(aged, {"2023-11.data", bad}, now);
+    SummaryCache odd_back;
+    ASSERT_TRUE(odd_back.Parse(odd.Text({})));
+    EXPECT_FALSE(odd_back.Listing(aged, names)) << bad;
   }
 }
 
@@ -344,6 +421,55 @@ TEST_F(CachedDirTest, AFileChangedBehindTheCachesBackWithItsSizeAndTimeKeptIsRea
   (void)Run({"untag", "1", "y"});
   EXPECT_EQ(Run({"tag", "1", "y"}), tag);
   EXPECT_NE(tag.err.find("more than one running timer"), std::string::npos) << tag.err;
+}
+
+TEST_F(CachedDirTest, NamesMadeRemovedOrRenamedInDataBehindTheCachesBackAreSeen) {
+  ASSERT_EQ(Run({"status"}).code, 0);
+  const std::string data = dir + "/data";
+  auto listed = [&] {
+    std::vector<std::string> names;
+    auto st = fs.Stat(data);
+    EXPECT_TRUE(st.ok());
+    if (!SummaryCache::Read(fs, dir).Listing(FileIdentity::Of(*st), names)) return names;
+    names.insert(names.begin(), "(listed)");
+    return names;
+  };
+  std::vector<std::string> names = {"(listed)"};
+  names.insert(names.end(), files.begin(), files.end());
+  EXPECT_EQ(listed(), names) << "the cache holds no listing of data/";
+  const std::string older = "2001-01.data";
+  const std::string copy = files[1].substr(0, 7) + ".sync-conflict-20260101-120000-ABCDEFG.data";
+  struct Change {
+    std::string what;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes = {
+      {"an older file with a running timer",
+       [&] { testing::WriteFile(data + "/" + older, "inc 20010101T090000Z # old\n"); }},
+      {"a conflict copy", [&] { testing::WriteFile(data + "/" + copy, "inc 20010101T090000Z\n"); }},
+      {"a file renamed",
+       [&] { ASSERT_TRUE(fs.Rename(data + "/" + older, data + "/2001-02.data").ok()); }},
+      {"a file removed", [&] { ASSERT_TRUE(fs.Unlink(data + "/" + files[1]).ok()); }},
+  };
+  for (const Change& c : changes) {
+    // After a tick of the file system's clock, data/ changed with its
+    // modification time set back: only its change time tells.
+    struct stat before {};
+    ASSERT_EQ(::stat(data.c_str(), &before), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    c.make();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, data.c_str(), times, 0), 0);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"status"}, {"log"}, {"report", "month"}, {"status"}}) {
+      EXPECT_EQ(Run(args), RunUncached(args)) << c.what << ": " << args[0];
+    }
+    auto now_listed = fs.ListDir(data);
+    ASSERT_TRUE(now_listed.ok());
+    std::sort(now_listed->begin(), now_listed->end());
+    now_listed->insert(now_listed->begin(), "(listed)");
+    EXPECT_EQ(listed(), *now_listed) << c.what;
+  }
 }
 
 // Every file below `dir` but the cache, with its content.

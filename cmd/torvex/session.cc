@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -89,10 +90,57 @@ Result<StoreLock> LockPatiently(Context& ctx, LockMode mode) {
   return LockStore(fs, ctx.dir(), mode);
 }
 
-std::unique_ptr<Torvex> Session::openRecent(Context& ctx, const Recent& want, const StoreEnv& env) {
-  FileSystem& fs = *env.fs;
+namespace {
+
+// The file system of the session, but for its first listing of data/: that
+// one gives the names the summary cache recorded, when it knows data/ as it
+// is, else lists it and keeps what it found.
+class CachedListing final : public FileSystemWrapper {
+ public:
+  CachedListing(FileSystem& fs, std::string data) : FileSystemWrapper(fs), data_(std::move(data)) {}
+
+  Result<std::vector<std::string>> ListDir(const std::string& path) override {
+    if (path != data_ || done_) return target().ListDir(path);
+    done_ = true;
+    if (known) return std::move(names);
+    auto listed = target().ListDir(path);
+    if (listed.ok()) {
+      names = *listed;
+      kept = true;
+    }
+    return listed;
+  }
+  void StatEach(const std::string& dir, const std::vector<std::string>& names,
+                std::vector<Result<FileStatus>>& out) override {
+    target().StatEach(dir, names, out);
+  }
+
+  bool known = false;  // `names` are the cache's, to be given
+  bool kept = false;   // `names` are what the listing gave
+  std::vector<std::string> names;
+
+ private:
+  const std::string data_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Torvex> Session::openRecent(Context& ctx, const Recent& want,
+                                            const StoreEnv& store_env) {
+  FileSystem& fs = *store_env.fs;
   const std::string& dir = ctx.dir();
   SummaryCache cache = SummaryCache::Read(fs, dir);
+  // data/ as it is: when the cache knows it so, it knows its names too.
+  auto listing = std::make_unique<CachedListing>(fs, dir + "/data/");
+  std::optional<FileIdentity> data_id;
+  if (auto st = fs.Stat(dir + "/data"); st.ok() && IsDirectory(*st)) {
+    data_id = FileIdentity::Of(*st);
+  }
+  listing->known = data_id && cache.Listing(*data_id, listing->names);
+  if (!listing->known) cache.ForgetListing();
+  StoreEnv env = store_env;
+  env.fs = listing.get();
   // "YYYY-MM.data" of the local month: the files from it on hold the
   // newest timers and are always read.
   const Date today = LocalDate(ctx.now());
@@ -173,6 +221,12 @@ std::unique_ptr<Torvex> Session::openRecent(Context& ctx, const Recent& want, co
     return from;
   };
   auto store = std::make_unique<Torvex>(Torvex::CreateRecent(dir, env, choose));
+  // The names as listed, with data/'s identity from before the listing: a
+  // change made since shows as another identity next time.
+  if (listing->kept && data_id) {
+    cache.PutListing(*data_id, listing->names, ctx.now().sec - kUnixEpochSec);
+  }
+  recent_fs_ = std::move(listing);
   // A cache that cannot be written is only slower next time.
   if (cache.changed()) (void)cache.Write(fs, dir, store->files());
   if (!ok) {

@@ -153,6 +153,10 @@ class Session {
   StringOutput load_out_;  // what the store prints while loading; unused
   // Declared before the store, so that it outlives the store's use of it.
   std::unique_ptr<JournalObserver> observer_;
+  // The file system of a store of the newest files: the session's, with the
+  // listing of data/ taken from the summary cache when it knows data/ as it
+  // is. Declared before the store, which keeps it.
+  std::unique_ptr<FileSystem> recent_fs_;
   std::unique_ptr<Torvex> store_;
   std::vector<LoadFailure> failures_;  // as the store was opened
   // The files before those read, summed up (none when every file was read).

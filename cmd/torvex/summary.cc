@@ -14,14 +14,17 @@ namespace {
 // The cache is binary: fixed-width numbers in the byte order of the machine
 // that wrote it (one of the other order fails the mark after the header and
 // is rebuilt), so that reading it is copying, not parsing. After the header
-// and the mark, one record for each file in name order:
+// and the mark, the listing of data/: u8 0 when none is recorded, else u8 1,
+// data/'s identity (as a file's, below), u32 the number of entries and that
+// many names, each a u8 length and the name, in byte order. Then one
+// record for each file in name order:
 //   u8 name length, the name;
 //   u64 dev, u64 ino, i64 size, i64 mtime, i64 ctime, i32 mtime ns, i32 ctime ns;
 //   u64 timers, u64 backwards, i64 max_beg, i64 max_end, u64 done,
 //   i64 done_min_beg, i64 done_max_end, u64 overlaps, u8 usable,
 //   u32 running count, that many u64 places;
 // then u64 the number of records and u64 the checksum of all before it.
-constexpr std::string_view kHeader = "torvex file summaries 2\n";
+constexpr std::string_view kHeader = "torvex file summaries 3\n";
 constexpr uint32_t kMark = 0x01020304;
 constexpr size_t kIdentitySize = 48;
 constexpr size_t kSummarySize = 8 * 8 + 1 + 4;
@@ -75,10 +78,7 @@ uint64_t Checksum(std::string_view bytes) {
   return h;
 }
 
-void AppendRecord(std::string& out, std::string_view name, const FileIdentity& id,
-                  const TimerSummary& s) {
-  out.push_back(static_cast<char>(name.size()));
-  out += name;
+void AppendIdentity(std::string& out, const FileIdentity& id) {
   Store(out, id.dev);
   Store(out, id.ino);
   Store(out, id.size);
@@ -86,6 +86,13 @@ void AppendRecord(std::string& out, std::string_view name, const FileIdentity& i
   Store(out, id.ctime_sec);
   Store(out, id.mtime_nsec);
   Store(out, id.ctime_nsec);
+}
+
+void AppendRecord(std::string& out, std::string_view name, const FileIdentity& id,
+                  const TimerSummary& s) {
+  out.push_back(static_cast<char>(name.size()));
+  out += name;
+  AppendIdentity(out, id);
   Store(out, s.timers);
   Store(out, s.backwards);
   Store(out, s.max_beg);
@@ -141,6 +148,35 @@ size_t RecordSize(const char* p, size_t left) {
     if (Load<uint64_t>(s + kSummarySize + 8 * k) >= timers) return 0;
   }
   return fixed + 8 * size_t{running};
+}
+
+// A name a directory may hold: not empty, no slash or NUL, not . or ..
+bool EntryName(std::string_view name) {
+  return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+// The size of the listing at `p`, of which `left` bytes are there; 0 when
+// it does not fit or does not hold together.
+size_t ListingSize(const char* p, size_t left) {
+  if (left < 1 || (p[0] != 0 && p[0] != 1)) return 0;
+  if (p[0] == 0) return 1;
+  const size_t fixed = 1 + kIdentitySize + 4;
+  if (left < fixed) return 0;
+  const auto count = Load<uint32_t>(p + 1 + kIdentitySize);
+  size_t pos = fixed;
+  std::string_view last;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (pos >= left) return 0;
+    const auto len = static_cast<unsigned char>(p[pos]);
+    if (left - pos - 1 < len) return 0;
+    // Each name once, in byte order, as PutListing writes them.
+    const std::string_view name(p + pos + 1, len);
+    if (!EntryName(name) || (k > 0 && !(last < name))) return 0;
+    last = name;
+    pos += 1 + len;
+  }
+  return pos;
 }
 
 }  // namespace
@@ -269,10 +305,61 @@ void SummaryCache::Put(const std::string& name, const FileIdentity& id, const Ti
   }
 }
 
+bool SummaryCache::Listing(const FileIdentity& data_dir, std::vector<std::string>& names) const {
+  if (listing_put_ || listing_end_ <= listing_at_ || text_[listing_at_] != 1) return false;
+  const char* p = text_.data() + listing_at_;
+  if (!(IdentityAt(p + 1) == data_dir)) return false;
+  const auto count = Load<uint32_t>(p + 1 + kIdentitySize);
+  names.clear();
+  names.reserve(count);
+  for (size_t pos = 1 + kIdentitySize + 4; pos < listing_end_ - listing_at_;) {
+    const auto len = static_cast<unsigned char>(p[pos]);
+    names.emplace_back(p + pos + 1, len);
+    pos += 1 + len;
+  }
+  return true;
+}
+
+void SummaryCache::PutListing(const FileIdentity& data_dir, const std::vector<std::string>& names,
+                              int64_t now_sec) {
+  // As for a file: a directory changed in the last second or two may change
+  // again within the same tick of its clock.
+  if (data_dir.ctime_sec > now_sec - 2 || data_dir.mtime_sec > now_sec - 2 ||
+      names.size() > std::numeric_limits<uint32_t>::max()) {
+    return;
+  }
+  // In byte order, as the data files are read.
+  std::vector<const std::string*> sorted;
+  sorted.reserve(names.size());
+  for (const std::string& n : names) sorted.push_back(&n);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  std::string record(1, '\1');
+  AppendIdentity(record, data_dir);
+  Store(record, static_cast<uint32_t>(names.size()));
+  for (const std::string* name : sorted) {
+    const std::string& n = *name;
+    if (!EntryName(n)) return;
+    record.push_back(static_cast<char>(n.size()));
+    record += n;
+  }
+  listing_ = std::move(record);
+  listing_put_ = true;
+}
+
+void SummaryCache::ForgetListing() { listing_at_ = listing_end_ = 0; }
+
 std::string SummaryCache::Text(const std::vector<std::string>& names) const {
   std::string text(kHeader);
   Store(text, kMark);
-  text.reserve(text_.size() + put_.size() * 160 + 64);
+  text.reserve(text_.size() + listing_.size() + put_.size() * 160 + 64);
+  if (listing_put_) {
+    text += listing_;
+  } else if (listing_end_ > listing_at_) {
+    text.append(text_, listing_at_, listing_end_ - listing_at_);
+  } else {
+    text.push_back('\0');
+  }
   uint64_t count = 0;
   for (const std::string& name : names) {
     if (const Entry* e = put(name)) {
@@ -294,6 +381,7 @@ bool SummaryCache::Parse(std::string text) {
   text_.clear();
   at_.clear();
   next_ = 0;
+  listing_at_ = listing_end_ = 0;
   const size_t head = kHeader.size() + sizeof kMark;
   if (text.size() < head + kTrailerSize || text.size() > std::numeric_limits<uint32_t>::max() ||
       text.compare(0, kHeader.size(), kHeader) != 0 ||
@@ -307,10 +395,12 @@ bool SummaryCache::Parse(std::string text) {
   }
   const auto count = Load<uint64_t>(text.data() + body_end);
   if (count > body_end / (1 + kIdentitySize + kSummarySize)) return false;
+  const size_t listing = ListingSize(text.data() + head, body_end - head);
+  if (listing == 0) return false;
   std::vector<uint32_t> at;
   at.reserve(count);
   std::string_view last;
-  for (size_t pos = head; pos < body_end;) {
+  for (size_t pos = head + listing; pos < body_end;) {
     const size_t size = RecordSize(text.data() + pos, body_end - pos);
     if (size == 0) return false;
     // In name order, each name once, as Text writes them.
@@ -323,6 +413,8 @@ bool SummaryCache::Parse(std::string text) {
   if (at.size() != count) return false;
   text_ = std::move(text);
   at_ = std::move(at);
+  listing_at_ = head;
+  listing_end_ = head + listing;
   return true;
 }
 

@@ -85,8 +85,21 @@ class SummaryCache {
   // before `now_sec` (seconds since 1970, as file times are) is not recorded: a change within the
   // same tick of the file system's clock might leave its times as they are.
   void Put(const std::string& name, const FileIdentity& id, const TimerSummary& s, int64_t now_sec);
-  // Whether Put recorded anything.
-  bool changed() const { return !put_.empty(); }
+  // Whether Put or PutListing recorded anything.
+  bool changed() const { return !put_.empty() || listing_put_; }
+
+  // The names data/ held (as listed, every entry but "." and "..") when it
+  // had the identity `data_dir`, into `names`; false when none is recorded
+  // for that identity. Any entry made, removed or renamed in a directory
+  // changes its modification and change time, so the names are those a
+  // listing would give now.
+  bool Listing(const FileIdentity& data_dir, std::vector<std::string>& names) const;
+  // Records `names` as the listing of data/ at identity `data_dir`, unless
+  // data/ changed within the last seconds before `now_sec` (as Put).
+  void PutListing(const FileIdentity& data_dir, const std::vector<std::string>& names,
+                  int64_t now_sec);
+  // Drops the listing read, which is not written again.
+  void ForgetListing();
   // Writes the entries of the files `names` (the others are dropped) to a
   // new file beside the cache and renames it over the cache (unflushed).
   Status Write(FileSystem& fs, const std::string& dir, const std::vector<std::string>& names) const;
@@ -106,6 +119,11 @@ class SummaryCache {
   // record begins in them, in name order.
   std::string text_;
   std::vector<uint32_t> at_;
+  // The listing of data/: where it begins in text_ and ends (0, 0 when
+  // none was read or it is dropped), or the one PutListing recorded.
+  size_t listing_at_ = 0, listing_end_ = 0;
+  bool listing_put_ = false;
+  std::string listing_;  // the record PutListing made
   // What Put recorded since, in name order, each name once; before the
   // record of the same name in text_.
   std::vector<Entry> put_;
