@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -162,26 +163,35 @@ void PosixFileSystem::StatEach(const std::string& dir, const std::vector<std::st
     }
   };
   // A status call costs a microsecond or two: thousands of them are shared
-  // out among a few threads, each with its own run of names and its own
-  // descriptor of the directory (threads that share one contend for it).
+  // out among a few threads, each with its own descriptor of the directory
+  // (threads that share one contend for it). Each takes the next run of
+  // names as it goes, so that a thread that starts late (its processor
+  // busy) leaves its share to the others rather than being waited for.
   constexpr size_t kPerThread = 1024;
+  constexpr size_t kRun = 64;
   const size_t parts = std::min<size_t>({4, UsableCores(), names.size() / kPerThread});
   if (parts <= 1) {
     stat_range(fd, 0, names.size());
   } else {
+    std::atomic<size_t> next{0};
+    const auto take_runs = [&](int at) {
+      for (;;) {
+        const size_t from = next.fetch_add(kRun, std::memory_order_relaxed);
+        if (from >= names.size()) return;
+        stat_range(at, from, std::min(names.size(), from + kRun));
+      }
+    };
     std::vector<std::thread> threads;
-    const size_t step = (names.size() + parts - 1) / parts;
     for (size_t p = 1; p < parts; ++p) {
-      threads.emplace_back([&, p] {
-        const size_t from = p * step, to = std::min(names.size(), (p + 1) * step);
+      threads.emplace_back([&] {
         // The same directory, whatever its path names by now.
         const int own =
             RetryOnEintr([&] { return ::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
-        stat_range(own >= 0 ? own : fd, from, to);
+        take_runs(own >= 0 ? own : fd);
         if (own >= 0) ::close(own);
       });
     }
-    stat_range(fd, 0, step);
+    take_runs(fd);
     for (std::thread& t : threads) t.join();
   }
   ::close(fd);

@@ -254,6 +254,46 @@ TEST_F(FsTest, ReadFileReadsPastTheStatusSize) {
   EXPECT_NE(out.find("\nPid:"), std::string::npos);
 }
 
+TEST_F(FsTest, StatEachGivesWhatStatGivesForEveryNameInOrder) {
+  // Enough names to be shared among threads, with some that fail: missing,
+  // a dangling link, a directory (which stats), a name through a file.
+  ASSERT_EQ(::mkdir(P("d").c_str(), 0700), 0);
+  std::vector<std::string> names;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name = std::to_string(i) + ".data";
+    names.push_back(name);
+    if (i % 97 == 5) continue;  // not there
+    if (i % 211 == 7) {
+      ASSERT_EQ(::symlink("nowhere", P("d/" + name).c_str()), 0);
+    } else if (i % 307 == 9) {
+      ASSERT_EQ(::mkdir(P("d/" + name).c_str(), 0700), 0);
+    } else {
+      WriteFile(P("d/" + name), std::string(static_cast<size_t>(i % 13), 'x'));
+    }
+  }
+  names.emplace_back("0.data/inside");
+  std::reverse(names.begin() + 100, names.begin() + 200);
+  std::vector<Result<FileStatus>> got;
+  fs_.StatEach(P("d"), names, got);
+  ASSERT_EQ(got.size(), names.size());
+  size_t failed = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Result<FileStatus> want = fs_.Stat(P("d/" + names[i]));
+    ASSERT_EQ(got[i].ok(), want.ok()) << names[i];
+    if (!want.ok()) {
+      ++failed;
+      EXPECT_EQ(got[i].status().text(), want.status().text()) << names[i];
+      EXPECT_EQ(got[i].status().err(), want.status().err()) << names[i];
+      continue;
+    }
+    EXPECT_EQ(got[i]->ino, want->ino) << names[i];
+    EXPECT_EQ(got[i]->size, want->size) << names[i];
+    EXPECT_EQ(got[i]->mode, want->mode) << names[i];
+    EXPECT_EQ(got[i]->ctime_nsec, want->ctime_nsec) << names[i];
+  }
+  EXPECT_GT(failed, 60U);
+}
+
 TEST_F(FsTest, OpenModes) {
   ScopedUmask umask(022);
   // kAppendCreate creates with the given permissions and appends.

@@ -31,10 +31,15 @@ constexpr size_t kSummarySize = 8 * 8 + 1 + 4;
 constexpr size_t kTrailerSize = 16;
 constexpr std::string_view kTempPrefix = "file-summaries.tmp-";
 
-// A name the cache's records hold.
+// A name the cache's records hold. (A loop over the bytes: thousands of
+// names are checked on every read of the cache, and find_first_of looks for
+// each byte of the set apart.)
 bool Plain(std::string_view name) {
-  return !name.empty() && name.size() <= 255 &&
-         name.find_first_of("\t\n\\") == std::string_view::npos;
+  if (name.empty() || name.size() > 255) return false;
+  for (const char c : name) {
+    if (c == '\t' || c == '\n' || c == '\\') return false;
+  }
+  return true;
 }
 
 template <typename T>
@@ -152,8 +157,11 @@ size_t RecordSize(const char* p, size_t left) {
 
 // A name a directory may hold: not empty, no slash or NUL, not . or ..
 bool EntryName(std::string_view name) {
-  return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+  for (const char c : name) {
+    if (c == '/' || c == '\0') return false;
+  }
+  return true;
 }
 
 // The size of the listing at `p`, of which `left` bytes are there; 0 when
