@@ -1399,6 +1399,66 @@ TEST(Export, RowsKeptHoldATimerOfManyTags) {
   }
 }
 
+TEST(Export, IdsAndUidsReadAsTheirNumbers) {
+  // Ids that fall by one and by more, across powers of ten, from kept
+  // rows and from the list; and the UIDs' hexadecimal digits.
+  ZoneScope zone("UTC");
+  std::vector<Timer> timers;
+  Instant at = At("20260301T080000Z");
+  for (int i = 0; i < 1105; ++i) {
+    Timer t;
+    t.Beg = at;
+    t.End = at;
+    t.End.sec += 600;
+    at.sec += 3600;
+    // Every seventh one, and the 991st to the 1000th, lack the tag.
+    if (i % 7 != 3 && (i < 990 || i >= 1000)) (void)t.Tags.Add("x");
+    t.timeFormat = kStampLayout;
+    timers.push_back(t);
+  }
+  for (size_t i = 0; i < timers.size(); ++i) timers[i].Id = static_cast<int64_t>(timers.size() - i);
+  const Instant now = At("20270101T000000Z");
+  for (const std::vector<std::string>& only : {std::vector<std::string>{}, {"x"}}) {
+    const std::vector<ExportRecord> records = BuildExport(timers, All(), only, now);
+    std::string want_csv, want_json;
+    for (const ExportRecord& r : records) {
+      want_csv += std::to_string(r.timer->Id) + ",";
+      want_json += std::to_string(r.timer->Id) + ",";
+    }
+    const ExportFilter filter(All(), only, now);
+    ExportRows rows("csv", filter, {});
+    rows.visitors()[0]->OnFile(0, "");
+    for (const Timer& t : timers) rows.visitors()[0]->OnTimer(t, 0, 1, "");
+    StringOutput kept;
+    rows.Write(kept, timers.size(), now, 1);
+    for (const std::string& csv : {FormatExportCsv(records), kept.text()}) {
+      std::string ids;
+      for (size_t p = csv.find("\r\n"); p + 2 < csv.size(); p = csv.find("\r\n", p + 2)) {
+        ids += csv.substr(p + 2, csv.find(',', p + 2) - p - 1);
+      }
+      EXPECT_EQ(ids, want_csv) << only.size();
+    }
+    const std::string json = FormatExportJson(records);
+    std::string ids;
+    for (size_t p = json.find("\"id\": "); p != std::string::npos; p = json.find("\"id\": ", p + 1)) {
+      ids += json.substr(p + 6, json.find(',', p) - p - 5);
+    }
+    EXPECT_EQ(ids, want_json) << only.size();
+  }
+  // The UID's digits are those of its hash, most significant first, as
+  // printf writes them.
+  const std::string ics = FormatExportIcs(BuildExport(timers, All(), {}, now), now);
+  size_t uids = 0;
+  for (size_t p = ics.find("\r\nUID:"); p != std::string::npos; p = ics.find("\r\nUID:", p + 1)) {
+    const std::string hex = ics.substr(p + 6 + kStampLen + 1, 16);
+    char again[17];
+    std::snprintf(again, sizeof again, "%016llx", std::strtoull(hex.c_str(), nullptr, 16));
+    ASSERT_EQ(hex, again);
+    ++uids;
+  }
+  EXPECT_EQ(uids, timers.size());
+}
+
 TEST(Export, LocalDaysMatchTheCalendar) {
   // Hour by hour, in strides of 2 days 5 hours (so that days are skipped),
   // and at random (so that a day is found after later ones), through two

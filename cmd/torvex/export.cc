@@ -80,6 +80,51 @@ char* Put2(char* p, int64_t v) {
   return p + 2;
 }
 
+// "HH:MM:" of each minute of a day, eight bytes apart.
+constexpr std::array<char, 1440 * 8> kMinuteTexts = [] {
+  std::array<char, 1440 * 8> t{};
+  for (size_t m = 0; m < 1440; ++m) {
+    const size_t h = m / 60, mm = m % 60;
+    char* p = t.data() + 8 * m;
+    p[0] = static_cast<char>('0' + h / 10);
+    p[1] = static_cast<char>('0' + h % 10);
+    p[2] = ':';
+    p[3] = static_cast<char>('0' + mm / 10);
+    p[4] = static_cast<char>('0' + mm % 10);
+    p[5] = ':';
+    p[6] = p[7] = '0';
+  }
+  return t;
+}();
+
+// "HHMM" of each minute of a day, four bytes apart.
+constexpr std::array<char, 1440 * 4> kCompactMinutes = [] {
+  std::array<char, 1440 * 4> t{};
+  for (size_t m = 0; m < 1440; ++m) {
+    t[4 * m] = kMinuteTexts[8 * m];
+    t[4 * m + 1] = kMinuteTexts[8 * m + 1];
+    t[4 * m + 2] = kMinuteTexts[8 * m + 3];
+    t[4 * m + 3] = kMinuteTexts[8 * m + 4];
+  }
+  return t;
+}();
+
+// "HH:MM:SS" of `s` seconds into a day (0 <= s < 86400) at `p`.
+char* PutClockText(char* p, int s) {
+  const int m = s / 60;
+  std::memcpy(p, kMinuteTexts.data() + 8 * m, 8);
+  std::memcpy(p + 6, kPairs + 2 * (s - 60 * m), 2);
+  return p + 8;
+}
+
+// "HHMMSS" of `s` seconds into a day (0 <= s < 86400) at `p`.
+char* PutCompactClock(char* p, int s) {
+  const int m = s / 60;
+  std::memcpy(p, kCompactMinutes.data() + 4 * m, 4);
+  std::memcpy(p + 4, kPairs + 2 * (s - 60 * m), 2);
+  return p + 6;
+}
+
 char* PutDigits(char* p, int64_t v, int n) {
   for (int i = n - 1; i >= 0; --i) {
     p[i] = static_cast<char>('0' + v % 10);
@@ -96,13 +141,18 @@ int32_t LocalOffsets::Slow(int64_t sec) {
   return ToLocal(t).utc_offset;
 }
 
-char* IsoText::PutClock(char* p, int s) {
-  const int minutes = s / 60;
-  p = Put2(p, minutes / 60);
-  *p++ = ':';
-  p = Put2(p, minutes % 60);
-  *p++ = ':';
-  return Put2(p, s % 60);
+char* IsoText::Put(char* p, int64_t sec, int32_t offset) {
+  // Only whole minutes of an offset are shown (see FormatIso).
+  offset -= offset % 60;
+  const int64_t local = sec + offset;
+  int64_t days = local / 86400;
+  if (local % 86400 < 0) --days;
+  if (days != days_ || offset != offset_ || !known_) Load(days, offset);
+  // The date's text, copied 16 bytes at once.
+  std::memcpy(p, date_, 16);
+  p = PutClockText(p + date_len_, static_cast<int>(local - days * 86400));
+  std::memcpy(p, offset_text_, sizeof offset_text_);
+  return p + sizeof offset_text_;
 }
 
 void IsoText::Load(int64_t days, int32_t offset) {
@@ -292,6 +342,58 @@ char* PutNumber(char* p, int64_t n) {
   return PutDecimal(p + 1, 0 - static_cast<uint64_t>(n));
 }
 
+// The decimal texts of numbers that mostly fall by one from each to the
+// next, as the ids of an export's rows do: the text before is counted
+// down rather than written anew.
+class FallingDecimal {
+ public:
+  // Bytes Put may write past the end of the text.
+  static constexpr size_t kRoom = 24;
+  // Writes `n` in decimal at `p`, which has room for kRoom bytes.
+  char* Put(char* p, int64_t n) {
+    if (n < 0) return PutNumber(p, n);
+    const auto v = static_cast<uint64_t>(n);
+    const bool down = len_ != 0 && v + 1 == value_;
+    value_ = v;
+    if (down && digits_[len_ - 1] != '0') {
+      // Only the last digit changes: the text before is copied first,
+      // then that digit is counted down in both.
+      std::memcpy(p, digits_, kRoom);
+      digits_[len_ - 1] = --p[len_ - 1];
+      return p + len_;
+    }
+    char* const end = PutDecimal(p, v);
+    len_ = static_cast<size_t>(end - p);
+    std::memcpy(digits_, p, len_);
+    return end;
+  }
+
+ private:
+  char digits_[kRoom] = {};
+  size_t len_ = 0;  // 0: no text yet
+  uint64_t value_ = 0;
+};
+
+// Writes the 16 hexadecimal digits of `h` at `p`, most significant first.
+void PutHex16(char* p, uint64_t h) {
+  // Each of the eight nibbles of `v` in a byte of its own, the lowest in
+  // the lowest byte; then each made a digit or a letter.
+  const auto spread = [](uint32_t v) {
+    uint64_t x = v;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFULL;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFULL;
+    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0FULL;
+    const uint64_t letters = (x + 0x0606060606060606ULL) >> 4 & 0x0101010101010101ULL;
+    x += 0x3030303030303030ULL + letters * ('a' - '0' - 10);
+    if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+    return x;
+  };
+  const uint64_t high = spread(static_cast<uint32_t>(h >> 32));
+  const uint64_t low = spread(static_cast<uint32_t>(h));
+  std::memcpy(p, &high, 8);
+  std::memcpy(p + 8, &low, 8);
+}
+
 // Writes `text` at `p`.
 char* PutText(char* p, std::string_view text) {
   if (!text.empty()) std::memcpy(p, text.data(), text.size());
@@ -464,23 +566,31 @@ struct CsvTag {
 
 class CsvTags {
  public:
-  CsvTag Of(TagHandle h) {
+  // What is known of tag `h`; valid until a tag not met before is asked
+  // for.
+  const CsvTag& Of(TagHandle h) {
     const auto i = static_cast<size_t>(h);
     if (i < tags_.size() && tags_[i].text.data != nullptr) return tags_[i];
-    if (i >= tags_.size()) tags_.resize(std::max(i + 1, 2 * tags_.size()));
-    CsvTag& t = tags_[i];
-    t.text = bytes_.Of(h);
-    const std::string_view text(t.text.data, t.text.size);
-    for (const char c : text) t.special |= c == ',' || c == '"' || c == '\r' || c == '\n';
-    t.space_front = text.empty() || text.front() == ' ';
-    t.space_back = text.empty() || text.back() == ' ';
-    return t;
+    return Learn(h);
   }
 
  private:
+  const CsvTag& Learn(TagHandle h);
   TagBytes bytes_;
   std::vector<CsvTag> tags_;
 };
+
+const CsvTag& CsvTags::Learn(TagHandle h) {
+  const auto i = static_cast<size_t>(h);
+  if (i >= tags_.size()) tags_.resize(std::max(i + 1, 2 * tags_.size()));
+  CsvTag& t = tags_[i];
+  t.text = bytes_.Of(h);
+  const std::string_view text(t.text.data, t.text.size);
+  for (const char c : text) t.special |= c == ',' || c == '"' || c == '\r' || c == '\n';
+  t.space_front = text.empty() || text.front() == ' ';
+  t.space_back = text.empty() || text.back() == ' ';
+  return t;
+}
 
 // The UTC stamps of many instants in a row, as FormatStamp writes them:
 // the text of a date made once for the instants of that day.
@@ -503,9 +613,7 @@ class UtcStamps {
     }
     const auto s = static_cast<int>(sec - days * 86400);
     std::memcpy(p, date_, 9);
-    Put2(p + 9, s / 3600);
-    Put2(p + 11, s / 60 % 60);
-    Put2(p + 13, s % 60);
+    PutCompactClock(p + 9, s);
     p[15] = 'Z';
   }
 
@@ -524,24 +632,26 @@ class CsvWriter {
  private:
   IsoText iso_;
   CsvTags csv_tags_;
-  // The tags of the row at hand (copies: the list of tags may grow).
-  std::vector<CsvTag> tags_;
+  FallingDecimal ids_;
 };
 
 void CsvWriter::Write(RowBuffer& out, const Row& r) {
-  tags_.clear();
-  for (size_t i = 0; i < r.tag_count; ++i) tags_.push_back(csv_tags_.Of(r.tags[i]));
   // The tags, separated by spaces, make one field: quoted when it holds
-  // what CSV must quote or has a space at either end.
-  size_t room = 2 * 21 + 2 * IsoText::kMaxLength + 16 + kSlack;
+  // what CSV must quote or has a space at either end. Once every tag of
+  // the row is known, what is known of each stays where it is.
+  size_t room = FallingDecimal::kRoom + 21 + 2 * IsoText::kMaxLength + 16 + kSlack;
   bool quote = false;
-  for (const CsvTag& tag : tags_) {
+  for (size_t i = 0; i < r.tag_count; ++i) {
+    const CsvTag& tag = csv_tags_.Of(r.tags[i]);
     room += 2 * tag.text.size + 1;
     quote |= tag.special;
   }
-  if (!tags_.empty()) quote |= tags_.front().space_front || tags_.back().space_back;
+  if (r.tag_count != 0) {
+    quote |=
+        csv_tags_.Of(r.tags[0]).space_front || csv_tags_.Of(r.tags[r.tag_count - 1]).space_back;
+  }
   char* p = out.Room(room);
-  p = PutNumber(p, r.id);
+  p = ids_.Put(p, r.id);
   *p++ = ',';
   p = iso_.Put(p, r.beg.sec, r.beg_offset);
   *p++ = ',';
@@ -550,13 +660,14 @@ void CsvWriter::Write(RowBuffer& out, const Row& r) {
   p = PutNumber(p, r.seconds);
   p = r.running ? PutText(p, ",true,") : PutText(p, ",false,");
   if (quote) *p++ = '"';
-  for (size_t i = 0; i < tags_.size(); ++i) {
+  for (size_t i = 0; i < r.tag_count; ++i) {
     if (i != 0) *p++ = ' ';
+    const TagBytes::Text& text = csv_tags_.Of(r.tags[i]).text;
     if (!quote) {
-      p = PutBytes(p, tags_[i].text);
+      p = PutBytes(p, text);
       continue;
     }
-    for (const char c : std::string_view(tags_[i].text.data, tags_[i].text.size)) {
+    for (const char c : std::string_view(text.data, text.size)) {
       if (c == '"') *p++ = '"';
       *p++ = c;
     }
@@ -580,14 +691,15 @@ class JsonWriter {
  private:
   IsoText iso_;
   TagBytes strings_{JsonString};
+  FallingDecimal ids_;
 };
 
 void JsonWriter::Write(RowBuffer& out, const Row& r) {
-  size_t room = 2 * 21 + 2 * IsoText::kMaxLength + 112 + kSlack;
+  size_t room = FallingDecimal::kRoom + 21 + 2 * IsoText::kMaxLength + 112 + kSlack;
   for (size_t i = 0; i < r.tag_count; ++i) room += strings_.Of(r.tags[i]).size + 2;
   char* p = out.Room(room);
   p = r.first ? PutText(p, "\n  {\"id\": ") : PutText(p, ",\n  {\"id\": ");
-  p = PutNumber(p, r.id);
+  p = ids_.Put(p, r.id);
   p = PutText(p, R"(, "start": ")");
   p = iso_.Put(p, r.beg.sec, r.beg_offset);
   if (r.running) {
@@ -700,12 +812,9 @@ class EventUids {
       }
       h = UidHash(r.beg, r.end, tags_);
     }
-    static constexpr char kHex[] = "0123456789abcdef";
     stamps_.Put(p, r.beg.sec);
     p[kStampLen] = '-';
-    for (int k = 0, shift = 60; shift >= 0; ++k, shift -= 4) {
-      p[kStampLen + 1 + k] = kHex[h >> shift & 0xF];
-    }
+    PutHex16(p + kStampLen + 1, h);
     return h;
   }
 
@@ -867,13 +976,7 @@ class TimeclockTimes {
     }
     const auto s = static_cast<int>(local - days * 86400);
     std::memcpy(p, date_, sizeof date_);
-    p += sizeof date_;
-    const int minutes = s / 60;
-    p = Put2(p, minutes / 60);
-    *p++ = ':';
-    p = Put2(p, minutes % 60);
-    *p++ = ':';
-    return Put2(p, s % 60);
+    return PutClockText(p + sizeof date_, s);
   }
 
  private:

@@ -46,28 +46,9 @@ class IsoText {
   // Writes the text of second `sec` at `p`, which has room for kMaxLength
   // bytes, shown at `offset` (LocalOffsets::At of `sec`); gives the end of
   // what was written.
-  char* Put(char* p, int64_t sec, int32_t offset) {
-    // Only whole minutes of an offset are shown (see FormatIso).
-    offset -= offset % 60;
-    const int64_t local = sec + offset;
-    int64_t days = local / 86400;
-    if (local % 86400 < 0) --days;
-    if (days != days_ || offset != offset_ || !known_) Load(days, offset);
-    p = Copy16(p, date_, date_len_);
-    const auto of_day = static_cast<int>(local - days * 86400);
-    p = PutClock(p, of_day);
-    std::memcpy(p, offset_text_, sizeof offset_text_);
-    return p + sizeof offset_text_;
-  }
+  char* Put(char* p, int64_t sec, int32_t offset);
 
  private:
-  // "HH:MM:SS" of `s` seconds into a day.
-  static char* PutClock(char* p, int s);
-  // Copies the `n` bytes (at most 16) of the date's text.
-  static char* Copy16(char* p, const char* text, size_t n) {
-    std::memcpy(p, text, 16);
-    return p + n;
-  }
   void Load(int64_t days, int32_t offset);
   int64_t days_ = 0;
   int32_t offset_ = 0;
