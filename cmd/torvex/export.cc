@@ -402,34 +402,80 @@ char* PutText(char* p, std::string_view text) {
 
 }  // namespace
 
-// Rows kept: 32 bytes each. A row's timer's place among those walked is
-// that of the row before in its chunk (or the chunk's `first`) and
-// `after`; its tags, `tags` of them, follow those of the rows before in the
-// chunk's list.
+// Rows kept, in a few bytes each (KeptRows). A row's timer's place among
+// those walked is that of the row before in its chunk (or the chunk's
+// `first`) and the row's step from it.
 struct ExportRows::Chunk {
-  struct Kept {
-    int64_t beg = 0, end = 0;  // seconds; end 0 while the timer runs
-    // ics: the hash of the UID (UidHash), low half first; the others: the
-    // UTC offsets of start and end (end kRunning while the timer runs).
-    uint32_t beg_extra = 0, end_extra = 0;
-    uint32_t after = 0;
-    uint32_t tags = 0;
-  };
-  static constexpr uint32_t kRunning = 0x80000000U;
   // The place of the first row among the timers walked: in its file while
   // the files are walked, in the store once settled.
   uint64_t first = 0;
   uint64_t last = 0;  // of the last row, in its file
-  // The rows and their tags, in blocks of the part that kept them.
-  Kept* rows = nullptr;
+  // The rows, in a block of the part that kept them: `size` of them in
+  // `bytes` bytes from `data`.
+  const uint8_t* data = nullptr;
+  size_t bytes = 0;
   size_t size = 0;
-  TagHandle* tags = nullptr;
-  size_t tag_count = 0;
   // For ics, whose rows are the finished timers: whether their starts
   // are in order (IcsStartsInOrder), the first and the last.
   IcsStartsInOrder order;
   int64_t first_start = 0, last_start = 0;
 };
+
+namespace {
+
+// How a row is kept: a byte of flags, then numbers in 7-bit groups (low
+// first, the top bit set on all but the last), signed ones zigzagged
+// (0, -1, 1, -2, ... as 0, 1, 2, 3, ...) so that small ones take a byte:
+//   the step from the row before, unless it is 1 (kStep);
+//   the start, less the start of the row before in the chunk (0 before
+//   the first);
+//   the end less the start, unless the timer runs (kRunning);
+//   for every format but ics: the UTC offset of the start less the one
+//   before (that of the end of the row before in the chunk, or of its
+//   start while it runs; 0 before the first), when they differ
+//   (kStartOffset), and the offset of the end less that of the start, when
+//   they differ (kEndOffset);
+//   the number of tags, when it is 15 or more (the flags' top four bits
+//   hold it, or 15);
+//   each tag's handle;
+//   for ics, the UID's hash (UidHash), its eight bytes as they lie in memory.
+namespace kept {
+constexpr uint8_t kRunning = 1, kStep = 2, kStartOffset = 4, kEndOffset = 8;
+constexpr unsigned kTagShift = 4, kManyTags = 15;
+// The most bytes a row of `tags` tags takes.
+constexpr size_t MostBytes(size_t tags) { return 1 + 6 * 10 + 5 * tags + 8; }
+
+uint8_t* PutNumber(uint8_t* p, uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<uint8_t>(v);
+  return p;
+}
+uint64_t GetNumber(const uint8_t*& p) {
+  uint64_t v = *p++;
+  if (v < 0x80) return v;
+  v &= 0x7F;
+  for (unsigned shift = 7;; shift += 7) {
+    const uint64_t b = *p++;
+    v |= (b & 0x7F) << shift;
+    if (b < 0x80) return v;
+  }
+}
+// `a - b` zigzagged, in the arithmetic of 64-bit words (which Added undoes
+// whatever the values).
+uint64_t Difference(int64_t a, int64_t b) {
+  const uint64_t d = static_cast<uint64_t>(a) - static_cast<uint64_t>(b);
+  return d << 1 ^ (0 - (d >> 63));
+}
+int64_t Added(int64_t b, uint64_t z) {
+  const uint64_t d = z >> 1 ^ (0 - (z & 1));
+  return static_cast<int64_t>(static_cast<uint64_t>(b) + d);
+}
+}  // namespace kept
+
+}  // namespace
 
 namespace {
 
@@ -1058,28 +1104,50 @@ void ForEachRow(const ExportRows::Chunk& chunk, bool first, uint64_t count, cons
                 const Rounding& rounding, bool ics, Row_&& row) {
   Row r;
   uint64_t place = chunk.first;
-  const TagHandle* tags = chunk.tags;
+  int64_t beg = 0;
+  int32_t offset = 0;
+  // The tags of the row at hand.
+  TagHandle few[16];
+  std::vector<TagHandle> many;
+  const uint8_t* p = chunk.data;
   for (size_t j = 0; j < chunk.size; ++j) {
-    const ExportRows::Chunk::Kept& k = chunk.rows[j];
-    place += k.after;
+    const uint8_t flags = *p++;
+    place += (flags & kept::kStep) != 0 ? kept::GetNumber(p) : 1;
     r.id = static_cast<int64_t>(count - place);
-    r.beg.sec = k.beg;
-    r.end.sec = k.end;
+    beg = kept::Added(beg, kept::GetNumber(p));
+    r.beg.sec = beg;
+    r.running = (flags & kept::kRunning) != 0;
+    r.end.sec = r.running ? 0 : kept::Added(beg, kept::GetNumber(p));
+    if (!ics) {
+      if ((flags & kept::kStartOffset) != 0) {
+        offset = static_cast<int32_t>(kept::Added(offset, kept::GetNumber(p)));
+      }
+      r.beg_offset = offset;
+      if ((flags & kept::kEndOffset) != 0) {
+        offset = static_cast<int32_t>(kept::Added(offset, kept::GetNumber(p)));
+      }
+      r.end_offset = offset;
+    }
+    size_t tags = flags >> kept::kTagShift;
+    if (tags == kept::kManyTags) tags = kept::GetNumber(p);
+    TagHandle* handles = few;
+    if (tags > std::size(few)) {
+      many.resize(tags);
+      handles = many.data();
+    }
+    for (size_t i = 0; i < tags; ++i) {
+      handles[i] = static_cast<TagHandle>(kept::GetNumber(p));
+    }
     if (ics) {
-      r.hash = uint64_t{k.end_extra} << 32 | k.beg_extra;
+      std::memcpy(&r.hash, p, 8);
+      p += 8;
       r.hashed = true;
-      r.running = false;
-    } else {
-      r.beg_offset = static_cast<int32_t>(k.beg_extra);
-      r.end_offset = static_cast<int32_t>(k.end_extra);
-      r.running = k.end_extra == ExportRows::Chunk::kRunning;
     }
     r.seconds = ElapsedSeconds(r.beg, r.running ? now : r.end);
     if (rounding.on()) r.seconds = RoundSeconds(r.seconds, rounding);
     r.first = first && j == 0;
-    r.tags = tags;
-    r.tag_count = k.tags;
-    tags += k.tags;
+    r.tags = handles;
+    r.tag_count = tags;
     row(r);
   }
 }
@@ -1252,38 +1320,36 @@ class ExportRows::Part final : public TimerVisitor {
 
  private:
   void Keep(const Timer& t, const ExportRecord& r);
-  // A chunk for the next row, of `tags` tags.
-  Chunk* Fresh(uint64_t index, size_t tags);
+  // A chunk for the next row, which takes at most `bytes` bytes.
+  Chunk* Fresh(uint64_t index, size_t bytes);
   ExportRows& rows_;
   LocalOffsets offsets_;
   std::vector<std::string_view> uid_tags_;
-  // The rows and tags of the chunks, in blocks: a chunk's own lie
-  // together in one block of each.
-  static constexpr size_t kBlockRows = 4096, kBlockTags = 8192;
-  std::vector<std::unique_ptr<Chunk::Kept[]>> row_blocks_;
-  std::vector<std::unique_ptr<TagHandle[]>> tag_blocks_;
-  size_t rows_left_ = 0, tags_left_ = 0;  // in the last block of each
-  Chunk::Kept* next_row_ = nullptr;
-  TagHandle* next_tag_ = nullptr;
+  // The rows of the chunks, in blocks: a chunk's own lie together in one.
+  // A block's pages are touched only as rows are written to them.
+  static constexpr size_t kBlockBytes = size_t{1} << 16;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  uint8_t* next_ = nullptr;  // in the last block
+  size_t left_ = 0;          // bytes after next_ in it
+  // The start and the offset of the last row of the last chunk.
+  int64_t beg_ = 0;
+  int32_t offset_ = 0;
 };
 
-ExportRows::Chunk* ExportRows::Part::Fresh(uint64_t index, size_t tags) {
-  if (rows_left_ == 0) {
-    row_blocks_.push_back(std::make_unique<Chunk::Kept[]>(kBlockRows));
-    next_row_ = row_blocks_.back().get();
-    rows_left_ = kBlockRows;
-  }
-  if (tags_left_ < tags) {
-    const size_t n = std::max(kBlockTags, tags);
-    tag_blocks_.push_back(std::unique_ptr<TagHandle[]>(new TagHandle[n]));
-    next_tag_ = tag_blocks_.back().get();
-    tags_left_ = n;
+ExportRows::Chunk* ExportRows::Part::Fresh(uint64_t index, size_t bytes) {
+  if (left_ < bytes) {
+    const size_t n = std::max(kBlockBytes, bytes);
+    // Not value-initialized: no page is touched before it is written.
+    blocks_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[n]));
+    next_ = blocks_.back().get();
+    left_ = n;
   }
   chunks_.push_back(std::make_unique<Chunk>());
   Chunk* c = chunks_.back().get();
   c->first = c->last = index;
-  c->rows = next_row_;
-  c->tags = next_tag_;
+  c->data = next_;
+  beg_ = 0;
+  offset_ = 0;
   return c;
 }
 
@@ -1295,40 +1361,68 @@ void ExportRows::Part::Keep(const Timer& t, const ExportRecord& r) {
   Chunk* c = chunks_.size() > f.first_chunk ? chunks_.back().get() : nullptr;
   const uint64_t index = f.walked;
   const size_t tags = t.Tags.size();
-  if (c == nullptr || c->size >= rows_.chunk_rows_ || index - c->last > UINT32_MAX ||
-      rows_left_ == 0 || tags_left_ < tags) {
-    c = Fresh(index, tags);
+  const size_t most = kept::MostBytes(tags);
+  if (c == nullptr || c->size >= rows_.chunk_rows_ || left_ < most) {
+    c = Fresh(index, most);
     c->first_start = t.Beg.sec;
   }
-  Chunk::Kept& k = *next_row_++;
-  --rows_left_;
-  ++c->size;
-  k.after = static_cast<uint32_t>(index - c->last);
-  c->last = index;
-  k.beg = t.Beg.sec;
+  uint8_t* const start = next_;
+  uint8_t* p = start + 1;
+  uint8_t flags = 0;
+  const uint64_t step = index - c->last;
+  if (step != 1) {
+    flags |= kept::kStep;
+    p = kept::PutNumber(p, step);
+  }
+  p = kept::PutNumber(p, kept::Difference(t.Beg.sec, beg_));
+  beg_ = t.Beg.sec;
+  if (r.running) {
+    flags |= kept::kRunning;
+  } else {
+    p = kept::PutNumber(p, kept::Difference(t.End.sec, t.Beg.sec));
+  }
+  if (!ics) {
+    const int32_t at_beg = offsets_.At(t.Beg.sec);
+    if (at_beg != offset_) {
+      flags |= kept::kStartOffset;
+      p = kept::PutNumber(p, kept::Difference(at_beg, offset_));
+      offset_ = at_beg;
+    }
+    if (!r.running) {
+      const int32_t at_end = offsets_.At(t.End.sec);
+      if (at_end != offset_) {
+        flags |= kept::kEndOffset;
+        p = kept::PutNumber(p, kept::Difference(at_end, offset_));
+        offset_ = at_end;
+      }
+    }
+  }
+  if (tags < kept::kManyTags) {
+    flags |= static_cast<uint8_t>(tags << kept::kTagShift);
+  } else {
+    flags |= static_cast<uint8_t>(kept::kManyTags << kept::kTagShift);
+    p = kept::PutNumber(p, tags);
+  }
+  for (size_t i = 0; i < tags; ++i) {
+    p = kept::PutNumber(p, static_cast<uint32_t>(t.Tags.handle(i)));
+  }
   if (ics) {
     c->order.Add(r);
     c->last_start = t.Beg.sec;
-    k.end = t.End.sec;
     // Found here, on the thread that walks the file.
     uid_tags_.clear();
     for (size_t i = 0; i < tags; ++i) uid_tags_.push_back(t.Tags[i]);
     const uint64_t hash = UidHash(t.Beg, t.End, uid_tags_);
-    k.beg_extra = static_cast<uint32_t>(hash);
-    k.end_extra = static_cast<uint32_t>(hash >> 32);
-  } else {
-    k.beg_extra = static_cast<uint32_t>(offsets_.At(t.Beg.sec));
-    if (r.running) {
-      k.end_extra = Chunk::kRunning;
-    } else {
-      k.end = t.End.sec;
-      k.end_extra = static_cast<uint32_t>(offsets_.At(t.End.sec));
-    }
+    std::memcpy(p, &hash, 8);
+    p += 8;
   }
-  k.tags = static_cast<uint32_t>(tags);
-  for (size_t i = 0; i < tags; ++i) *next_tag_++ = t.Tags.handle(i);
-  tags_left_ -= tags;
-  c->tag_count += tags;
+  *start = flags;
+  const auto used = static_cast<size_t>(p - start);
+  next_ += used;
+  left_ -= used;
+  c->bytes += used;
+  c->last = index;
+  ++c->size;
   ++kept_;
 }
 
