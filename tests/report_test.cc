@@ -1283,12 +1283,14 @@ TEST(Export, AnEventUidDependsOnItsTimerAlone) {
 // A list with what makes exports differ: copies of a timer and runs of
 // timers of one start (numbered together in ics), running timers, ends
 // before starts, fractions of seconds, tags CSV, JSON and iCalendar must
-// escape, a SUMMARY long enough to fold, years at the ends of the
-// calendar, and, with `back`, a start before the one before it.
+// escape, a SUMMARY long enough to fold, a tag of more than 255 bytes,
+// years at the ends of the calendar, and, with `back`, a start before the
+// one before it.
 std::vector<Timer> VariedTimers(uint32_t seed, size_t n, bool back) {
   std::mt19937 rng(seed);
-  const std::vector<std::string> tags = {"a", "b c",     "q\"t", "x,y", "s;m",
-                                         "é", "ctl\x01", "",     " sp", std::string(70, 'w')};
+  const std::string long_tag(70, 'w'), longer_tag(300, 'l');
+  const std::vector<std::string> tags = {"a",       "b c", "q\"t", "x,y",    "s;m",     "é",
+                                         "ctl\x01", "",    " sp",  long_tag, longer_tag};
   std::vector<Timer> out;
   Instant at = At("20250301T000000Z");
   for (size_t i = 0; i < n; ++i) {
@@ -1440,7 +1442,8 @@ TEST(Export, IdsAndUidsReadAsTheirNumbers) {
     }
     const std::string json = FormatExportJson(records);
     std::string ids;
-    for (size_t p = json.find("\"id\": "); p != std::string::npos; p = json.find("\"id\": ", p + 1)) {
+    for (size_t p = json.find("\"id\": "); p != std::string::npos;
+         p = json.find("\"id\": ", p + 1)) {
       ids += json.substr(p + 6, json.find(',', p) - p - 5);
     }
     EXPECT_EQ(ids, want_json) << only.size();
