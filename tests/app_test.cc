@@ -859,6 +859,47 @@ TEST_F(AppTest, UndoGoesAHundredChangesDeep) {
   EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), first);
 }
 
+TEST_F(AppTest, UndoAndItsListTakeAJournalLargerThanAFileReadWhole) {
+  const std::string file = dir + "/data/2026-12.data";
+  WriteData("2026-12.data", "inc 20261222T080000Z # a\n");
+  // Years of changes (here a hole that reads as one line of zero bytes),
+  // then one that changed no line.
+  const std::string journal = dir + "/undo-journal";
+  WriteFile(journal, "");
+  ASSERT_EQ(::truncate(journal.c_str(), kMaxReadSize + 1), 0);
+  {
+    PosixFileSystem real;
+    auto f = real.Open(journal, OpenMode::kAppendCreate, 0600);
+    ASSERT_TRUE(f.ok());
+    ASSERT_TRUE(
+        real.WriteAll(*f, "\nC 41 20261221T090000Z torvex stop\nE 41\nD 41 2026-12.data 25 0\n")
+            .ok());
+    ASSERT_TRUE(real.Close(*f).ok());
+  }
+  ASSERT_EQ(Run({"tag", "1", "x"}).code, 0);
+  Outcome u = Run({"undo"});
+  EXPECT_EQ(u.code, 0) << u.err;
+  EXPECT_EQ(u.out, "Undid change 42 (torvex tag 1 x, 2026-12-22 10:00):\n  " + dir +
+                       "/data/2026-12.data line 1 is again \"inc 20261222T080000Z # a\"\n");
+  EXPECT_EQ(ReadFileOrDie(file), "inc 20261222T080000Z # a\n");
+  u = Run({"undo"});
+  EXPECT_EQ(u.code, 0) << u.err;
+  EXPECT_EQ(u.out,
+            "Nothing to put back for change 41 (torvex stop, 2026-12-21 10:00): the files "
+            "hold the lines as they were before it. It is marked undone.\n");
+  // Back to the start to find that every change is undone.
+  u = Run({"undo"});
+  EXPECT_EQ(u.code, 2);
+  EXPECT_EQ(u.err, "torvex: there is no change to undo\nEvery change recorded has been undone.\n");
+  Outcome list = Run({"undo", "--list"});
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "42  2026-12-22 10:00  torvex tag 1 x  (undone)\n"
+            "    2026-12.data: - \"inc 20261222T080000Z # a\" + \"inc 20261222T080000Z # a x\"\n"
+            "41  2026-12-21 10:00  torvex stop  (undone)\n");
+  EXPECT_EQ(ReadFileOrDie(file), "inc 20261222T080000Z # a\n");
+}
+
 TEST_F(AppTest, UndoRefusesWhenTheLinesChangedSinceAndSaysWhenOthersChangedFiles) {
   WriteData("2026-12.data",
             "inc 20261221T080000Z - 20261221T090000Z # a\n"

@@ -2,6 +2,7 @@
 #include "journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -221,6 +222,271 @@ TEST(JournalTest, AJournalLargerThanAFileReadWholeTakesChanges) {
   JournalEntry e = Change("torvex start");
   ASSERT_TRUE(j.Begin(e).ok());
   EXPECT_EQ(e.id, 42);
+}
+
+// Flushes nothing: the tests below write journals by the thousand.
+class NoFlush final : public FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  Status Sync(const File&) override { return Status::Ok(); }
+  Status SyncDir(const std::string&) override { return Status::Ok(); }
+};
+
+// A change of one line.
+JournalEntry OneLine(int k) {
+  JournalEntry e;
+  e.when = "20261222T09" + std::to_string(10 + k) + "00Z";
+  e.command = "torvex tag 1 t" + std::to_string(k);
+  JournalFile f;
+  f.name = "2026-12.data";
+  f.rewritten = true;
+  f.lines.push_back({JournalLine::Kind::kReplace, 0, "inc 20261222T080000Z",
+                     "inc 20261222T080000Z # t" + std::to_string(k)});
+  e.files.push_back(f);
+  return e;
+}
+
+// All that undo takes from an entry, as text.
+std::string Described(const JournalEntry& e) {
+  std::string out = std::to_string(e.id) + " " + e.when + " " + e.command +
+                    (e.done ? " done" : "") + (e.undone ? " undone" : "") + "\n";
+  for (const JournalFile& f : e.files) {
+    out += "  " + f.name + (f.created ? " created" : "") + (f.rewritten ? " rewritten" : "") + "\n";
+    for (const JournalLine& l : f.lines) {
+      out += "    " + std::to_string(static_cast<int>(l.kind)) + " " + std::to_string(l.line) +
+             " [" + l.before + "] [" + l.after + "]\n";
+    }
+  }
+  return out;
+}
+
+// What undo finds in a journal holding `bytes` (the newest change not
+// undone, the files after the newest change or undo), then the journal
+// after it records an undo. Read whole (`newest` false: Read, and of all it
+// gives the newest not undone) the text goes on with every change Read
+// gives (`list`). `piece`: the bytes read at a time (0: as a command reads).
+struct Finds {
+  std::string undo, list;
+};
+Finds Find(FileSystem& fs, const std::string& dir, const std::string& bytes, bool newest,
+           size_t piece) {
+  const std::string path = dir + "/undo-journal";
+  WriteFile(path, bytes);
+  Journal j(fs, dir);
+  if (piece != 0) j.set_read_piece(piece);
+  NewestChange n;
+  Finds out;
+  if (newest) {
+    auto r = j.ReadNewest();
+    if (!r.ok()) return {"not read: " + r.status().text(), {}};
+    n = std::move(*r);
+  } else {
+    auto all = j.Read();
+    if (!all.ok()) return {"not read: " + all.status().text(), "not read"};
+    n.any = !all->empty();
+    for (auto it = all->rbegin(); it != all->rend() && !n.found; ++it) {
+      if (!it->undone) {
+        n.found = true;
+        n.entry = *it;
+      }
+    }
+    for (const JournalEntry& e : *all) out.list += Described(e);
+  }
+  out.undo = n.any ? "some\n" : "none\n";
+  if (n.found) out.undo += Described(n.entry);
+  out.undo += "files after " + std::to_string(j.last_state_id()) + ":";
+  for (const FileState& f : j.last_state()) {
+    out.undo += " " + f.name + " " + std::to_string(f.size) + " " + std::to_string(f.hash);
+  }
+  EXPECT_TRUE(j.Undone(n.found ? n.entry.id : 0, {{"2026-12.data", 5, 6}}).ok());
+  out.undo += "\n" + ReadFileOrDie(path);
+  if (!newest) out.list += out.undo;
+  return out;
+}
+
+// The journal cut as a crash leaves it: undo finds the same from the end
+// in pieces of each size of `pieces` (and Read in pieces of each size of
+// `list_pieces`) as in the whole journal.
+void ExpectUndoFindsTheSame(FileSystem& fs, const std::string& dir, const std::string& cut,
+                            const std::vector<size_t>& pieces,
+                            const std::vector<size_t>& list_pieces, const std::string& where) {
+  const Finds whole = Find(fs, dir, cut, false, 0);
+  for (const size_t piece : pieces) {
+    EXPECT_EQ(Find(fs, dir, cut, true, piece).undo, whole.undo) << where << ", pieces of " << piece;
+  }
+  for (const size_t piece : list_pieces) {
+    EXPECT_EQ(Find(fs, dir, cut, false, piece).list, whole.list)
+        << where << ", read in pieces of " << piece * 16;
+  }
+}
+
+// Changes a crash cut short and changes recorded whole, numbered so that a
+// number cut short may name either kind: 1 cut short, 2, 14 cut short, then
+// 15 to 24; 17 with no D line (a crash before it); 23 and 22 undone (22 with
+// nothing left to put back: a U line of no files), 24 made and undone.
+// `state` is the files of 2's D line and of the last U line.
+std::string UndoHistory(FileSystem& fs, const std::string& dir,
+                        const std::vector<FileState>& state) {
+  const std::string path = dir + "/undo-journal";
+  const std::string cut_short =
+      " 20261222T090000Z torvex start\nF 0 1 2026-12.data\n+ a a inc 2026";
+  WriteFile(path, "C 1" + cut_short);
+  for (int k = 2; k <= 24; ++k) {
+    if (k == 3) {
+      WriteFile(path, ReadFileOrDie(path) + "C 14" + cut_short);
+      k = 15;
+    }
+    Journal j(fs, dir);
+    JournalEntry e = k == 16 ? Change("torvex edit 2") : OneLine(k);
+    EXPECT_TRUE(j.Begin(e).ok());
+    EXPECT_EQ(e.id, k);
+    if (k != 17) {
+      EXPECT_TRUE(
+          j.Done(e.id, k == 2 ? state : std::vector<FileState>{{"2026-12.data", k, 7}}).ok());
+    }
+    if (k == 23) {
+      EXPECT_TRUE(j.Undone(23, {{"2026-12.data", 30, 8}}).ok());
+      EXPECT_TRUE(j.Undone(22, {}).ok());
+    }
+  }
+  EXPECT_TRUE(Journal(fs, dir).Undone(24, state).ok());
+  return ReadFileOrDie(path);
+}
+
+TEST(JournalTest, UndoFindsFromTheEndWhatTheWholeJournalGivesWhereverACrashCutIt) {
+  testing::TempDir tmp;
+  PosixFileSystem real;
+  NoFlush fs(real);
+  const std::string history = UndoHistory(fs, tmp.path(), {{"2026-11.data", 4, 9}});
+  for (size_t k = 0; k <= history.size(); ++k) {
+    const std::string cut = history.substr(0, k);
+    const std::string where = "cut at " + std::to_string(k);
+    if (k % 7 == 0) {
+      ExpectUndoFindsTheSame(fs, tmp.path(), cut, {0, 1, 13}, {1}, where);
+    } else {
+      ExpectUndoFindsTheSame(fs, tmp.path(), cut, {0}, {}, where);
+    }
+    // What the next command appends after it (which ends the line cut
+    // short): a change (its C..E block and D line) or an undo (its U line),
+    // whole where the cut fell in a line's first bytes (its kind and number),
+    // and at every 11th cut also cut short itself.
+    const size_t line_start = k == 0                                 ? 0
+                              : cut.rfind('\n') == std::string::npos ? 0
+                                                                     : cut.rfind('\n') + 1;
+    const bool in_head = k > line_start && k - line_start <= 8;
+    if (k % 11 != 0 && !in_head) continue;
+    WriteFile(tmp.path() + "/undo-journal", cut);
+    Journal next(fs, tmp.path());
+    JournalEntry e = OneLine(20);
+    ASSERT_TRUE(next.Begin(e).ok());
+    ASSERT_TRUE(next.Done(e.id, {{"2026-12.data", 44, 3}}).ok());
+    const std::string changed = ReadFileOrDie(tmp.path() + "/undo-journal");
+    const std::string undone = Find(fs, tmp.path(), cut, true, 0).undo;
+    const std::string undone_journal =
+        undone.substr(undone.find('\n', undone.find("files after")) + 1);
+    const std::vector<size_t> mores =
+        k % 11 == 0 ? std::vector<size_t>{0, 1, 3, 9, 30, 60} : std::vector<size_t>{0};
+    for (const size_t more : mores) {
+      const std::string then = ", then " + std::to_string(more) + " before the end";
+      if (more < changed.size()) {
+        ExpectUndoFindsTheSame(fs, tmp.path(), changed.substr(0, changed.size() - more), {0, 5}, {},
+                               where + then + " of a change");
+      }
+      if (more < undone_journal.size()) {
+        ExpectUndoFindsTheSame(fs, tmp.path(),
+                               undone_journal.substr(0, undone_journal.size() - more), {0, 5}, {},
+                               where + then + " of an undo");
+      }
+    }
+  }
+  // The whole history: 24, 23 and 22 are undone, 21 is next.
+  const std::string found = Find(fs, tmp.path(), history, true, 0).undo;
+  EXPECT_EQ(found.substr(0, found.find('\n', found.find("files after"))),
+            "some\n21 20261222T093100Z torvex tag 1 t21 done\n  2026-12.data rewritten\n"
+            "    0 0 [inc 20261222T080000Z] [inc 20261222T080000Z # t21]\n"
+            "files after 24: 2026-11.data 4 9");
+}
+
+TEST(JournalTest, UndoReadsLinesOfTheFilesWiderThanItsFirstLookAtTheEnd) {
+  testing::TempDir tmp;
+  PosixFileSystem real;
+  NoFlush fs(real);
+  std::vector<FileState> many;
+  for (int i = 0; i < 5000; ++i) many.push_back({"f" + std::to_string(100000 + i), i, 0});
+  const std::string history = UndoHistory(fs, tmp.path(), many);
+  const size_t long_line = history.find("\nD 2 ") + 1;
+  const size_t after_it = history.find('\n', long_line) + 1;
+  const size_t last_line = history.rfind("\nU 24 ") + 1;
+  ASSERT_GT(after_it - long_line, size_t{64} << 10);
+  for (const size_t k : {long_line - 1, long_line + 3, long_line + 40000, after_it - 1, after_it,
+                         after_it + 2, after_it + 30, last_line - 1, last_line + 4,
+                         last_line + 70000, history.size() - 5, history.size()}) {
+    ExpectUndoFindsTheSame(fs, tmp.path(), history.substr(0, k), {0, 4096}, {256},
+                           "cut at " + std::to_string(k));
+  }
+}
+
+TEST(JournalTest, UndoAndItsListReadAJournalLargerThanAFileReadWhole) {
+  testing::TempDir tmp;
+  PosixFileSystem fs;
+  const std::string path = tmp.path() + "/undo-journal";
+  // Years of changes (here a hole that reads as one line of zero bytes)
+  // before the newest.
+  WriteFile(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), kMaxReadSize + 1), 0);
+  {
+    auto f = fs.Open(path, OpenMode::kAppendCreate, 0600);
+    ASSERT_TRUE(f.ok());
+    ASSERT_TRUE(fs.WriteAll(*f, "\nC 41 20261222T090000Z torvex stop\nE 41\nD 41 a 1 0\n").ok());
+    ASSERT_TRUE(fs.Close(*f).ok());
+  }
+  std::string text;
+  ASSERT_EQ(fs.ReadFile(path, text).err(), EFBIG);
+  Journal j(fs, tmp.path());
+  auto newest = j.ReadNewest();
+  ASSERT_TRUE(newest.ok()) << newest.status().text();
+  ASSERT_TRUE(newest->found);
+  EXPECT_EQ(newest->entry.id, 41);
+  EXPECT_EQ(newest->entry.command, "torvex stop");
+  EXPECT_EQ(j.last_state_id(), 41);
+  ASSERT_EQ(j.last_state().size(), 1u);
+  EXPECT_EQ(j.last_state()[0].name, "a");
+  auto all = Journal(fs, tmp.path()).Read();
+  ASSERT_TRUE(all.ok()) << all.status().text();
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ((*all)[0].id, 41);
+  EXPECT_TRUE((*all)[0].done);
+  // Every change undone: undo goes back to the start to say so.
+  ASSERT_TRUE(j.Undone(41, {{"a", 0, 0}}).ok());
+  auto none = Journal(fs, tmp.path()).ReadNewest();
+  ASSERT_TRUE(none.ok()) << none.status().text();
+  EXPECT_TRUE(none->any);
+  EXPECT_FALSE(none->found);
+}
+
+TEST(JournalTest, UndoRefusesAJournalThatIsNotAFileAsReadingItWholeDoes) {
+  testing::TempDir tmp;
+  PosixFileSystem fs;
+  const std::string path = tmp.path() + "/undo-journal";
+  testing::MakeDir(path, 0700);
+  auto whole = Journal(fs, tmp.path()).Read();
+  auto newest = Journal(fs, tmp.path()).ReadNewest();
+  ASSERT_FALSE(whole.ok());
+  ASSERT_FALSE(newest.ok());
+  EXPECT_EQ(newest.status().text(), whole.status().text());
+  ASSERT_EQ(::rmdir(path.c_str()), 0);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  whole = Journal(fs, tmp.path()).Read();
+  newest = Journal(fs, tmp.path()).ReadNewest();
+  ASSERT_FALSE(whole.ok());
+  ASSERT_FALSE(newest.ok());
+  EXPECT_EQ(newest.status().text(), whole.status().text());
+  // None there: nothing to undo.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  newest = Journal(fs, tmp.path()).ReadNewest();
+  ASSERT_TRUE(newest.ok());
+  EXPECT_FALSE(newest->any);
+  EXPECT_FALSE(newest->found);
 }
 
 TEST(JournalTest, AJournalThatIsNotThereHoldsNothing) {

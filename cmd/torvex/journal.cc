@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <unordered_set>
 #include <utility>
 
 namespace torvex::app {
@@ -231,7 +232,246 @@ uint64_t ContentHash(std::string_view bytes) {
 Journal::Journal(FileSystem& fs, std::string dir)
     : fs_(fs), dir_(std::move(dir)), path_(dir_ + "/undo-journal") {}
 
-Result<std::vector<JournalEntry>> Journal::Read() {
+namespace {
+
+// Every ended line of a journal taken in turn, from the first: what Read
+// finds in them.
+class LinesForward {
+ public:
+  void Take(std::string_view line) {
+    if (int64_t id = 0; ChangeLine(line, id) && id > last_) last_ = id;
+    TakeLine(line, entries_, open_, building_, state_, state_id_);
+  }
+  // Copies the newest line of the files out of the bytes taken, before they
+  // are overwritten.
+  void KeepState() {
+    if (state_.data() == kept_.data()) return;
+    kept_.assign(state_);
+    state_ = kept_;
+  }
+  int64_t last() const { return last_; }
+  int64_t state_id() const { return state_id_; }
+  std::vector<FileState> state() const { return StateOf(state_); }
+  std::vector<JournalEntry> Entries() {
+    std::vector<JournalEntry> out;
+    out.reserve(entries_.size());
+    for (auto& [id, e] : entries_) out.push_back(std::move(e));
+    return out;
+  }
+
+ private:
+  std::map<int64_t, JournalEntry> entries_;
+  JournalEntry building_;
+  JournalEntry* open_ = nullptr;
+  std::string_view state_;
+  std::string kept_;
+  int64_t state_id_ = 0;
+  int64_t last_ = 0;
+};
+
+// Reads `n` bytes of `f` at `at` into `out`.
+Status ReadPiece(FileSystem& fs, const File& f, char* out, size_t n, int64_t at) {
+  for (size_t got = 0; got < n;) {
+    auto r = fs.ReadAt(f, out + got, n - got, at + static_cast<int64_t>(got));
+    if (!r.ok()) return r.status();
+    if (*r == 0) return Status::Error("read " + f.path + ": it got shorter as it was read", EIO);
+    got += *r;
+  }
+  return Status::Ok();
+}
+
+// The ended lines of an open journal of `size` bytes, the last first, read
+// from its end a piece at a time and kept only while they may be given:
+// what follows the last line feed (a line a crash cut short) is passed
+// over, as Read passes it over.
+class LinesBack {
+ public:
+  LinesBack(FileSystem& fs, const File& f, int64_t size, size_t piece)
+      : fs_(fs), f_(f), piece_(piece), from_(size) {}
+
+  // The line before the one given last (at first, the last line ended),
+  // without its line feed, valid until the next call; false at the start of
+  // the journal, or when a read failed (status()).
+  bool Prev(std::string_view& line) {
+    if (!started_) {
+      started_ = true;
+      const int64_t size = from_;
+      if (!LineFeedBefore(size, end_)) return false;
+      ends_open_ = size > 0 && buf_.back() != '\n';
+    }
+    if (end_ < 0) return false;
+    int64_t nl = -1;
+    if (!LineFeedBefore(end_, nl)) return false;
+    line = std::string_view(buf_).substr(static_cast<size_t>(nl + 1 - from_),
+                                         static_cast<size_t>(end_ - nl - 1));
+    end_ = nl;
+    return true;
+  }
+  const Status& status() const { return status_; }
+  // The journal's last byte is not a line feed (known once a line is asked).
+  bool ends_open() const { return ends_open_; }
+
+ private:
+  // Sets `nl` to the place of the last line feed before `pos` (-1: none),
+  // reading pieces further back as needed and keeping the bytes up to `pos`.
+  bool LineFeedBefore(int64_t pos, int64_t& nl) {
+    int64_t look = pos;  // [look, pos) is looked through already
+    for (;;) {
+      const size_t at =
+          std::string_view(buf_.data(), static_cast<size_t>(look - from_)).rfind('\n');
+      if (at != std::string_view::npos) {
+        nl = from_ + static_cast<int64_t>(at);
+        return true;
+      }
+      if (from_ == 0) {
+        nl = -1;
+        return true;
+      }
+      // A line longer than a piece takes pieces as long as itself: each byte
+      // is read once.
+      const auto keep = static_cast<size_t>(pos - from_);
+      const auto n = static_cast<size_t>(
+          std::min<int64_t>(from_, static_cast<int64_t>(std::max(piece_, keep))));
+      std::string more(n + keep, '\0');
+      status_ = ReadPiece(fs_, f_, more.data(), n, from_ - static_cast<int64_t>(n));
+      if (!status_.ok()) return false;
+      std::copy_n(buf_.data(), keep, more.data() + n);
+      buf_ = std::move(more);
+      look = from_;
+      from_ -= static_cast<int64_t>(n);
+    }
+  }
+
+  FileSystem& fs_;
+  const File& f_;
+  const size_t piece_;
+  std::string buf_;   // the bytes from from_ on that may still be given
+  int64_t from_;      // the place of buf_ in the journal
+  int64_t end_ = -1;  // the line feed that ends the next line to give; -1: none
+  bool started_ = false;
+  bool ends_open_ = false;
+  Status status_;
+};
+
+// A line of the files (D or U) met on the way back from the end, and whether
+// the change it names is recorded whole before it (as Read counts it).
+struct StateSeen {
+  enum class Is { kOpen, kYes, kNo };
+  int64_t id = 0;
+  std::string rest;  // what follows its number
+  Is is = Is::kOpen;
+};
+
+// The newest change not undone, and the newest line of the files, from the
+// lines of a journal given last first (`prev(line)`). Sound for a journal
+// torvex wrote, whatever crashes cut short: each change recorded whole (C to
+// its E, nothing but its own lines between) was numbered above every change
+// before it, so they stand in the order of their numbers. Hence the first
+// one met that no later U line names is the newest not undone, and a D or U
+// line names a change recorded whole before it when the way back meets that
+// change, and names none once it meets an older one first.
+class NewestBack {
+ public:
+  // Takes `line`, the one before those taken; true once nothing before it
+  // can change what is found.
+  bool Take(std::string_view line);
+  // What is found once the start is reached, or Take said so.
+  NewestChange& found() { return found_; }
+  // The newest line of the files that names a change recorded whole before
+  // it, or null.
+  const StateSeen* state();
+
+ private:
+  void TakeChange(std::string_view c_line, int64_t id);
+
+  NewestChange found_;
+  std::vector<StateSeen> states_;  // newest first, until one is known to count
+  bool state_known_ = false;       // one of states_ counts
+  std::unordered_set<int64_t> undone_, done_;
+  // The change whose E line was met last, while its lines are gone through.
+  bool in_change_ = false;
+  bool e_read_ = false;
+  int64_t e_id_ = 0;
+  size_t states_after_e_ = 0;
+  bool keep_ = false;  // it may be the one found
+  bool e_done_ = false;
+  std::vector<std::string> lines_;  // its E line and those before it, last first
+};
+
+bool NewestBack::Take(std::string_view line) {
+  int64_t id = 0;
+  if (ChangeLine(line, id)) {
+    if (in_change_ && e_read_ && id == e_id_) TakeChange(line, id);
+    in_change_ = false;
+  } else {
+    std::string_view rest = line;
+    const std::string_view tag = Word(rest);
+    if (tag == "E") {
+      in_change_ = true;
+      e_read_ = ReadNumber(Word(rest), e_id_);
+      states_after_e_ = states_.size();
+      keep_ = !found_.found && e_read_ && undone_.count(e_id_) == 0;
+      e_done_ = e_read_ && done_.count(e_id_) != 0;
+      lines_.clear();
+      if (keep_) lines_.emplace_back(line);
+    } else if ((tag == "D" || tag == "U") && ReadNumber(Word(rest), id)) {
+      (tag == "U" ? undone_ : done_).insert(id);
+      // Lines older than one that counts can never be the newest to count.
+      if (!state_known_) states_.push_back({id, std::string(rest), StateSeen::Is::kOpen});
+    } else if (in_change_ && keep_) {
+      lines_.emplace_back(line);
+    }
+  }
+  if (!found_.found) return false;
+  for (const StateSeen& s : states_) {
+    if (s.is == StateSeen::Is::kOpen) return false;
+    if (s.is == StateSeen::Is::kYes) return true;
+  }
+  return false;  // none counts yet: an older one may
+}
+
+void NewestBack::TakeChange(std::string_view c_line, int64_t id) {
+  found_.any = true;
+  // The lines of the files after its E line name it; none names a change
+  // before it with a greater number.
+  for (size_t i = 0; i < states_after_e_; ++i) {
+    StateSeen& s = states_[i];
+    if (s.is != StateSeen::Is::kOpen) continue;
+    if (s.id == id) {
+      s.is = StateSeen::Is::kYes;
+      state_known_ = true;
+    } else if (s.id > id) {
+      s.is = StateSeen::Is::kNo;
+    }
+  }
+  if (!keep_) return;
+  // Its lines taken from the first, as Read takes them.
+  std::map<int64_t, JournalEntry> one;
+  JournalEntry building;
+  JournalEntry* open = nullptr;
+  std::string_view state;
+  int64_t state_id = 0;
+  TakeLine(c_line, one, open, building, state, state_id);
+  for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+    TakeLine(*it, one, open, building, state, state_id);
+  }
+  found_.found = true;
+  found_.entry = std::move(one.at(id));
+  found_.entry.done = e_done_;
+}
+
+const StateSeen* NewestBack::state() {
+  // Once Take said so none before it is open; at the start an open one names
+  // no change before it.
+  for (const StateSeen& s : states_) {
+    if (s.is == StateSeen::Is::kYes) return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::vector<JournalEntry>> Journal::ReadWhole() {
   std::string text;
   if (Status st = fs_.ReadFile(path_, text); !st.ok()) {
     if (st.err() != ENOENT) return st;
@@ -239,31 +479,108 @@ Result<std::vector<JournalEntry>> Journal::Read() {
     ends_open_ = false;
     return std::vector<JournalEntry>{};
   }
-  std::map<int64_t, JournalEntry> entries;
-  std::string_view last_state;
-  last_state_id_ = 0;
-  JournalEntry building;
-  JournalEntry* open = nullptr;
-  int64_t last = 0;
+  LinesForward lines;
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t nl = text.find('\n', pos);
     // A last line without its line feed is what a crash cut short.
     if (nl == std::string::npos) break;
-    const std::string_view line(text.data() + pos, nl - pos);
-    if (int64_t id = 0; ChangeLine(line, id) && id > last) last = id;
-    TakeLine(line, entries, open, building, last_state, last_state_id_);
+    lines.Take(std::string_view(text.data() + pos, nl - pos));
     pos = nl + 1;
   }
-  last_state_ = StateOf(last_state);
-  last_id_ = last;
+  last_state_ = lines.state();
+  last_state_id_ = lines.state_id();
+  last_id_ = lines.last();
   ends_open_ = !text.empty() && text.back() != '\n';
-  std::vector<JournalEntry> out;
-  out.reserve(entries.size());
-  for (auto& [id, e] : entries) out.push_back(std::move(e));
+  return lines.Entries();
+}
+
+Result<std::vector<JournalEntry>> Journal::Read() {
+  auto there = fs_.Stat(path_);
+  if (!there.ok() && there.status().err() == ENOENT) return ReadWhole();
+  // Anything but a regular file is refused as before.
+  if (!there.ok() || !IsRegular(*there)) return ReadWhole();
+  auto f = fs_.Open(path_, OpenMode::kRead, 0);
+  if (!f.ok()) return f.status().err() == ENOENT ? ReadWhole() : f.status();
+  auto st = fs_.FStat(*f);
+  if (!st.ok() || !IsRegular(*st)) {
+    (void)fs_.Close(*f);
+    return st.ok() ? ReadWhole() : st.status();
+  }
+  LinesForward lines;
+  std::string buf(piece_ * 16, '\0');
+  size_t held = 0;  // the start of a line, carried over from the last piece
+  Status result;
+  for (;;) {
+    if (held == buf.size()) buf.resize(buf.size() * 2);
+    auto n = fs_.Read(*f, buf.data() + held, buf.size() - held);
+    if (!n.ok()) {
+      result = n.status();
+      break;
+    }
+    if (*n == 0) break;
+    const std::string_view piece(buf.data(), held + *n);
+    size_t pos = 0;
+    for (size_t nl = piece.find('\n'); nl != std::string_view::npos; nl = piece.find('\n', pos)) {
+      lines.Take(piece.substr(pos, nl - pos));
+      pos = nl + 1;
+    }
+    lines.KeepState();
+    held = piece.size() - pos;
+    if (pos > 0)
+      std::copy(piece.begin() + static_cast<std::ptrdiff_t>(pos), piece.end(), buf.begin());
+  }
+  // A descriptor only read from has nothing to flush: as ReadFile, a failing
+  // close takes nothing back.
+  (void)fs_.Close(*f);
+  if (!result.ok()) return result;
+  last_state_ = lines.state();
+  last_state_id_ = lines.state_id();
+  last_id_ = lines.last();
+  ends_open_ = held > 0;
+  return lines.Entries();
+}
+
+Result<NewestChange> Journal::NewestOfWhole() {
+  auto all = ReadWhole();
+  if (!all.ok()) return all.status();
+  NewestChange out;
+  out.any = !all->empty();
+  auto it =
+      std::find_if(all->rbegin(), all->rend(), [](const JournalEntry& e) { return !e.undone; });
+  if (it != all->rend()) {
+    out.found = true;
+    out.entry = std::move(*it);
+  }
   return out;
 }
 
+Result<NewestChange> Journal::ReadNewest() {
+  auto there = fs_.Stat(path_);
+  if (!there.ok() && there.status().err() == ENOENT) return NewestOfWhole();
+  if (!there.ok() || !IsRegular(*there)) return NewestOfWhole();
+  auto f = fs_.Open(path_, OpenMode::kRead, 0);
+  if (!f.ok()) return f.status().err() == ENOENT ? NewestOfWhole() : f.status();
+  auto st = fs_.FStat(*f);
+  if (!st.ok() || !IsRegular(*st)) {
+    (void)fs_.Close(*f);
+    return st.ok() ? NewestOfWhole() : st.status();
+  }
+  LinesBack back(fs_, *f, st->size, piece_);
+  NewestBack newest;
+  std::string_view line;
+  bool settled = false;
+  while (!settled && back.Prev(line)) settled = newest.Take(line);
+  (void)fs_.Close(*f);
+  if (!back.status().ok()) return back.status();
+  const StateSeen* state = newest.state();
+  last_state_ = state != nullptr ? StateOf(state->rest) : std::vector<FileState>{};
+  last_state_id_ = state != nullptr ? state->id : 0;
+  // Only the end was read: the greatest number is left for Begin to find.
+  last_id_ = -1;
+  ends_open_ = back.ends_open();
+  return std::move(newest.found());
+}
 Status Journal::Append(const std::string& text, bool flush) {
   const bool existed = fs_.Stat(path_).ok();
   auto f = fs_.Open(path_, OpenMode::kAppendCreate, 0600);

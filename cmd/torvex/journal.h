@@ -70,6 +70,14 @@ struct JournalEntry {
   bool undone = false;
 };
 
+// The newest change of a journal recorded whole and not undone, as undo
+// takes it back.
+struct NewestChange {
+  bool any = false;    // the journal records a change whole, undone or not
+  bool found = false;  // `entry` holds such a change not undone
+  JournalEntry entry;
+};
+
 // The FNV-1a hash of `bytes`, for FileState.
 uint64_t ContentHash(std::string_view bytes);
 
@@ -97,8 +105,13 @@ class Journal {
   const std::string& path() const { return path_; }
 
   // Reads the journal: the entries recorded whole, oldest first. A journal
-  // that is not there has none.
+  // that is not there has none. A regular file is read a piece at a time,
+  // whatever its size; anything else is read whole (and refused).
   Result<std::vector<JournalEntry>> Read();
+  // Reads the journal from its end back as far as undo needs: the newest
+  // change recorded whole that is not undone, and the newest D or U line
+  // (last_state()), as Read finds them from every line.
+  Result<NewestChange> ReadNewest();
 
   // Appends `entry` (C, F, -, + and E lines; its id is the next one, set
   // here: found from the journal's end when it was not read) and flushes
@@ -112,16 +125,24 @@ class Journal {
   // Appends `line`: Done or Undone with the files given one at a time.
   Status Record(StateLine line);
   // The data files as the newest change or undo the journal records left
-  // them (its D or U line), as Read found it; empty when none is recorded.
+  // them (its D or U line), as Read or ReadNewest found it; empty when none
+  // is recorded.
   const std::vector<FileState>& last_state() const { return last_state_; }
   // The entry that left last_state(): its id; 0 when none.
   int64_t last_state_id() const { return last_state_id_; }
+  // The bytes Read and ReadNewest take from the file at a time (tests make
+  // it small, so that lines straddle many pieces).
+  void set_read_piece(size_t bytes) { piece_ = bytes; }
 
  private:
   // Finds what Begin needs of the journal (the greatest number of a change,
   // whether it ends inside a line) from its last bytes, as Read finds it
   // from every line.
   Status ReadEnd();
+  // Read and ReadNewest of a journal that is not a regular file, or on a
+  // file system that cannot tell: read whole, with ReadFile's refusals.
+  Result<std::vector<JournalEntry>> ReadWhole();
+  Result<NewestChange> NewestOfWhole();
   // Appends `text` (whole lines) and, when `flush` is set, flushes it,
   // starting a new line first when a crash left the last one unfinished.
   Status Append(const std::string& text, bool flush = true);
@@ -133,6 +154,7 @@ class Journal {
   bool ends_open_ = false;  // the journal's last line has no line feed
   std::vector<FileState> last_state_;
   int64_t last_state_id_ = 0;
+  size_t piece_ = size_t{64} << 10;  // Read takes 16 of them at a time
 };
 
 }  // namespace torvex::app

@@ -370,19 +370,23 @@ int RunUndo(Context& ctx) {
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   JournalObserver& observer = s.observer();
-  auto entries = observer.journal().Read();
-  if (!entries.ok()) {
-    return ctx.Fail("the undo journal could not be read: " + EscapeText(entries.status().text()));
+  auto unreadable = [&](const Status& st) {
+    return ctx.Fail("the undo journal could not be read: " + EscapeText(st.text()));
+  };
+  if (ctx.Flag("--list")) {
+    auto entries = observer.journal().Read();
+    if (!entries.ok()) return unreadable(entries.status());
+    return ListChanges(ctx, *entries);
   }
-  if (ctx.Flag("--list")) return ListChanges(ctx, *entries);
-  auto newest = std::find_if(entries->rbegin(), entries->rend(),
-                             [](const JournalEntry& e) { return !e.undone; });
-  if (newest == entries->rend()) {
+  // Only the end of the journal: back to the newest change not undone.
+  auto newest = observer.journal().ReadNewest();
+  if (!newest.ok()) return unreadable(newest.status());
+  if (!newest->found) {
     return ctx.Fail("there is no change to undo",
-                    entries->empty() ? "The changes torvex makes are recorded from now on."
-                                     : "Every change recorded has been undone.");
+                    newest->any ? "Every change recorded has been undone."
+                                : "The changes torvex makes are recorded from now on.");
   }
-  const JournalEntry& e = *newest;
+  const JournalEntry& e = newest->entry;
   // The store follows the change to every file it changes.
   for (const JournalFile& jf : e.files) {
     if (!s.Holds(jf.name)) s.LoadAll();
