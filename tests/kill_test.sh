@@ -6,7 +6,9 @@
 # usage: kill_test.sh TORVEX_CUI [RUNS] [TORVEX]
 # Without RUNS (or with it empty), as many runs as fit in some 20 seconds,
 # from 10 to 60. With TORVEX, torvex add, which inserts a line into the
-# middle of the file, is among the commands killed.
+# middle of the file, and torvex undo, which takes back the newest add (a
+# rewrite that removes its line, read from the end of the undo journal), are
+# among the commands killed.
 set -uo pipefail
 
 tool=$1
@@ -70,11 +72,11 @@ if [ -n "$torvex" ]; then
   # is refused.
   from="$month-01T04:10:11Z"
   to="$month-01T04:10:13Z"
-  commands+=("add $from..$to k")
+  commands+=("add $from..$to k" "undo")
 fi
-# Runs one command: torvex for add, else torvex-cui.
+# Runs one command: torvex for add and undo, else torvex-cui.
 run() {
-  if [ "$1" = add ]; then
+  if [ "$1" = add ] || [ "$1" = undo ]; then
     TORVEX_DIR=$d XDG_CONFIG_HOME=$work/no-config "$torvex" "$@"
   else
     TORVEX_DIR=$d "$tool" "$@"

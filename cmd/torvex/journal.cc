@@ -155,6 +155,8 @@ void TakeLine(std::string_view line, std::map<int64_t, JournalEntry>& entries, J
 // The files of a D or U line, from what follows its id.
 std::vector<FileState> StateOf(std::string_view rest) {
   std::vector<FileState> state;
+  // Three words a file: thousands of month files.
+  state.reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), ' ')) / 3 + 1);
   while (!rest.empty()) {
     FileState fs;
     fs.name = DecodeName(Word(rest));
