@@ -10,6 +10,7 @@
 
 #include "app_testing.h"
 #include "calendar.h"
+#include "tool_output.h"
 #include "torvex/output.h"
 #include "torvex/timer.h"
 
@@ -96,6 +97,37 @@ std::string WalkedTable(const std::vector<Timer>& timers, const Instant& now,
   return Written(table, {});
 }
 
+// Each row of `table` (written whole, for `timers`): its number counting
+// down to 1, its time the minutes of `seconds` shared out over the whole
+// list, the newest running, and its tags as JoinTags gives them.
+void ExpectRows(const std::string& table, const std::vector<Timer>& timers,
+                const std::vector<int64_t>& seconds) {
+  const size_t n = timers.size();
+  const std::vector<int64_t> minutes = ShownMinutes(seconds);
+  std::istringstream lines(table);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line.substr(line.size() - 4), "Tags");
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_TRUE(std::getline(lines, line)) << "row " << i;
+    std::istringstream cells(line);
+    std::string number, date, start, end, time;
+    cells >> number >> date >> start >> end;
+    if (end.size() > 5 && end != "running") cells >> end;  // a date, then the clock
+    cells >> time;
+    std::string tags;
+    std::getline(cells, tags);
+    ASSERT_EQ(number, std::to_string(n - i)) << line;
+    ASSERT_EQ(time, FormatDuration(minutes[i] * 60)) << line;
+    ASSERT_EQ(end == "running", i + 1 == n) << line;
+    // The row ends where its last tag that shows anything does.
+    std::string want = "  " + JoinTags(timers[i].Tags);
+    while (!want.empty() && want.back() == ' ') want.pop_back();
+    ASSERT_EQ(tags, want) << "row " << i;
+  }
+  EXPECT_FALSE(std::getline(lines, line));
+}
+
 TEST(LogTable, RowsFormattedOnThreadsAreTheRowsOfOneThread) {
   ScopedTz tz("UTC");
   // Past a chunk of rows kept, too.
@@ -109,26 +141,33 @@ TEST(LogTable, RowsFormattedOnThreadsAreTheRowsOfOneThread) {
   const std::string one = Table(timers, now, 1, {});
   EXPECT_EQ(Table(timers, now, 4, {}), one);
   EXPECT_EQ(Table(timers, now, 3, {40, true}), Table(timers, now, 1, {40, true}));
+  ExpectRows(one, timers, seconds);
+}
 
-  // Each row: its number counting down to 1, its time the minutes shared
-  // out over the whole list, its tags as given.
-  const std::vector<int64_t> minutes = ShownMinutes(seconds);
-  std::istringstream lines(one);
-  std::string line;
-  std::getline(lines, line);
-  EXPECT_EQ(line.substr(line.size() - 4), "Tags");
-  for (size_t i = 0; i < n; ++i) {
-    ASSERT_TRUE(std::getline(lines, line)) << "row " << i;
-    std::istringstream cells(line);
-    std::string number, date, start, end, time;
-    cells >> number >> date >> start >> end;
-    if (end.size() > 5 && end != "running") cells >> end;  // a date, then the clock
-    cells >> time;
-    ASSERT_EQ(number, std::to_string(n - i)) << line;
-    ASSERT_EQ(time, FormatDuration(minutes[i] * 60)) << line;
-    ASSERT_EQ(end == "running", i + 1 == n) << line;
+TEST(LogTable, RowsTooLargeForTheirKeptFormAreShownWhole) {
+  ScopedTz tz("UTC");
+  // Some timers last 150 years (more seconds than 32 bits hold) or 100
+  // (an end more than 32,767 days after the start), one has 66,000 tags:
+  // in several blocks and chunks, files and parts.
+  std::vector<int64_t> seconds;
+  std::vector<Timer> timers = ManyTimers(LogTable::kChunk + 2 * LogTable::kBlock, seconds);
+  for (size_t i = 500; i < timers.size(); i += 700) {
+    const int64_t years = (i / 700) % 2 == 0 ? 150 : 100;
+    seconds[i] = years * 365 * 86400;
+    timers[i].End = timers[i].Beg;
+    timers[i].End.sec += seconds[i];
   }
-  EXPECT_FALSE(std::getline(lines, line));
+  std::vector<TagHandle> many;
+  for (int k = 0; k < 66000; ++k) many.push_back(tag_table::Intern("t" + std::to_string(k)));
+  timers[3000].Tags.Add(many);
+  Instant now = timers.back().Beg;
+  now.sec += 3600;
+  seconds.back() = 3600;
+  const std::string one = Table(timers, now, 1, {});
+  EXPECT_EQ(Table(timers, now, 4, {}), one);
+  EXPECT_EQ(WalkedTable(timers, now, {}), one);
+  ExpectRows(one, timers, seconds);
+  EXPECT_NE(one.find("  2024-01-22  04:00  2173-12-16 04:00  1314000:00  "), std::string::npos);
 }
 
 TEST(LogTable, RowsOfAWalkSplitAmongItsPartsComeInFileOrder) {

@@ -184,28 +184,38 @@ char* PutTag(char* p, std::string_view text) {
   return p + text.size();
 }
 
+// Row `r` whole: its wide part, when it has one, the next of `wide` (moved
+// past it).
+LogTable::Wide Whole(const LogTable::Kept& r, const LogTable::Wide*& wide) {
+  if (r.secs != LogTable::Kept::kWide) {
+    return LogTable::Wide{r.index, r.secs, int64_t{r.beg_day} + r.end_days, r.tags};
+  }
+  return *wide++;
+}
+
 // Writes rows of a settled table as text; one for each thread, since it
 // remembers the dates it wrote last and the tags it escaped.
 class RowWriter {
  public:
   explicit RowWriter(const LogTable::Layout& layout) : layout_(layout) {}
   // The `n` rows at `rows`, numbered down from `base` by their place, with
-  // their tags from `tags` on (moved past them), their minutes taken from
-  // `shares`, at the end of `out`.
+  // their tags from `tags` on and their wide parts from `wide` on (both
+  // moved past them), their minutes taken from `shares`, at the end of
+  // `out`.
   void Block(const LogTable::Kept* rows, size_t n, uint64_t base, const TagHandle*& tags,
-             MinuteShares& shares, Text& out);
+             const LogTable::Wide*& wide, MinuteShares& shares, Text& out);
 
  private:
   // The text of local day `day` (days since 0001-01-01) in `d`.
   struct DayText {
-    int32_t day = 0;
+    int64_t day = 0;
     bool known = false;
     size_t len = 0;
     char text[32] = {};
   };
-  static const DayText& Of(DayText& d, int32_t day) {
+  static const DayText& Of(DayText& d, int64_t day) {
     if (!d.known || d.day != day) {
-      const CivilTime c = CivilFromSeconds(int64_t{day} * 86400);
+      const CivilTime c = CivilFromSeconds(day * 86400);
       d.len = PutDate(d.text, Date{c.year, c.month, c.day});
       d.day = day;
       d.known = true;
@@ -228,7 +238,7 @@ class RowWriter {
 // is written at a pointer held here, not through `out`, so that the bytes
 // written are not taken for changes of `out`.
 void RowWriter::Block(const LogTable::Kept* rows, size_t n, uint64_t base, const TagHandle*& tags,
-                      MinuteShares& shares, Text& out) {
+                      const LogTable::Wide*& wide, MinuteShares& shares, Text& out) {
   const LogTable::Layout l = layout_;
   const size_t at_date = l.widths[0] + 2;
   const size_t at_start = at_date + l.widths[1] + 2;
@@ -246,14 +256,15 @@ void RowWriter::Block(const LogTable::Kept* rows, size_t n, uint64_t base, const
   char* limit = out.data.get() + out.cap;
   for (size_t i = 0; i < n; ++i) {
     const LogTable::Kept& r = rows[i];
+    const LogTable::Wide w = Whole(r, wide);
     const TagHandle* const row_tags = tags;
-    tags += r.tags;
+    tags += w.tags;
     size_t tag_bytes = 0;
     const std::string* cut = nullptr;
     if (whole_tags) {
       for (const TagHandle* t = row_tags; t != tags; ++t) tag_bytes += escaped_.Of(*t).size() + 1;
     } else {
-      cut = &CutTags(row_tags, r.tags);
+      cut = &CutTags(row_tags, w.tags);
       tag_bytes = cut->size();
     }
     // The spaces are written whole, past the cells too, and so are short
@@ -270,7 +281,7 @@ void RowWriter::Block(const LogTable::Kept* rows, size_t n, uint64_t base, const
     } else {
       std::memset(row, ' ', l.fixed);
     }
-    PutNumberBefore(row + l.widths[0], base - r.index);
+    PutNumberBefore(row + l.widths[0], base - w.index);
     const DayText& day = Of(beg_, r.beg_day);
     if (day.len == 10) {
       std::memcpy(row + at_date, day.text, 10);
@@ -282,16 +293,16 @@ void RowWriter::Block(const LogTable::Kept* rows, size_t n, uint64_t base, const
     if (running) {
       constexpr std::string_view kRunning = "running";
       std::copy_n(kRunning.data(), kRunning.size(), row + at_end);
-    } else if (r.end_day == r.beg_day) {
+    } else if (w.end_day == r.beg_day) {
       PutClock(row + at_end, r.end_minute);
     } else {
-      const DayText& end = Of(end_, r.end_day);
+      const DayText& end = Of(end_, w.end_day);
       std::memcpy(row + at_end, end.text, end.len);
       row[at_end + end.len] = ' ';
       PutClock(row + at_end + end.len + 1, r.end_minute);
     }
     // The time as FormatDuration gives it, and "*" when cut, to the right.
-    const int64_t minutes = shares.Take(r.secs);
+    const int64_t minutes = shares.Take(w.secs);
     char* q = row + time_end;
     if ((r.beg_minute & LogTable::Kept::kFlag) != 0) *--q = '*';
     uint64_t u = static_cast<uint64_t>(minutes);
@@ -345,12 +356,13 @@ char* RowWriter::Paint(char* row, char* end, Text& out) {
 class LogTable::Rows final : public TimerVisitor {
  public:
   // The rows of one file: `timers` timers, of which `rows` have rows, the
-  // first at `first_row` with its tags at `first_tag`; and how many of
-  // those have each remainder of a minute.
+  // first at `first_row` with its tags at `first_tag` and its wide part,
+  // if any, at `first_wide` or later; and how many of those have each
+  // remainder of a minute.
   struct Segment {
     uint32_t file = 0;
     uint64_t timers = 0;
-    size_t first_row = 0, rows = 0, first_tag = 0;
+    size_t first_row = 0, rows = 0, first_tag = 0, first_wide = 0;
     std::unique_ptr<uint32_t[]> remainders;
   };
   explicit Rows(const LogTable& table) : table_(table) {}
@@ -368,11 +380,16 @@ class LogTable::Rows final : public TimerVisitor {
   std::vector<std::unique_ptr<Kept[]>> kept;
   size_t count = 0;  // rows kept
   std::vector<TagHandle> tags;
+  std::vector<Wide> wide;
   int64_t total = 0;
   bool cut = false;
-  // The widest date and end, and the longest and shortest seconds shown,
-  // of rows cut ([1]) and not ([0]).
-  size_t date_width = 0, end_width = 0;
+  // The first and last day of the rows' starts, and of their ends on
+  // another day (the widest dates are among them); the widest end on the
+  // day of its start or running; and the longest and shortest seconds
+  // shown, of rows cut ([1]) and not ([0]).
+  int64_t first_day = INT64_MAX, last_day = INT64_MIN;
+  int64_t first_end = INT64_MAX, last_end = INT64_MIN;
+  size_t end_width = 0;
   int64_t most[2] = {INT64_MIN, INT64_MIN}, least[2] = {INT64_MAX, INT64_MAX};
   MinuteShares shares;
 
@@ -387,6 +404,7 @@ void LogTable::Rows::Add(const Timer& t, uint32_t file) {
     g.file = file;
     g.first_row = count;
     g.first_tag = tags.size();
+    g.first_wide = wide.size();
   }
   Segment& g = segments.back();
   const uint64_t index = g.timers++;
@@ -408,28 +426,41 @@ void LogTable::Rows::Add(const Timer& t, uint32_t file) {
   int64_t beg_day = 0, end_day = 0;
   int beg_minute = 0, end_minute = 0;
   clock_.DayAndMinute(t.Beg, beg_day, beg_minute);
-  date_width = std::max(date_width, DateWidth(beg_day));
+  first_day = std::min(first_day, beg_day);
+  last_day = std::max(last_day, beg_day);
   const size_t k = count++;
   if (k % kChunk == 0) kept.push_back(std::make_unique_for_overwrite<Kept[]>(kChunk));
   Kept& r = kept.back()[k % kChunk];
-  r.index = index;
-  r.secs = secs;
   r.beg_day = static_cast<int32_t>(beg_day);
   r.beg_minute = static_cast<uint16_t>(beg_minute);
   if (is_cut) r.beg_minute |= Kept::kFlag;
-  size_t width = 7;  // "running"
   if (t.IsRunning()) {
-    r.end_day = r.beg_day;
+    end_day = beg_day;
     r.end_minute = Kept::kFlag;
+    end_width = std::max(end_width, size_t{7});  // "running"
   } else {
     clock_.DayAndMinute(t.End, end_day, end_minute);
-    width = end_day == beg_day ? 5 : DateWidth(end_day) + 6;
-    r.end_day = static_cast<int32_t>(end_day);
     r.end_minute = static_cast<uint16_t>(end_minute);
+    if (end_day == beg_day) {
+      end_width = std::max(end_width, size_t{5});
+    } else {
+      first_end = std::min(first_end, end_day);
+      last_end = std::max(last_end, end_day);
+    }
   }
-  end_width = std::max(end_width, width);
-  r.tags = static_cast<uint32_t>(t.Tags.size());
-  for (size_t i = 0; i < t.Tags.size(); ++i) tags.push_back(t.Tags.handle(i));
+  const size_t tag_count = t.Tags.size();
+  const int64_t end_days = end_day - beg_day;
+  if (index <= UINT32_MAX && secs >= 0 && secs < Kept::kWide && end_days >= INT16_MIN &&
+      end_days <= INT16_MAX && tag_count <= UINT16_MAX) {
+    r.index = static_cast<uint32_t>(index);
+    r.secs = static_cast<uint32_t>(secs);
+    r.end_days = static_cast<int16_t>(end_days);
+    r.tags = static_cast<uint16_t>(tag_count);
+  } else {
+    r.secs = Kept::kWide;
+    wide.push_back(Wide{index, secs, end_day, tag_count});
+  }
+  for (size_t i = 0; i < tag_count; ++i) tags.push_back(t.Tags.handle(i));
 }
 
 LogTable::LogTable(const Period& period, const std::vector<std::string>& only,
@@ -486,8 +517,15 @@ void LogTable::Settle(uint64_t count) {
     total_ += part->total;
     cut_ = cut_ || part->cut;
     shares_.Merge(part->shares);
-    w[1] = std::max(w[1], part->date_width);
+    // The width of a date grows with the distance of its year from 0 to
+    // 9999: the widest of a range of days is at one of its ends.
+    if (part->first_day <= part->last_day) {
+      w[1] = std::max({w[1], DateWidth(part->first_day), DateWidth(part->last_day)});
+    }
     w[3] = std::max(w[3], part->end_width);
+    if (part->first_end <= part->last_end) {
+      w[3] = std::max({w[3], DateWidth(part->first_end) + 6, DateWidth(part->last_end) + 6});
+    }
     for (size_t kind = 0; kind < 2; ++kind) {
       most[kind] = std::max(most[kind], part->most[kind]);
       least[kind] = std::min(least[kind], part->least[kind]);
@@ -496,7 +534,9 @@ void LogTable::Settle(uint64_t count) {
   if (rows_ == 0) return;
   // The oldest row has the largest number.
   const Run& first = runs_.front();
-  w[0] = std::max(w[0], DigitCount(first.base - first.rows->Row(segment(first).first_row)->index));
+  const Wide* first_wide = first.rows->wide.data() + segment(first).first_wide;
+  const Wide oldest = Whole(*first.rows->Row(segment(first).first_row), first_wide);
+  w[0] = std::max(w[0], DigitCount(first.base - oldest.index));
   shares_.Settle();
   // The time shown is the minutes of the seconds or one more; the width of
   // either grows with the distance of the seconds from zero. Only when the
@@ -535,18 +575,21 @@ void LogTable::Divide() {
       continue;
     }
     size_t tag = g.first_tag;
+    const Wide* const wide = rows.wide.data();
+    const Wide* next_wide = wide + g.first_wide;
     for (size_t k = 0; k < g.rows; ++k) {
       if (left == 0) {
-        blocks_.push_back(Block{i, k, tag, skip});
+        blocks_.push_back(Block{i, k, tag, static_cast<size_t>(next_wide - wide), skip});
         left = block_;
       }
       const Kept& r = *rows.Row(g.first_row + k);
+      const Wide whole = Whole(r, next_wide);
       if (exact_) {
         const bool cut = (r.beg_minute & Kept::kFlag) != 0;
-        layout_.widths[4] = std::max(layout_.widths[4], TimeCellWidth(exact.Take(r.secs), cut));
+        layout_.widths[4] = std::max(layout_.widths[4], TimeCellWidth(exact.Take(whole.secs), cut));
       }
-      if (MinuteShares::Bucket(r.secs) == threshold) ++skip;
-      tag += r.tags;
+      if (MinuteShares::Bucket(whole.secs) == threshold) ++skip;
+      tag += whole.tags;
       --left;
     }
   }
@@ -648,6 +691,7 @@ void LogTable::WriteBlocks(size_t threads) {
     size_t n = std::min(block_, rows_ - b * block_);
     size_t run = block.run, row = block.row;
     const TagHandle* tags = runs_[run].rows->tags.data() + block.tag;
+    const Wide* wide = runs_[run].rows->wide.data() + block.wide;
     while (n > 0) {
       const Run& r = runs_[run];
       const Rows::Segment& g = r.rows->segments[r.segment];
@@ -655,13 +699,15 @@ void LogTable::WriteBlocks(size_t threads) {
         ++run;
         row = 0;
         const Run& next = runs_[run];
-        tags = next.rows->tags.data() + next.rows->segments[next.segment].first_tag;
+        const Rows::Segment& next_g = next.rows->segments[next.segment];
+        tags = next.rows->tags.data() + next_g.first_tag;
+        wide = next.rows->wide.data() + next_g.first_wide;
         continue;
       }
       // A chunk at a time.
       const size_t k = g.first_row + row;
       const size_t m = std::min({n, g.rows - row, kChunk - k % kChunk});
-      writer.Block(r.rows->Row(k), m, r.base, tags, shares, out);
+      writer.Block(r.rows->Row(k), m, r.base, tags, wide, shares, out);
       row += m;
       n -= m;
     }

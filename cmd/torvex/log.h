@@ -69,18 +69,29 @@ class LogTable {
   // Writes every row on the output of WriteHead, in order.
   void WriteRows();
 
-  // What a row keeps: its timer's place in its file (from 0), its seconds
-  // as shown, its local start and end (days since 0001-01-01 and minutes of
-  // the day; kFlag set in the start's when the row is cut, in the end's
-  // when the timer runs), and its number of tags, the next of the tags
-  // kept. Left unset until kept: the chunks are not filled beforehand.
+  // What a row keeps, in 20 bytes: its timer's place in its file (from 0),
+  // its seconds as shown, its local start and end (the start's day as days
+  // since 0001-01-01, the end's as days after it, and the minutes of the
+  // day; kFlag set in the start's when the row is cut, in the end's when
+  // the timer runs), and its number of tags, the next of the tags kept. A
+  // row whose place, seconds, end or number of tags do not fit has kWide as
+  // its seconds, and those four in the next of its part's Wide rows. Left
+  // unset until kept: the chunks are not filled beforehand.
   struct Kept {
+    uint32_t index;
+    uint32_t secs;
+    int32_t beg_day;
+    int16_t end_days;
+    uint16_t tags;
+    uint16_t beg_minute, end_minute;
+    static constexpr uint16_t kFlag = 0x8000;
+    static constexpr uint32_t kWide = UINT32_MAX;
+  };
+  struct Wide {
     uint64_t index;
     int64_t secs;
-    int32_t beg_day, end_day;
-    uint16_t beg_minute, end_minute;
-    uint32_t tags;
-    static constexpr uint16_t kFlag = 0x8000;
+    int64_t end_day;
+    size_t tags;
   };
   // Rows are kept in chunks, and written in blocks of kBlock rows, or of
   // kSmallBlock in a table of at most kSmallTable rows, where fewer rows a
@@ -111,12 +122,14 @@ class LogTable {
     size_t segment;
     uint64_t base;
   };
-  // Where a block of rows begins: its run, its first row there, the tag of
-  // that row, and the rows before it at the threshold of the shares.
+  // Where a block of rows begins: its run, its first row there, the tag
+  // and the wide row that row would take next, and the rows before it at
+  // the threshold of the shares.
   struct Block {
     size_t run;
     size_t row;
     size_t tag;
+    size_t wide;
     int64_t skip;
   };
   // Formats the blocks of rows on `threads` threads and writes them in
