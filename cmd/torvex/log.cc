@@ -110,6 +110,10 @@ constexpr std::string_view kHeader[] = {"#", "Date", "Start", "End", "Time"};
 // At most this many threads format rows: past it, writing them out costs
 // more than formatting them.
 constexpr size_t kMostThreads = 8;
+// And a thread of its own is started for every so many blocks only: its
+// start and the first touch of its buffers cost about what formatting a
+// few blocks does.
+constexpr size_t kBlocksAThread = 8;
 
 // The text of a block of rows, grown as needed and never filled before
 // it is written.
@@ -678,7 +682,10 @@ class BlockQueue {
 
 void LogTable::WriteRows() {
   const size_t blocks = blocks_.size();
-  const size_t threads = std::min({threads_ == 0 ? UsableCores() : threads_, blocks, kMostThreads});
+  const size_t threads =
+      threads_ != 0
+          ? std::min(threads_, blocks)
+          : std::min({UsableCores(), (blocks + kBlocksAThread - 1) / kBlocksAThread, kMostThreads});
   if (blocks > 0) WriteBlocks(threads);
 }
 
