@@ -148,6 +148,8 @@ class EscapedTags {
     }
     return Learn(k);
   }
+  // How many tags were learnt: texts given before a tag is learnt may move.
+  size_t learnt() const { return learnt_; }
 
  private:
   static constexpr size_t kUnknown = SIZE_MAX;
@@ -162,10 +164,12 @@ class EscapedTags {
     at_[k] = At{arena_.size(), text.size()};
     arena_ += text;
     arena_.append(kSlack, ' ');
+    ++learnt_;
     return std::string_view(arena_.data() + at_[k].offset, at_[k].size);
   }
   std::vector<At> at_;
   std::string arena_;
+  size_t learnt_ = 0;
 };
 
 // The tags as JoinTags gives them.
@@ -265,8 +269,19 @@ void RowWriter::Block(const LogTable::Kept* rows, size_t n, uint64_t base, const
     tags += w.tags;
     size_t tag_bytes = 0;
     const std::string* cut = nullptr;
+    // The texts of the first few tags, looked up once unless a tag new to
+    // this thread moved them.
+    constexpr size_t kSeen = 8;
+    std::string_view seen[kSeen];
+    size_t seen_count = 0;
     if (whole_tags) {
-      for (const TagHandle* t = row_tags; t != tags; ++t) tag_bytes += escaped_.Of(*t).size() + 1;
+      const size_t learnt = escaped_.learnt();
+      for (size_t j = 0; j < w.tags; ++j) {
+        const std::string_view text = escaped_.Of(row_tags[j]);
+        if (j < kSeen) seen[j] = text;
+        tag_bytes += text.size() + 1;
+      }
+      if (escaped_.learnt() == learnt) seen_count = std::min(w.tags, kSeen);
     } else {
       cut = &CutTags(row_tags, w.tags);
       tag_bytes = cut->size();
@@ -321,14 +336,20 @@ void RowWriter::Block(const LogTable::Kept* rows, size_t n, uint64_t base, const
       // A space before each tag but the first that shows anything (a tag
       // may be empty), as JoinTags gives them.
       char* const at = p;
-      for (const TagHandle* t = row_tags; t != tags; ++t) {
+      for (size_t j = 0; j < w.tags; ++j) {
         if (p != at) *p++ = ' ';
-        p = PutTag(p, escaped_.Of(*t));
+        p = PutTag(p, j < seen_count ? seen[j] : escaped_.Of(row_tags[j]));
       }
     } else {
       p = std::copy_n(cut->data(), cut->size(), p);
     }
-    while (p > row && p[-1] == ' ') --p;
+    // No tag shown: the row ends with its time; else with the last tag that
+    // shows anything.
+    if (p == row + l.fixed) {
+      p = row + time_end;
+    } else {
+      while (p > row && p[-1] == ' ') --p;
+    }
     if (running && l.color) {
       out.used = static_cast<size_t>(row - out.data.get());
       p = Paint(row, p, out);
@@ -796,22 +817,26 @@ class SplitWalk final : public TimerVisitor {
   void OnFiles(const std::vector<std::string>& names) override {
     (void)names;
     Setup& s = setup_;
-    if (s.table || s.failed) return;
-    auto period = ParsePeriod(PeriodText(s.ctx), s.ctx.now(), s.ctx.settings.first_weekday);
-    if (!period.ok()) {
-      // Said once the store is open, as without a walk.
-      s.failed = true;
-      return;
+    if (!s.table && !s.failed) {
+      auto period = ParsePeriod(PeriodText(s.ctx), s.ctx.now(), s.ctx.settings.first_weekday);
+      if (period.ok()) {
+        s.table.emplace(*period, s.only, s.rounding, s.ctx.now());
+      } else {
+        // Said once the store is open, as without a walk.
+        s.failed = true;
+      }
     }
-    s.table.emplace(*period, s.only, s.rounding, s.ctx.now());
+    // Every visitor is given the files before any is read.
+    rows_ = s.table ? &s.table->Part(part_) : nullptr;
   }
   void OnTimer(const Timer& t, uint32_t file, uint32_t line, std::string_view text) override {
-    if (setup_.table) setup_.table->Part(part_).OnTimer(t, file, line, text);
+    if (rows_ != nullptr) rows_->OnTimer(t, file, line, text);
   }
 
  private:
   Setup& setup_;
   size_t part_;
+  TimerVisitor* rows_ = nullptr;
 };
 
 }  // namespace
