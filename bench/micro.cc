@@ -629,6 +629,72 @@ void BM_LogAll(benchmark::State& state) {
 }
 BENCHMARK(BM_LogAll)->Arg(30000)->Unit(benchmark::kMillisecond);
 
+// `torvex log all` as the command walks it: BM_LogAll with as many files a
+// thread of the walk as log takes when every timer has a row.
+void BM_LogAllEveryRow(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return;
+  torvex::PosixFileSystem fs;
+  torvex::SystemClock clock;
+  torvex::StringOutput printed;
+  const torvex::StoreEnv env{&fs, &clock, &printed};
+  const auto walk = [&](torvex::Output& out) {
+    torvex::app::LogTable table = AllTimersTable(0);
+    std::vector<torvex::TimerVisitor*> parts;
+    for (size_t i = 0; i < torvex::app::LogTable::kParts; ++i) parts.push_back(&table.Part(i));
+    const torvex::Torvex store =
+        torvex::Torvex::CreateWalkSplit(dir, env, parts, torvex::app::LogTable::kEveryRowFiles);
+    table.Settle(store.Walked());
+    table.WriteHead({}, out);
+    table.WriteRows();
+  };
+  {
+    torvex::StringOutput walked, split;
+    walk(walked);
+    WalkedLog(dir, env, split);
+    if (walked.text() != split.text()) {
+      state.SkipWithError("log of the walk differs from that of the walk's own threads");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    CountingOutput out;
+    walk(out);
+    benchmark::DoNotOptimize(out.bytes);
+  }
+  PerTimer(state, n);
+}
+BENCHMARK(BM_LogAllEveryRow)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+// The rows of `torvex log all` alone, for timers loaded beforehand: each
+// kept as a walk keeps it, then the table settled and formatted on one
+// thread (1) or on the threads the process may use (0), written to an
+// output that only counts bytes.
+void BM_LogRows(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const auto threads = static_cast<size_t>(state.range(1));
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return;
+  torvex::PosixFileSystem fs;
+  torvex::SystemClock clock;
+  torvex::StringOutput printed;
+  const torvex::StoreEnv env{&fs, &clock, &printed};
+  const torvex::Torvex whole = torvex::Torvex::Create(dir, env);
+  const std::vector<torvex::Timer>& timers = whole.timers();
+  for (auto _ : state) {
+    torvex::app::LogTable table = AllTimersTable(threads);
+    for (const torvex::Timer& t : timers) table.Add(t);
+    table.Settle(timers.size());
+    CountingOutput out;
+    table.WriteHead({}, out);
+    table.WriteRows();
+    benchmark::DoNotOptimize(out.bytes);
+  }
+  PerTimer(state, n);
+}
+BENCHMARK(BM_LogRows)->Args({30000, 1})->Args({30000, 0})->Unit(benchmark::kMillisecond);
+
 // `torvex export all` of a generated store in one format, written to an
 // output that only counts bytes (the timers loaded beforehand).
 template <void (*Write)(const std::vector<torvex::app::ExportRecord>&, torvex::Output&)>

@@ -234,6 +234,11 @@ constexpr size_t kSplitFiles = 64;
 
 Torvex Torvex::CreateWalkSplit(std::string dir, const StoreEnv& env,
                                const std::vector<TimerVisitor*>& visitors) {
+  return CreateWalkSplit(std::move(dir), env, visitors, kSplitFiles);
+}
+
+Torvex Torvex::CreateWalkSplit(std::string dir, const StoreEnv& env,
+                               const std::vector<TimerVisitor*>& visitors, size_t files_a_thread) {
   Torvex store(env);
   store.Dir = std::move(dir);
   store.CurrDataFile = internal::MonthFileName(env.clock->Now());
@@ -241,7 +246,8 @@ Torvex Torvex::CreateWalkSplit(std::string dir, const StoreEnv& env,
   const size_t n = store.files_.size();
   for (TimerVisitor* v : visitors) v->OnFiles(store.files_);
   const size_t processors = UsableCores();
-  const size_t threads = std::min({visitors.size(), processors, n / kSplitFiles});
+  const size_t threads =
+      std::min({visitors.size(), processors, n / std::max<size_t>(files_a_thread, 1)});
 
   // The files are taken in order, one at a time, by whichever thread is
   // free, which walks it. They are read ahead on a thread of their own

@@ -839,6 +839,15 @@ class SplitWalk final : public TimerVisitor {
   TimerVisitor* rows_ = nullptr;
 };
 
+// How many files each thread of the walk takes at least: fewer than the
+// walk by itself when every timer has a row, since measuring and keeping
+// the rows costs more than reading the lines; else the walk's own count
+// (0), since a thread of its own costs more than it saves when most timers
+// are only passed over.
+size_t FilesAThread(const Period& period, const std::vector<std::string>& only) {
+  return period.all && only.empty() ? LogTable::kEveryRowFiles : 0;
+}
+
 }  // namespace
 
 int RunLog(Context& ctx) {
@@ -861,7 +870,7 @@ int RunLog(Context& ctx) {
     split.push_back(walks.back().get());
   }
   auto session = reach != nullptr ? Session::Open(ctx, Session::Mode::kRead, reach)
-                                  : Session::OpenWalk(ctx, split);
+                                  : Session::OpenWalk(ctx, split, FilesAThread(*period, only));
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   Session& s = **session;
   SayTagCase(ctx, s.store(), only);

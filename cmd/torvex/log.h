@@ -34,6 +34,9 @@ namespace torvex::app {
 class LogTable {
  public:
   static constexpr size_t kParts = 4;
+  // The files each thread of a walk takes at least when every timer has a
+  // row (Torvex::CreateWalkSplit's files_a_thread).
+  static constexpr size_t kEveryRowFiles = 40;
   // `threads`: how many threads may format the rows; 0 for as many as the
   // processors this process may run on.
   LogTable(const Period& period, const std::vector<std::string>& only, const Rounding& rounding,

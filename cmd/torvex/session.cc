@@ -286,9 +286,16 @@ Result<std::unique_ptr<Session>> Session::OpenWalk(Context& ctx,
   return open(ctx, Mode::kRead, nullptr, nullptr, &split);
 }
 
+Result<std::unique_ptr<Session>> Session::OpenWalk(Context& ctx,
+                                                   const std::vector<TimerVisitor*>& split,
+                                                   size_t files_a_thread) {
+  return open(ctx, Mode::kRead, nullptr, nullptr, &split, files_a_thread);
+}
+
 Result<std::unique_ptr<Session>> Session::open(Context& ctx, Mode mode, const Recent* recent,
                                                const Walk* walk,
-                                               const std::vector<TimerVisitor*>* split) {
+                                               const std::vector<TimerVisitor*>* split,
+                                               size_t files_a_thread) {
   FileSystem& fs = *ctx.env().fs;
   const std::string& dir = ctx.dir();
   std::unique_ptr<Session> s(new Session());
@@ -326,8 +333,12 @@ Result<std::unique_ptr<Session>> Session::open(Context& ctx, Mode mode, const Re
   if (walk != nullptr) {
     s->store_ = std::make_unique<Torvex>(Torvex::CreateWalk(dir, env, walk->during, walk->keep));
   }
-  if (split != nullptr)
-    s->store_ = std::make_unique<Torvex>(Torvex::CreateWalkSplit(dir, env, *split));
+  if (split != nullptr) {
+    // 0: as many files a thread as the walk takes by itself.
+    s->store_ = std::make_unique<Torvex>(
+        files_a_thread == 0 ? Torvex::CreateWalkSplit(dir, env, *split)
+                            : Torvex::CreateWalkSplit(dir, env, *split, files_a_thread));
+  }
   if (!s->store_) s->store_ = std::make_unique<Torvex>(Torvex::Create(dir, env));
   s->failures_ = s->store_->LoadFailures();
   if (mode != Mode::kRead) {

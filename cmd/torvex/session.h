@@ -65,6 +65,11 @@ class Session {
   // own, as Torvex::CreateWalkSplit; `split` must not be empty.
   static Result<std::unique_ptr<Session>> OpenWalk(Context& ctx,
                                                    const std::vector<TimerVisitor*>& split);
+  // The same with at least `files_a_thread` files to each thread of the
+  // walk (Torvex::CreateWalkSplit with that count).
+  static Result<std::unique_ptr<Session>> OpenWalk(Context& ctx,
+                                                   const std::vector<TimerVisitor*>& split,
+                                                   size_t files_a_thread);
   void WalkAgain(TimerVisitor& v) { store_->WalkAgain(v); }
   ~Session();
   Session(const Session&) = delete;
@@ -146,7 +151,8 @@ class Session {
   Session() = default;
   static Result<std::unique_ptr<Session>> open(Context& ctx, Mode mode, const Recent* recent,
                                                const Walk* walk,
-                                               const std::vector<TimerVisitor*>* split = nullptr);
+                                               const std::vector<TimerVisitor*>* split = nullptr,
+                                               size_t files_a_thread = 0);
 
   // Declared first, so that its lock is released after the store is gone.
   StoreDir dir_;

@@ -153,6 +153,11 @@ class Torvex {
   // and OnFile before its lines, as CreateWalk makes them.
   static Torvex CreateWalkSplit(std::string dir, const StoreEnv& env,
                                 const std::vector<TimerVisitor*>& visitors);
+  // CreateWalkSplit with at least `files_a_thread` files (at least one) to
+  // each thread rather than its own 64: for visitors that do much more with
+  // each line than the walk does, so that a thread pays at fewer files.
+  static Torvex CreateWalkSplit(std::string dir, const StoreEnv& env,
+                                const std::vector<TimerVisitor*>& visitors, size_t files_a_thread);
   // The number of timers CreateWalk handed out (0 for a store opened
   // otherwise).
   uint64_t Walked() const { return walked_; }
