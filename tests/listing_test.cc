@@ -355,16 +355,19 @@ void ExpectOpenedAsTheStore(const Torvex& opened, const Torvex& store) {
 }
 
 // A walk split among threads, against a walk on one (`during`, of a store
-// that printed `printed`) and the store it opened.
+// that printed `printed`) and the store it opened; with at least
+// `files_a_thread` files a thread, or the walk's own count when 0.
 void ExpectSplitWalkIsTheWalk(const Torvex& store, const Torvex& walk, const WalkRecord& during,
                               const std::string& printed, FileSystem& fs, Clock& clock,
-                              const std::string& root) {
+                              const std::string& root, size_t files_a_thread = 0) {
   std::vector<WalkRecord> records(3);
   std::vector<TimerVisitor*> visitors;
   for (WalkRecord& r : records) visitors.push_back(&r);
   StringOutput split_printed;
-  const Torvex split =
-      Torvex::CreateWalkSplit(root, StoreEnv{&fs, &clock, &split_printed}, visitors);
+  const StoreEnv env{&fs, &clock, &split_printed};
+  const Torvex split = files_a_thread == 0
+                           ? Torvex::CreateWalkSplit(root, env, visitors)
+                           : Torvex::CreateWalkSplit(root, env, visitors, files_a_thread);
   EXPECT_EQ(split_printed.text(), printed);
   EXPECT_TRUE(split.timers().empty());
   EXPECT_EQ(split.Walked(), walk.Walked());
@@ -413,6 +416,9 @@ void ExpectWalkIsTheStore(
   ExpectOpenedAsTheStore(walk, store);
   before();
   ExpectSplitWalkIsTheWalk(store, walk, during, printed, fs, clock, root);
+  // Split even among a few files.
+  before();
+  ExpectSplitWalkIsTheWalk(store, walk, during, printed, fs, clock, root, 1);
   // Without the bytes kept, the second walk hands out nothing.
   before();
   StringOutput unkept_printed;
