@@ -262,6 +262,10 @@ void RowWriter::Block(const LogTable::Kept* rows, size_t n, uint64_t base, const
   }
   char* p = out.data.get() + out.used;
   char* limit = out.data.get() + out.cap;
+  // The texts of a row's first few tags, looked up once unless a tag new
+  // to this thread moved them.
+  constexpr size_t kSeen = 8;
+  std::string_view seen[kSeen];
   for (size_t i = 0; i < n; ++i) {
     const LogTable::Kept& r = rows[i];
     const LogTable::Wide w = Whole(r, wide);
@@ -269,10 +273,6 @@ void RowWriter::Block(const LogTable::Kept* rows, size_t n, uint64_t base, const
     tags += w.tags;
     size_t tag_bytes = 0;
     const std::string* cut = nullptr;
-    // The texts of the first few tags, looked up once unless a tag new to
-    // this thread moved them.
-    constexpr size_t kSeen = 8;
-    std::string_view seen[kSeen];
     size_t seen_count = 0;
     if (whole_tags) {
       const size_t learnt = escaped_.learnt();
