@@ -422,6 +422,8 @@ void Torvex::takeRewrite(const Prepared& p, bool newest) {
   }
   std::vector<Timer> made;
   std::vector<LineRef> refs;
+  made.reserve(p.lines.size());
+  refs.reserve(p.lines.size());
   size_t next_given = 0;
   bool seen_held = lo > 0 || complete_ || (whole_from_ != UINT32_MAX && index >= whole_from_);
   // The appended lines of a start: their timers go last, as in takeAppend.

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "testing.h"
 #include "torvex/file_system.h"
+#include "torvex/torvex.h"
+#include "undo.h"
 
 namespace torvex::app {
 namespace {
@@ -495,6 +498,88 @@ TEST(JournalTest, AJournalThatIsNotThereHoldsNothing) {
   auto read = Journal(fs, tmp.path()).Read();
   ASSERT_TRUE(read.ok());
   EXPECT_TRUE(read->empty());
+}
+
+// What CurrentState gives, file by file, from what it is told: a file of
+// `wrote` as written, one of `hashed` read and hashed, one of `changed` or
+// one `known` lacks looked at, every other as `known` has it.
+std::vector<FileState> Expected(const std::string& data, const std::vector<std::string>& files,
+                                const std::vector<std::string>& hashed,
+                                const std::vector<FileState>& known,
+                                const std::vector<std::string>& changed,
+                                const std::vector<FileState>& wrote) {
+  auto has = [](const std::vector<std::string>& v, const std::string& n) {
+    return std::find(v.begin(), v.end(), n) != v.end();
+  };
+  std::vector<FileState> out;
+  for (const std::string& f : files) {
+    auto w =
+        std::find_if(wrote.begin(), wrote.end(), [&](const FileState& s) { return s.name == f; });
+    auto k =
+        std::find_if(known.begin(), known.end(), [&](const FileState& s) { return s.name == f; });
+    if (w != wrote.end()) {
+      out.push_back(*w);
+    } else if (has(hashed, f)) {
+      const std::string bytes = ReadFileOrDie(data + f);
+      out.push_back({f, static_cast<int64_t>(bytes.size()), ContentHash(bytes)});
+    } else if (has(changed, f) || k == known.end()) {
+      out.push_back({f, static_cast<int64_t>(ReadFileOrDie(data + f).size()), 0});
+    } else {
+      out.push_back(*k);
+    }
+  }
+  return out;
+}
+
+TEST(JournalTest, TheStateOfTheFilesTakesEachFromWhereItIsKnown) {
+  testing::TempDir tmp;
+  const std::string data = tmp.path() + "/data/";
+  testing::MakeDir(data);
+  std::vector<std::string> names;
+  for (int m = 1; m <= 9; ++m) names.push_back("2026-0" + std::to_string(m) + ".data");
+  names.insert(names.begin() + 4, "2026-04 b%.data");
+  for (size_t i = 0; i < names.size(); ++i) {
+    WriteFile(data + names[i], std::string(10 + i, 'x') + "\n");
+  }
+  PosixFileSystem fs;
+  FixedClock clock{Instant{}};
+  StringOutput out;
+  const Torvex store = Torvex::Create(tmp.path(), StoreEnv{&fs, &clock, &out});
+  ASSERT_EQ(store.files().size(), names.size());
+  // Sizes no file has: what is taken from `known` shows as such. It lacks
+  // one file, and names one that is not there.
+  std::vector<FileState> known;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i != 6) known.push_back({store.files()[i], int64_t{1000} + static_cast<int64_t>(i), 0});
+  }
+  known.push_back({"2027-01.data", 5, 0});
+  const std::vector<FileState> wrote = {{store.files()[2], 77, 0xabcULL},
+                                        {store.files()[8], 78, 0xdefULL}};
+  const std::vector<std::vector<std::string>> lists = {
+      {},
+      {store.files()[0]},
+      {store.files()[4], store.files()[9]},
+      {store.files()[9], store.files()[3], store.files()[2]},
+      {store.files()[6], "2026-10.data"}};
+  for (const auto& hashed : lists) {
+    for (const auto& changed : lists) {
+      for (const bool with_wrote : {false, true}) {
+        const std::vector<FileState> none;
+        const std::vector<FileState>& given = with_wrote ? wrote : none;
+        const std::vector<FileState> got = CurrentState(fs, store, hashed, &known, changed, &given);
+        const std::vector<FileState> want =
+            Expected(data, store.files(), hashed, known, changed, given);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+          SCOPED_TRACE(::testing::PrintToString(hashed) + " " + ::testing::PrintToString(changed) +
+                       (with_wrote ? " wrote" : ""));
+          EXPECT_EQ(got[i].name, want[i].name);
+          EXPECT_EQ(got[i].size, want[i].size) << got[i].name;
+          EXPECT_EQ(got[i].hash, want[i].hash) << got[i].name;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

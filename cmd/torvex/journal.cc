@@ -688,15 +688,17 @@ StateLine::StateLine(bool undo, int64_t id, size_t files) : undo_(undo) {
 }
 
 void StateLine::Add(std::string_view name, int64_t size, uint64_t hash) {
-  char num[24];
+  // " SIZE HASH" put together in place and appended at once: for thousands
+  // of month files a line costs a few appends less each.
+  char words[1 + 20 + 1 + 16 + 1];
   text_ += ' ';
   AppendName(text_, name);
-  text_ += ' ';
-  auto done = std::to_chars(num, num + sizeof num, size);
-  text_.append(num, done.ptr);
-  text_ += ' ';
-  done = std::to_chars(num, num + sizeof num, hash, 16);
-  text_.append(num, done.ptr);
+  char* p = words;
+  *p++ = ' ';
+  p = std::to_chars(p, words + 21, size).ptr;
+  *p++ = ' ';
+  p = std::to_chars(p, words + sizeof words, hash, 16).ptr;
+  text_.append(words, p);
 }
 
 Status Journal::Record(StateLine line) {

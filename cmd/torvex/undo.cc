@@ -92,8 +92,25 @@ void ForEachState(FileSystem& fs, const Torvex& store, const std::vector<std::st
   const std::vector<std::string>& files = store.files();
   std::vector<const FileState*> taken(files.size(), nullptr);
   std::vector<std::string> ask;
+  // The few names of `hashed`, `changed` and `wrote`, in name order. A file
+  // that is the next of `known` (sorted by name) is held against them in
+  // name order too, and taken from `known` at once when none names it.
+  std::vector<std::string_view> named(hashed.begin(), hashed.end());
+  named.insert(named.end(), changed.begin(), changed.end());
+  if (wrote != nullptr) {
+    for (const FileState& w : *wrote) named.emplace_back(w.name);
+  }
+  std::sort(named.begin(), named.end());
+  size_t at = 0;    // the first of `named` not before the last file taken so
   size_t next = 0;  // both lists are mostly the same names in the same order
   for (size_t i = 0; i < files.size(); ++i) {
+    if (known != nullptr && next < known->size() && (*known)[next].name == files[i]) {
+      while (at < named.size() && named[at] < files[i]) ++at;
+      if (at == named.size() || named[at] != files[i]) {
+        taken[i] = &(*known)[next++];
+        continue;
+      }
+    }
     if (wrote != nullptr) {
       auto it = std::find_if(wrote->begin(), wrote->end(),
                              [&](const FileState& w) { return w.name == files[i]; });
@@ -108,7 +125,12 @@ void ForEachState(FileSystem& fs, const Torvex& store, const std::vector<std::st
       } else {
         taken[i] = Find(known, files[i]);
       }
-      if (taken[i] != nullptr) next = static_cast<size_t>(taken[i] - known->data()) + 1;
+      if (taken[i] != nullptr) {
+        const size_t found = static_cast<size_t>(taken[i] - known->data()) + 1;
+        // Back in `known` (files out of name order): `named` from its start.
+        if (found < next) at = 0;
+        next = found;
+      }
     }
     if (taken[i] == nullptr) ask.push_back(files[i]);
   }
