@@ -105,8 +105,9 @@ void ForEachState(FileSystem& fs, const Torvex& store, const std::vector<std::st
   size_t next = 0;  // both lists are mostly the same names in the same order
   for (size_t i = 0; i < files.size(); ++i) {
     if (known != nullptr && next < known->size() && (*known)[next].name == files[i]) {
-      while (at < named.size() && named[at] < files[i]) ++at;
-      if (at == named.size() || named[at] != files[i]) {
+      int order = 1;  // of named[at] against the file
+      while (at < named.size() && (order = named[at].compare(files[i])) < 0) ++at;
+      if (order != 0) {
         taken[i] = &(*known)[next++];
         continue;
       }
