@@ -135,6 +135,18 @@ char* PutDigits(char* p, int64_t v, int n) {
 
 }  // namespace
 
+int32_t LocalOffsets::Find(int64_t sec) {
+  const LocalDays::Day& d = days_.At(sec);
+  // A day of one offset that begins at local midnight has it throughout.
+  if (d.fixed_offset && d.begin == d.days * 86400 - d.offset) {
+    from_ = d.begin;
+    to_ = d.end;
+    offset_ = d.offset;
+    return d.offset;
+  }
+  return Slow(sec);
+}
+
 int32_t LocalOffsets::Slow(int64_t sec) {
   Instant t;
   t.sec = sec;

@@ -25,15 +25,18 @@ namespace torvex::app {
 class LocalOffsets {
  public:
   int32_t At(int64_t sec) {
-    const LocalDays::Day& d = days_.At(sec);
-    // A day of one offset that begins at local midnight has it throughout.
-    if (d.fixed_offset && d.begin == d.days * 86400 - d.offset) return d.offset;
-    return Slow(sec);
+    if (sec >= from_ && sec < to_) return offset_;
+    return Find(sec);
   }
 
  private:
+  int32_t Find(int64_t sec);
   static int32_t Slow(int64_t sec);
   LocalDays days_;
+  // The last day found of one offset that begins at local midnight,
+  // [from_, to_), and its offset.
+  int64_t from_ = 0, to_ = 0;
+  int32_t offset_ = 0;
 };
 
 // FormatIso of an instant whose UTC offset is known (LocalOffsets), for
