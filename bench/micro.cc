@@ -823,6 +823,32 @@ BENCHMARK_CAPTURE(BM_ExportRows, Timeclock, "timeclock")
     ->Args({30000, 4})
     ->Unit(benchmark::kMillisecond);
 
+// What `torvex export all` keeps of each timer as its file is walked (the
+// row in a few bytes, with its local offsets, or for ics the hash of its
+// UID), for a generated store's timers handed over from memory: the part
+// of the export done on the walk's threads, without the reading.
+void BM_ExportKeep(benchmark::State& state, const char* format) {
+  const std::vector<torvex::Timer>& timers = GeneratedTimers(state);
+  if (timers.empty()) return;
+  torvex::app::Period all;
+  all.all = true;
+  const torvex::Instant now = *torvex::ParseStamp("20270101T000000Z");
+  const torvex::app::ExportFilter filter(all, {}, now);
+  for (auto _ : state) {
+    torvex::app::ExportRows rows(format, filter, {});
+    torvex::TimerVisitor& v = *rows.visitors()[0];
+    v.OnFile(0, {});
+    for (const torvex::Timer& t : timers) v.OnTimer(t, 0, 1, {});
+    if (rows.rows() != timers.size() - (std::string_view(format) == "ics" ? 1 : 0)) {
+      state.SkipWithError("not every timer was kept");
+      return;
+    }
+  }
+  PerTimer(state, state.range(0));
+}
+BENCHMARK_CAPTURE(BM_ExportKeep, Csv, "csv")->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExportKeep, Ics, "ics")->Arg(30000)->Unit(benchmark::kMillisecond);
+
 // What `torvex check` and every writer look for in the timers themselves
 // (overlaps, running timers, ends before starts) over a generated store.
 void BM_FindProblems(benchmark::State& state) {
