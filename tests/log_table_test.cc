@@ -52,10 +52,12 @@ std::string Written(LogTable& table, const LogTable::Look& look) {
 }
 
 std::string Table(const std::vector<Timer>& timers, const Instant& now, size_t threads,
-                  const LogTable::Look& look, const std::vector<std::string>& only = {}) {
+                  const LogTable::Look& look, const std::vector<std::string>& only = {},
+                  bool early = false) {
   Period all;
   all.all = true;
   LogTable table(all, only, {}, now, threads);
+  if (early) table.StartHelper();
   for (const Timer& t : timers) table.Add(t);
   table.Settle(timers.size());
   return Written(table, look);
@@ -141,7 +143,26 @@ TEST(LogTable, RowsFormattedOnThreadsAreTheRowsOfOneThread) {
   const std::string one = Table(timers, now, 1, {});
   EXPECT_EQ(Table(timers, now, 4, {}), one);
   EXPECT_EQ(Table(timers, now, 3, {40, true}), Table(timers, now, 1, {40, true}));
+  // With a helper started before the rows are kept, among two threads and
+  // among four.
+  EXPECT_EQ(Table(timers, now, 2, {}, {}, true), one);
+  EXPECT_EQ(Table(timers, now, 4, {}, {}, true), one);
   ExpectRows(one, timers, seconds);
+  // A helper started for a table never written, or of one block, ends
+  // with the table.
+  Period all;
+  all.all = true;
+  {
+    LogTable unwritten(all, {}, {}, now, 4);
+    unwritten.StartHelper();
+    unwritten.Add(timers.front());
+    unwritten.Settle(1);
+  }
+  LogTable small(all, {}, {}, now, 4);
+  small.StartHelper();
+  small.Add(timers.front());
+  small.Settle(1);
+  EXPECT_EQ(Written(small, {}), Table({timers.front()}, now, 1, {}));
 }
 
 TEST(LogTable, RowsTooLargeForTheirKeptFormAreShownWhole) {

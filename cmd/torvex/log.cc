@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -701,6 +702,61 @@ class BlockQueue {
 
 }  // namespace
 
+// A thread that waits for one job, runs it and ends, or ends unused.
+class LogTable::Helper {
+ public:
+  Helper() : thread_([this] { Run(); }) {}
+  ~Helper() {
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  // Has the thread run `job`, which must not throw.
+  void Give(std::function<void()> job) {
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      job_ = std::move(job);
+    }
+    cv_.notify_all();
+  }
+  // Waits until the job given has run.
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return done_; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return quit_ || job_; });
+    if (!job_) return;
+    lock.unlock();
+    job_();
+    lock.lock();
+    done_ = true;
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::function<void()> job_;
+  bool quit_ = false, done_ = false;
+  std::thread thread_;  // last: it runs once the rest is set up
+};
+
+void LogTable::StartHelper() {
+  if (helper_ || threads_ == 1 || (threads_ == 0 && UsableCores() < 2)) return;
+  try {
+    helper_ = std::make_unique<Helper>();
+  } catch (...) {
+    // No thread to be had: the rows are formatted without it.
+  }
+}
+
 void LogTable::WriteRows() {
   const size_t blocks = blocks_.size();
   const size_t threads =
@@ -771,16 +827,25 @@ void LogTable::WriteBlocks(size_t threads) {
     }
   };
   std::vector<std::thread> helpers;
-  // The helpers are stopped and joined however this ends.
+  // The helper started early, if any, takes the work first, once.
+  const std::unique_ptr<Helper> helper = std::move(helper_);
+  Helper* early = nullptr;
+  // The helpers are stopped and waited for however this ends.
   struct Joiner {
     BlockQueue& queue;
     std::vector<std::thread>& helpers;
+    Helper*& early;
     ~Joiner() {
       queue.Stop();
+      if (early != nullptr) early->Wait();
       for (std::thread& t : helpers) t.join();
     }
-  } joiner{queue, helpers};
-  for (size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+  } joiner{queue, helpers, early};
+  if (helper) {
+    helper->Give(work);
+    early = helper.get();
+  }
+  for (size_t i = early != nullptr ? 2 : 1; i < threads; ++i) helpers.emplace_back(work);
   RowWriter writer(layout_);
   for (size_t b = 0; b < blocks; ++b) {
     while (!queue.Ready(b)) {
@@ -815,12 +880,15 @@ class SplitWalk final : public TimerVisitor {
   };
   SplitWalk(Setup& setup, size_t part) : setup_(setup), part_(part) {}
   void OnFiles(const std::vector<std::string>& names) override {
-    (void)names;
     Setup& s = setup_;
     if (!s.table && !s.failed) {
       auto period = ParsePeriod(PeriodText(s.ctx), s.ctx.now(), s.ctx.settings.first_weekday);
       if (period.ok()) {
         s.table.emplace(*period, s.only, s.rounding, s.ctx.now());
+        // A table of every timer of many files has many rows.
+        if (period->all && s.only.empty() && names.size() >= 2 * LogTable::kEveryRowFiles) {
+          s.table->StartHelper();
+        }
       } else {
         // Said once the store is open, as without a walk.
         s.failed = true;

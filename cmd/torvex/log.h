@@ -71,6 +71,10 @@ class LogTable {
   void WriteHead(const Look& look, Output& out);
   // Writes every row on the output of WriteHead, in order.
   void WriteRows();
+  // Starts, before the walk, a thread that will help WriteRows format the
+  // rows, for a table that is to have many: a thread started only once the
+  // rows are settled is often not running before they are written.
+  void StartHelper();
 
   // What a row keeps, in 20 bytes: its timer's place in its file (from 0),
   // its seconds as shown, its local start and end (the start's day as days
@@ -112,7 +116,8 @@ class LogTable {
     bool color = false;
   };
 
-  class Rows;  // a part's rows, defined in log.cc
+  class Rows;    // a part's rows, defined in log.cc
+  class Helper;  // a thread started early, defined in log.cc
 
  private:
   // Whether `t` has a row: its time within the period in `secs`, `cut`
@@ -159,6 +164,7 @@ class LogTable {
 
   Layout layout_;
   Output* out_ = nullptr;
+  std::unique_ptr<Helper> helper_;
 };
 
 }  // namespace torvex::app
