@@ -144,7 +144,7 @@ void TakeLine(std::string_view line, std::map<int64_t, JournalEntry>& entries, J
     if (!ReadNumber(Word(rest), id)) return;
     auto it = entries.find(id);
     if (it == entries.end()) return;
-    // Only the newest of these lines is read for its files (StateOf), once
+    // Only the newest of these lines is read for its files (last_state()), once
     // the whole journal is read: each names every data file.
     last_state = rest;
     last_state_id = id;
@@ -152,19 +152,17 @@ void TakeLine(std::string_view line, std::map<int64_t, JournalEntry>& entries, J
   }
 }
 
-// The files of a D or U line, from what follows its id.
-std::vector<FileState> StateOf(std::string_view rest) {
-  std::vector<FileState> state;
-  // Three words a file: thousands of month files.
-  state.reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), ' ')) / 3 + 1);
-  while (!rest.empty()) {
-    FileState fs;
-    fs.name = DecodeName(Word(rest));
-    if (!ReadNumber(Word(rest), fs.size) || !ReadHash(Word(rest), fs.hash)) break;
-    state.push_back(std::move(fs));
-  }
-  return state;
+}  // namespace
+
+bool StateCursor::Next(FileState& f) {
+  if (rest_.empty()) return false;
+  f.name = DecodeName(Word(rest_));
+  if (ReadNumber(Word(rest_), f.size) && ReadHash(Word(rest_), f.hash)) return true;
+  rest_ = {};
+  return false;
 }
+
+namespace {
 
 // Whether `line` begins a change ("C ID ..."), and its number.
 bool ChangeLine(std::string_view line, int64_t& id) {
@@ -253,7 +251,7 @@ class LinesForward {
   }
   int64_t last() const { return last_; }
   int64_t state_id() const { return state_id_; }
-  std::vector<FileState> state() const { return StateOf(state_); }
+  std::string_view state_line() const { return state_; }
   std::vector<JournalEntry> Entries() {
     std::vector<JournalEntry> out;
     out.reserve(entries_.size());
@@ -381,7 +379,7 @@ class NewestBack {
   NewestChange& found() { return found_; }
   // The newest line of the files that names a change recorded whole before
   // it, or null.
-  const StateSeen* state();
+  StateSeen* state();
 
  private:
   void TakeChange(std::string_view c_line, int64_t id);
@@ -462,16 +460,36 @@ void NewestBack::TakeChange(std::string_view c_line, int64_t id) {
   found_.entry.done = e_done_;
 }
 
-const StateSeen* NewestBack::state() {
+StateSeen* NewestBack::state() {
   // Once Take said so none before it is open; at the start an open one names
   // no change before it.
-  for (const StateSeen& s : states_) {
+  for (StateSeen& s : states_) {
     if (s.is == StateSeen::Is::kYes) return &s;
   }
   return nullptr;
 }
 
 }  // namespace
+
+void Journal::SetState(int64_t id, std::string line) {
+  last_state_id_ = id;
+  last_state_line_ = std::move(line);
+  last_state_.clear();
+  state_read_ = false;
+}
+
+const std::vector<FileState>& Journal::last_state() const {
+  if (!state_read_) {
+    // Three words a file: thousands of month files.
+    last_state_.reserve(
+        static_cast<size_t>(std::count(last_state_line_.begin(), last_state_line_.end(), ' ')) / 3 +
+        1);
+    StateCursor files(last_state_line_);
+    for (FileState f; files.Next(f);) last_state_.push_back(f);
+    state_read_ = true;
+  }
+  return last_state_;
+}
 
 Result<std::vector<JournalEntry>> Journal::ReadWhole() {
   std::string text;
@@ -490,8 +508,7 @@ Result<std::vector<JournalEntry>> Journal::ReadWhole() {
     lines.Take(std::string_view(text.data() + pos, nl - pos));
     pos = nl + 1;
   }
-  last_state_ = lines.state();
-  last_state_id_ = lines.state_id();
+  SetState(lines.state_id(), std::string(lines.state_line()));
   last_id_ = lines.last();
   ends_open_ = !text.empty() && text.back() != '\n';
   return lines.Entries();
@@ -536,8 +553,7 @@ Result<std::vector<JournalEntry>> Journal::Read() {
   // close takes nothing back.
   (void)fs_.Close(*f);
   if (!result.ok()) return result;
-  last_state_ = lines.state();
-  last_state_id_ = lines.state_id();
+  SetState(lines.state_id(), std::string(lines.state_line()));
   last_id_ = lines.last();
   ends_open_ = held > 0;
   return lines.Entries();
@@ -575,9 +591,11 @@ Result<NewestChange> Journal::ReadNewest() {
   while (!settled && back.Prev(line)) settled = newest.Take(line);
   (void)fs_.Close(*f);
   if (!back.status().ok()) return back.status();
-  const StateSeen* state = newest.state();
-  last_state_ = state != nullptr ? StateOf(state->rest) : std::vector<FileState>{};
-  last_state_id_ = state != nullptr ? state->id : 0;
+  if (StateSeen* state = newest.state()) {
+    SetState(state->id, std::move(state->rest));
+  } else {
+    SetState(0, {});
+  }
   // Only the end was read: the greatest number is left for Begin to find.
   last_id_ = -1;
   ends_open_ = back.ends_open();

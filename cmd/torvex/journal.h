@@ -78,6 +78,20 @@ struct NewestChange {
   JournalEntry entry;
 };
 
+// The files of a line of the files ("D ID FILE SIZE HASH ..." from FILE
+// on), one at a time, read in place: thousands of month files, with no list
+// of them.
+class StateCursor {
+ public:
+  explicit StateCursor(std::string_view files) : rest_(files) {}
+  // Sets `f` to the next file; false after the last (or at one that does
+  // not read, and after it).
+  bool Next(FileState& f);
+
+ private:
+  std::string_view rest_;
+};
+
 // The FNV-1a hash of `bytes`, for FileState.
 uint64_t ContentHash(std::string_view bytes);
 
@@ -127,7 +141,9 @@ class Journal {
   // The data files as the newest change or undo the journal records left
   // them (its D or U line), as Read or ReadNewest found it; empty when none
   // is recorded.
-  const std::vector<FileState>& last_state() const { return last_state_; }
+  const std::vector<FileState>& last_state() const;
+  // The same files as they stand in that line (for StateCursor).
+  std::string_view last_state_line() const { return last_state_line_; }
   // The entry that left last_state(): its id; 0 when none.
   int64_t last_state_id() const { return last_state_id_; }
   // The bytes Read and ReadNewest take from the file at a time (tests make
@@ -143,6 +159,8 @@ class Journal {
   // file system that cannot tell: read whole, with ReadFile's refusals.
   Result<std::vector<JournalEntry>> ReadWhole();
   Result<NewestChange> NewestOfWhole();
+  // Sets what last_state() and last_state_line() give.
+  void SetState(int64_t id, std::string line);
   // Appends `text` (whole lines) and, when `flush` is set, flushes it,
   // starting a new line first when a crash left the last one unfinished.
   Status Append(const std::string& text, bool flush = true);
@@ -152,7 +170,9 @@ class Journal {
   std::string path_;
   int64_t last_id_ = -1;    // unknown until read
   bool ends_open_ = false;  // the journal's last line has no line feed
-  std::vector<FileState> last_state_;
+  std::string last_state_line_;
+  mutable std::vector<FileState> last_state_;  // last_state_line_ read, once asked
+  mutable bool state_read_ = true;
   int64_t last_state_id_ = 0;
   size_t piece_ = size_t{64} << 10;  // Read takes 16 of them at a time
 };

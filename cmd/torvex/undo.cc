@@ -313,29 +313,44 @@ std::vector<std::string> ChangedElsewhere(const Context& ctx, const Journal& jou
                                           const Torvex& store,
                                           const std::vector<FileState>* known_now) {
   std::vector<std::string> changed;
-  const std::vector<FileState>& known = journal.last_state();
   if (journal.last_state_id() == 0) return changed;
   std::vector<std::string> hashed;
-  for (const FileState& f : known) {
-    if (f.hash != 0) hashed.push_back(f.name);
+  FileState recorded_file;
+  for (StateCursor files(journal.last_state_line()); files.Next(recorded_file);) {
+    if (recorded_file.hash != 0) hashed.push_back(recorded_file.name);
   }
-  const std::vector<FileState> now = CurrentState(*ctx.env().fs, store, hashed, known_now);
-  auto differs = [](const FileState& k, const FileState& f) {
-    return k.size != f.size || (k.hash != 0 && k.hash != f.hash);
+  auto differs = [](const FileState& k, int64_t size, uint64_t hash) {
+    return k.size != size || (k.hash != 0 && k.hash != hash);
   };
-  // Mostly the same files, in the same order: compared side by side.
-  const bool same_names =
-      now.size() == known.size() &&
-      std::equal(now.begin(), now.end(), known.begin(),
-                 [](const FileState& f, const FileState& k) { return f.name == k.name; });
-  if (same_names) {
-    for (size_t i = 0; i < now.size(); ++i) {
-      if (differs(known[i], now[i])) changed.push_back(now[i].name);
-    }
-    return changed;
-  }
+  // Mostly the same files, in the same order: compared side by side as they
+  // are gone through, with no list of either.
+  struct Now {
+    const std::string* name;
+    int64_t size;
+    uint64_t hash;
+  };
+  std::vector<Now> files_now;
+  files_now.reserve(store.files().size());
+  StateCursor recorded_files(journal.last_state_line());
+  bool side_by_side = true;
+  ForEachState(*ctx.env().fs, store, hashed, known_now, {}, nullptr,
+               [&](const std::string& name, int64_t size, uint64_t hash) {
+                 files_now.push_back({&name, size, hash});
+                 if (!side_by_side) return;
+                 if (!recorded_files.Next(recorded_file) || recorded_file.name != name) {
+                   side_by_side = false;
+                 } else if (differs(recorded_file, size, hash)) {
+                   changed.push_back(name);
+                 }
+               });
+  if (side_by_side && !recorded_files.Next(recorded_file)) return changed;
   // Else by name, not by a search of the other list for each: thousands of
   // month files.
+  changed.clear();
+  const std::vector<FileState>& known = journal.last_state();
+  std::vector<FileState> now;
+  now.reserve(files_now.size());
+  for (const Now& f : files_now) now.push_back({*f.name, f.size, f.hash});
   std::unordered_map<std::string_view, const FileState*> recorded;
   recorded.reserve(known.size());
   for (const FileState& k : known) recorded.emplace(k.name, &k);
@@ -345,7 +360,7 @@ std::vector<std::string> ChangedElsewhere(const Context& ctx, const Journal& jou
     there.insert(f.name);
     auto it = recorded.find(f.name);
     const FileState* k = it == recorded.end() ? nullptr : it->second;
-    if (k == nullptr || differs(*k, f)) changed.push_back(f.name);
+    if (k == nullptr || differs(*k, f.size, f.hash)) changed.push_back(f.name);
   }
   for (const FileState& k : known) {
     if (there.count(k.name) == 0) changed.push_back(k.name);
