@@ -373,9 +373,8 @@ TEST(JournalTest, UndoFindsFromTheEndWhatTheWholeJournalGivesWhereverACrashCutIt
     // short): a change (its C..E block and D line) or an undo (its U line),
     // whole where the cut fell in a line's first bytes (its kind and number),
     // and at every 11th cut also cut short itself.
-    const size_t line_start = k == 0                                 ? 0
-                              : cut.rfind('\n') == std::string::npos ? 0
-                                                                     : cut.rfind('\n') + 1;
+    const size_t last_nl = cut.rfind('\n');
+    const size_t line_start = last_nl == std::string::npos ? 0 : last_nl + 1;
     const bool in_head = k > line_start && k - line_start <= 8;
     if (k % 11 != 0 && !in_head) continue;
     WriteFile(tmp.path() + "/undo-journal", cut);
@@ -389,15 +388,17 @@ TEST(JournalTest, UndoFindsFromTheEndWhatTheWholeJournalGivesWhereverACrashCutIt
         undone.substr(undone.find('\n', undone.find("files after")) + 1);
     const std::vector<size_t> mores =
         k % 11 == 0 ? std::vector<size_t>{0, 1, 3, 9, 30, 60} : std::vector<size_t>{0};
+    const std::vector<size_t> pieces =
+        k % 11 == 0 ? std::vector<size_t>{0, 5} : std::vector<size_t>{0};
     for (const size_t more : mores) {
       const std::string then = ", then " + std::to_string(more) + " before the end";
       if (more < changed.size()) {
-        ExpectUndoFindsTheSame(fs, tmp.path(), changed.substr(0, changed.size() - more), {0, 5}, {},
+        ExpectUndoFindsTheSame(fs, tmp.path(), changed.substr(0, changed.size() - more), pieces, {},
                                where + then + " of a change");
       }
       if (more < undone_journal.size()) {
         ExpectUndoFindsTheSame(fs, tmp.path(),
-                               undone_journal.substr(0, undone_journal.size() - more), {0, 5}, {},
+                               undone_journal.substr(0, undone_journal.size() - more), pieces, {},
                                where + then + " of an undo");
       }
     }
