@@ -1009,6 +1009,33 @@ BENCHMARK(BM_DataListing)
     ->Args({300000, 1})
     ->Unit(benchmark::kMicrosecond);
 
+// Recording the listing of data/ of a store of state.range(0) timers in the
+// cache (the first command after data/ changed), from the names in the
+// order the directory gives them.
+void BM_DataListingPut(benchmark::State& state) {
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return;
+  torvex::PosixFileSystem fs;
+  auto names = fs.ListDir(dir + "data/");
+  auto st = fs.Stat(dir + "data");
+  if (!names.ok() || !st.ok()) {
+    state.SkipWithError("cannot list data/");
+    return;
+  }
+  const torvex::app::FileIdentity data_dir = torvex::app::FileIdentity::Of(*st);
+  for (auto _ : state) {
+    torvex::app::SummaryCache cache;
+    cache.PutListing(data_dir, *names, data_dir.ctime_sec + 60);
+    if (!cache.changed()) {
+      state.SkipWithError("the listing was not recorded");
+      return;
+    }
+    benchmark::DoNotOptimize(&cache);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names->size()));
+}
+BENCHMARK(BM_DataListingPut)->Arg(30000)->Arg(300000)->Unit(benchmark::kMicrosecond);
+
 // Summing up the timers of files, and the warning of every writer from the
 // summaries of the older files and the timers of the newest month.
 void BM_SummarizeProblems(benchmark::State& state) {
