@@ -1378,6 +1378,33 @@ TEST(Export, RowsKeptWriteTheExportOfTheList) {
   }
 }
 
+TEST(Export, RowsKeptWrittenWithAHelperStartedBeforeTheWalk) {
+  ZoneScope zone("Europe/Berlin");
+  const Instant now = At("20270101T000000Z");
+  const std::vector<Timer> timers = VariedTimers(11, 3000, false);
+  const ExportFilter filter(All(), {}, now);
+  for (const char* format : {"csv", "ics"}) {
+    const std::vector<ExportRecord> records = BuildExport(timers, All(), {}, now);
+    const std::string expected = std::string_view(format) == "csv" ? FormatExportCsv(records)
+                                                                   : FormatExportIcs(records, now);
+    // The helper takes the place of a thread Write would start, or is one
+    // more when Write is given one; or ends unused.
+    for (const unsigned threads : {0U, 1U, 3U}) {
+      ExportRows rows(format, filter, {}, 2, 64);
+      rows.StartHelper();
+      if (threads == 0) continue;
+      for (size_t i = 0; i < timers.size(); ++i) {
+        TimerVisitor& v = *rows.visitors()[i / 50 % 2];
+        if (i % 50 == 0) v.OnFile(static_cast<uint32_t>(i / 50), "");
+        v.OnTimer(timers[i], static_cast<uint32_t>(i / 50), static_cast<uint32_t>(i % 50), "");
+      }
+      StringOutput out;
+      rows.Write(out, timers.size(), now, threads);
+      EXPECT_EQ(out.text(), expected) << format << " " << threads;
+    }
+  }
+}
+
 TEST(Export, RowsKeptHoldATimerOfManyTags) {
   // More tags than a block of the rows kept holds, between timers of few.
   ZoneScope zone("Europe/Berlin");

@@ -5,6 +5,7 @@
 #include <bit>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -1304,11 +1305,66 @@ std::string TimeclockAccount(const TagList& tags) {
 IcsStartsInOrder::IcsStartsInOrder()
     : last_(DaysFromCivil(0, 1, 1) * 86400), end_(DaysFromCivil(10000, 1, 1) * 86400) {}
 
+// A thread that waits for one job, runs it and ends, or ends unused.
+class ExportRows::Helper {
+ public:
+  Helper() : thread_([this] { Run(); }) {}
+  ~Helper() {
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  // Has the thread run `job`, which must not throw; at most once.
+  void Give(std::function<void()> job) {
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      job_ = std::move(job);
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return quit_ || job_; });
+    if (!job_) return;
+    lock.unlock();
+    job_();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::function<void()> job_;
+  bool quit_ = false;
+  std::thread thread_;  // last: it runs once the rest is set up
+};
+
+void ExportRows::StartHelper() {
+  if (helper_ || UsableCores() < 2) return;
+  try {
+    helper_ = std::make_unique<Helper>();
+  } catch (...) {
+    // No thread to be had: the rows are written without it.
+  }
+}
+
 // What one thread of the walk keeps: the rows of each file it is handed,
 // in chunks.
 class ExportRows::Part final : public TimerVisitor {
  public:
   explicit Part(ExportRows& rows) : rows_(rows) {}
+  void OnFiles(const std::vector<std::string>& names) override {
+    // Called for each part, on the walk's first thread, before any file
+    // is read.
+    if (rows_.may_help_ && this == rows_.parts_.front().get() && rows_.filter_.TakesAll() &&
+        names.size() >= kHelperFiles) {
+      rows_.StartHelper();
+    }
+  }
   void OnFile(uint32_t file, std::string_view) override {
     files_.push_back(File{file, 0, chunks_.size()});
   }
@@ -1519,6 +1575,7 @@ void ExportRows::Settle(uint64_t count) {
 
 void ExportRows::Write(Output& sink, uint64_t count, const Instant& now, unsigned threads) {
   Settle(count);
+  if (helper_ && threads < 2) threads = 2;
   if (threads > runs_.size()) threads = static_cast<unsigned>(runs_.size());
   if (threads <= 1) {
     WriteSerial(sink, count, now);
@@ -1579,9 +1636,31 @@ void ExportRows::WriteParallel(Output& sink, uint64_t count, const Instant& now,
       cv.notify_all();
     }
   };
+  // The helper started early, if any, takes the work first. However this
+  // ends, no run is taken once `joiner` goes (before `early`), and every
+  // thread is waited for.
+  const std::unique_ptr<Helper> early = std::move(helper_);
   std::vector<std::thread> helpers;
+  struct Joiner {
+    std::vector<std::thread>& threads;
+    std::mutex& mu;
+    std::condition_variable& cv;
+    size_t& next;
+    size_t n;
+    ~Joiner() {
+      {
+        // No run is taken any more: each thread ends once its own is done.
+        const std::lock_guard<std::mutex> lock(mu);
+        next = n;
+      }
+      cv.notify_all();
+      for (std::thread& t : threads) t.join();
+    }
+  };
+  const Joiner joiner{helpers, mu, cv, next, n};
   helpers.reserve(threads - 1);
-  for (unsigned i = 1; i < threads; ++i) {
+  if (early) early->Give(work);
+  for (unsigned i = early ? 2 : 1; i < threads; ++i) {
     try {
       helpers.emplace_back(work);
     } catch (const std::system_error&) {
@@ -1616,7 +1695,6 @@ void ExportRows::WriteParallel(Output& sink, uint64_t count, const Instant& now,
     }
   }
   lock.unlock();
-  for (std::thread& h : helpers) h.join();
   RowBuffer tail(&sink);
   tail.Append(TailText(format_, rows_ != 0));
 }

@@ -97,6 +97,8 @@ class ExportFilter {
   bool Take(const Timer& t, ExportRecord* r) const;
   // The instant a running timer is taken to end.
   const Instant& now() const { return now_; }
+  // Whether every timer is exported (every instant, any tags).
+  bool TakesAll() const { return period_.all && only_.empty(); }
 
  private:
   Period period_;
@@ -133,10 +135,10 @@ class IcsStartsInOrder {
 
 // An export from a store walked once, its files' lines perhaps on several
 // threads (Session::OpenWalk, Torvex::CreateWalkSplit): as the store is
-// opened, each of visitors() keeps what each row of its files shows (32
-// bytes a row and 4 a tag, in chunks), and Write writes the rows from that
-// in file order, once the timers are counted. With `rounding`, the seconds
-// are rounded.
+// opened, each of visitors() keeps what each row of its files shows (in a
+// few bytes a row, in chunks), and Write writes the rows from that in file
+// order, once the timers are counted. With `rounding`, the seconds are
+// rounded.
 class ExportRows {
  public:
   // `format` is "csv", "json", "ics" or "timeclock"; `parts` visitors; a
@@ -158,12 +160,21 @@ class ExportRows {
   // rows are written on up to `threads` threads, each run of rows into a
   // buffer of its own, handed to `sink` in order.
   void Write(Output& sink, uint64_t count, const Instant& now, unsigned threads);
+  // Starts, before the walk, a thread that will help Write write the rows
+  // (Write then takes at least two threads): a thread started only once
+  // the rows are kept is often not yet running when they are written.
+  void StartHelper();
+  // Has the walk start the helper for an export of every timer of at least
+  // kHelperFiles data files.
+  void AllowHelper() { may_help_ = true; }
+  static constexpr size_t kHelperFiles = 128;
 
   // What the rows are kept in (see export.cc).
   struct Chunk;
 
  private:
   class Part;
+  class Helper;  // a thread started early, defined in export.cc
   // A run of chunks written on one thread: [begin, end) of chunks_.
   struct Run {
     size_t begin = 0, end = 0;
@@ -187,6 +198,8 @@ class ExportRows {
   bool settled_ = false;
   bool ordered_ = true;  // for ics: what IcsStartsInOrder says of the rows
   uint64_t rows_ = 0;
+  bool may_help_ = false;
+  std::unique_ptr<Helper> helper_;
 };
 
 // The number of processors this process may run on (at least 1).

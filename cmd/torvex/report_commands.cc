@@ -196,6 +196,7 @@ int RunExport(Context& ctx) {
   // counted.
   const ExportFilter filter(*period, only, ctx.now());
   ExportRows rows(*format, filter, has_seconds ? *rounding : Rounding{}, ExportParts());
+  rows.AllowHelper();
   auto session = Session::OpenWalk(ctx, rows.visitors());
   if (!session.ok()) return ctx.Fail(EscapeText(session.status().text()));
   SayTagCase(ctx, (*session)->store(), only);
