@@ -493,6 +493,34 @@ TEST(JournalTest, UndoRefusesAJournalThatIsNotAFileAsReadingItWholeDoes) {
   EXPECT_FALSE(newest->found);
 }
 
+TEST(JournalTest, TheFilesOfALineAreReadUpToOneThatDoesNotRead) {
+  struct Case {
+    std::string line;
+    std::string files;  // "name size hash;" each, the hash in decimal
+  };
+  const Case cases[] = {
+      {"a 1 0 b%20c%25 22 ff", "a 1 0;b c% 22 255;"},
+      {"", ""},
+      {"a 1 0 ", "a 1 0;"},
+      {"a 1 0 b 2", "a 1 0;"},          // cut before the hash
+      {"a 1 0 b 2 ", "a 1 0;"},         // and just after the size
+      {"a 1 0 b", "a 1 0;"},            // after a name
+      {"a 1 0 b x 5 c 3 0", "a 1 0;"},  // none read after one that does not
+      {"a 1 0g b 1 0", ""},
+      {"a 12x 0 b 1 0", ""},
+      {"a  1 0", ""},
+      {"a -1 0 %zz 7 A", "a -1 0;%zz 7 10;"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    StateCursor files(c.line);
+    for (FileState f; files.Next(f);) {
+      got += f.name + " " + std::to_string(f.size) + " " + std::to_string(f.hash) + ";";
+    }
+    EXPECT_EQ(got, c.files) << c.line;
+  }
+}
+
 TEST(JournalTest, AJournalThatIsNotThereHoldsNothing) {
   testing::TempDir tmp;
   PosixFileSystem fs;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <unordered_set>
 #include <utility>
@@ -154,12 +155,39 @@ void TakeLine(std::string_view line, std::map<int64_t, JournalEntry>& entries, J
 
 }  // namespace
 
-bool StateCursor::Next(FileState& f) {
-  if (rest_.empty()) return false;
-  f.name = DecodeName(Word(rest_));
-  if (ReadNumber(Word(rest_), f.size) && ReadHash(Word(rest_), f.hash)) return true;
+bool StateCursor::NextRaw(std::string_view& name, int64_t& size, uint64_t& hash) {
+  // Three words: the name up to a space, then the size and the hash each
+  // read whole up to the next space (or, for the hash, the end). Read in
+  // place, one pass: a line names thousands of month files.
+  const char* p = rest_.data();
+  const char* end = p + rest_.size();
+  if (p == end) return false;
+  const auto* space = static_cast<const char*>(std::memchr(p, ' ', static_cast<size_t>(end - p)));
+  if (space != nullptr) {
+    name = std::string_view(p, static_cast<size_t>(space - p));
+    const auto [size_end, size_ec] = std::from_chars(space + 1, end, size);
+    if (size_ec == std::errc() && size_end != end && *size_end == ' ') {
+      const auto [hash_end, hash_ec] = std::from_chars(size_end + 1, end, hash, 16);
+      if (hash_ec == std::errc() && hash_end != size_end + 1 &&
+          (hash_end == end || *hash_end == ' ')) {
+        rest_ = hash_end == end
+                    ? std::string_view()
+                    : std::string_view(hash_end + 1, static_cast<size_t>(end - hash_end - 1));
+        return true;
+      }
+    }
+  }
   rest_ = {};
   return false;
+}
+
+std::string StateCursor::Name(std::string_view raw) { return DecodeName(raw); }
+
+bool StateCursor::Next(FileState& f) {
+  std::string_view name;
+  if (!NextRaw(name, f.size, f.hash)) return false;
+  f.name = DecodeName(name);
+  return true;
 }
 
 namespace {

@@ -87,6 +87,10 @@ class StateCursor {
   // Sets `f` to the next file; false after the last (or at one that does
   // not read, and after it).
   bool Next(FileState& f);
+  // Next with the name as it stands in the line (escaped: see Name).
+  bool NextRaw(std::string_view& name, int64_t& size, uint64_t& hash);
+  // A name as it stands in the line, its escapes read.
+  static std::string Name(std::string_view raw);
 
  private:
   std::string_view rest_;

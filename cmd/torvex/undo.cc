@@ -315,12 +315,18 @@ std::vector<std::string> ChangedElsewhere(const Context& ctx, const Journal& jou
   std::vector<std::string> changed;
   if (journal.last_state_id() == 0) return changed;
   std::vector<std::string> hashed;
-  FileState recorded_file;
-  for (StateCursor files(journal.last_state_line()); files.Next(recorded_file);) {
-    if (recorded_file.hash != 0) hashed.push_back(recorded_file.name);
+  std::string_view recorded_name;  // as it stands in the line
+  int64_t recorded_size = 0;
+  uint64_t recorded_hash = 0;
+  for (StateCursor files(journal.last_state_line());
+       files.NextRaw(recorded_name, recorded_size, recorded_hash);) {
+    if (recorded_hash != 0) hashed.push_back(StateCursor::Name(recorded_name));
   }
-  auto differs = [](const FileState& k, int64_t size, uint64_t hash) {
-    return k.size != size || (k.hash != 0 && k.hash != hash);
+  auto differs = [](int64_t k_size, uint64_t k_hash, int64_t size, uint64_t hash) {
+    return k_size != size || (k_hash != 0 && k_hash != hash);
+  };
+  auto names = [](std::string_view raw, const std::string& name) {
+    return raw.find('%') == std::string_view::npos ? raw == name : StateCursor::Name(raw) == name;
   };
   // Mostly the same files, in the same order: compared side by side as they
   // are gone through, with no list of either.
@@ -337,13 +343,16 @@ std::vector<std::string> ChangedElsewhere(const Context& ctx, const Journal& jou
                [&](const std::string& name, int64_t size, uint64_t hash) {
                  files_now.push_back({&name, size, hash});
                  if (!side_by_side) return;
-                 if (!recorded_files.Next(recorded_file) || recorded_file.name != name) {
+                 if (!recorded_files.NextRaw(recorded_name, recorded_size, recorded_hash) ||
+                     !names(recorded_name, name)) {
                    side_by_side = false;
-                 } else if (differs(recorded_file, size, hash)) {
+                 } else if (differs(recorded_size, recorded_hash, size, hash)) {
                    changed.push_back(name);
                  }
                });
-  if (side_by_side && !recorded_files.Next(recorded_file)) return changed;
+  if (side_by_side && !recorded_files.NextRaw(recorded_name, recorded_size, recorded_hash)) {
+    return changed;
+  }
   // Else by name, not by a search of the other list for each: thousands of
   // month files.
   changed.clear();
@@ -360,7 +369,7 @@ std::vector<std::string> ChangedElsewhere(const Context& ctx, const Journal& jou
     there.insert(f.name);
     auto it = recorded.find(f.name);
     const FileState* k = it == recorded.end() ? nullptr : it->second;
-    if (k == nullptr || differs(*k, f.size, f.hash)) changed.push_back(f.name);
+    if (k == nullptr || differs(k->size, k->hash, f.size, f.hash)) changed.push_back(f.name);
   }
   for (const FileState& k : known) {
     if (there.count(k.name) == 0) changed.push_back(k.name);
