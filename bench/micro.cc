@@ -630,7 +630,8 @@ void BM_LogAll(benchmark::State& state) {
 BENCHMARK(BM_LogAll)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 // `torvex log all` as the command walks it: BM_LogAll with as many files a
-// thread of the walk as log takes when every timer has a row.
+// thread of the walk as log takes when every timer has a row, and a thread
+// to help format the rows started before the walk.
 void BM_LogAllEveryRow(benchmark::State& state) {
   const int64_t n = state.range(0);
   const std::string dir = StoreDir(state);
@@ -641,6 +642,7 @@ void BM_LogAllEveryRow(benchmark::State& state) {
   const torvex::StoreEnv env{&fs, &clock, &printed};
   const auto walk = [&](torvex::Output& out) {
     torvex::app::LogTable table = AllTimersTable(0);
+    table.StartHelper();
     std::vector<torvex::TimerVisitor*> parts;
     for (size_t i = 0; i < torvex::app::LogTable::kParts; ++i) parts.push_back(&table.Part(i));
     const torvex::Torvex store =
