@@ -18,6 +18,7 @@
 #include "check.h"
 #include "export.h"
 #include "gen_lib.h"
+#include "journal.h"
 #include "log.h"
 #include "report.h"
 #include "summary.h"
@@ -1069,5 +1070,97 @@ void BM_Summarize(benchmark::State& state) {
   PerTimer(state, state.range(0));
 }
 BENCHMARK(BM_Summarize)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+// An undo journal of state.range(0) changes, each with a line of the 4,846
+// month files of a million timers (made once per size, removed at exit).
+class Journals {
+ public:
+  ~Journals() {
+    for (const auto& [n, dir] : dirs_) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  }
+  const std::string& Get(int64_t n) {
+    auto it = dirs_.find(n);
+    if (it != dirs_.end()) return it->second;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "torvex-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) return empty_;
+    std::string text;
+    for (int64_t id = 1; id <= n; ++id) {
+      const std::string number = std::to_string(id);
+      text.append("C ").append(number).append(" 20261222T090000Z torvex tag 1 x\n");
+      text.append("F 0 1 2026-11.data\n- r 223 inc 20261130T151237Z # bugfix\n");
+      text.append("+ r 223 inc 20261130T151237Z # bugfix x\n");
+      text.append("E ").append(number).append("\nD ").append(number);
+      for (int m = 0; m < 4846; ++m) {
+        text.append(" ").append(std::to_string(1623 + m / 12)).append("-");
+        text.append(std::to_string(10 + m % 12)).append(".data ");
+        text.append(std::to_string(12000 + m)).append(m == 4845 ? " 9a3f0c11d2e4b567" : " 0");
+      }
+      text.append("\n");
+    }
+    torvex::PosixFileSystem fs;
+    auto f = fs.Open(tmpl + "/undo-journal", torvex::OpenMode::kCreateTrunc, 0600);
+    if (!f.ok() || !fs.WriteAll(*f, text).ok() || !fs.Close(*f).ok()) return empty_;
+    return dirs_.emplace(n, tmpl).first->second;
+  }
+
+ private:
+  std::map<int64_t, std::string> dirs_;
+  std::string empty_;
+};
+
+// What undo reads of its journal: the newest change not undone, from the
+// end, and the files of the newest line of them gone through once.
+void BM_JournalReadNewest(benchmark::State& state) {
+  static Journals journals;
+  const std::string& dir = journals.Get(state.range(0));
+  if (dir.empty()) {
+    state.SkipWithError("cannot write the journal");
+    return;
+  }
+  torvex::PosixFileSystem fs;
+  for (auto _ : state) {
+    torvex::app::Journal journal(fs, dir);
+    auto newest = journal.ReadNewest();
+    if (!newest.ok() || !newest->found || newest->entry.id != state.range(0)) {
+      state.SkipWithError("the newest change was not found");
+      return;
+    }
+    size_t files = 0;
+    std::string_view name;
+    int64_t size = 0;
+    uint64_t hash = 0;
+    for (torvex::app::StateCursor c(journal.last_state_line()); c.NextRaw(name, size, hash);) {
+      ++files;
+    }
+    if (files != 4846) {
+      state.SkipWithError("the line of files was not read whole");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_JournalReadNewest)->Arg(1)->Arg(120)->Unit(benchmark::kMicrosecond);
+
+// The same journal read whole, as undo --list reads it.
+void BM_JournalRead(benchmark::State& state) {
+  static Journals journals;
+  const std::string& dir = journals.Get(state.range(0));
+  if (dir.empty()) {
+    state.SkipWithError("cannot write the journal");
+    return;
+  }
+  torvex::PosixFileSystem fs;
+  for (auto _ : state) {
+    torvex::app::Journal journal(fs, dir);
+    auto all = journal.Read();
+    if (!all.ok() || all->size() != static_cast<size_t>(state.range(0))) {
+      state.SkipWithError("the journal was not read whole");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_JournalRead)->Arg(1)->Arg(120)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

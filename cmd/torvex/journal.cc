@@ -308,6 +308,26 @@ Status ReadPiece(FileSystem& fs, const File& f, char* out, size_t n, int64_t at)
   return Status::Ok();
 }
 
+// The last line feed of the `n` bytes at `p`, or null: memchr (fast) over
+// blocks from the end, not a search byte by byte back through a line of
+// the files of some 100 KB.
+const char* LastLineFeed(const char* p, size_t n) {
+  constexpr size_t kBlock = 256;
+  for (size_t hi = n; hi > 0;) {
+    const size_t lo = hi > kBlock ? hi - kBlock : 0;
+    const char* found = nullptr;
+    for (const char* q = p + lo;
+         (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(p + hi - q)))) !=
+         nullptr;
+         ++q) {
+      found = q;
+    }
+    if (found != nullptr) return found;
+    hi = lo;
+  }
+  return nullptr;
+}
+
 // The ended lines of an open journal of `size` bytes, the last first, read
 // from its end a piece at a time and kept only while they may be given:
 // what follows the last line feed (a line a crash cut short) is passed
@@ -345,10 +365,8 @@ class LinesBack {
   bool LineFeedBefore(int64_t pos, int64_t& nl) {
     int64_t look = pos;  // [look, pos) is looked through already
     for (;;) {
-      const size_t at =
-          std::string_view(buf_.data(), static_cast<size_t>(look - from_)).rfind('\n');
-      if (at != std::string_view::npos) {
-        nl = from_ + static_cast<int64_t>(at);
+      if (const char* at = LastLineFeed(buf_.data(), static_cast<size_t>(look - from_))) {
+        nl = from_ + (at - buf_.data());
         return true;
       }
       if (from_ == 0) {
