@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "job_thread.h"
 #include "torvex/text.h"
 
 namespace torvex::app {
@@ -1305,48 +1306,10 @@ std::string TimeclockAccount(const TagList& tags) {
 IcsStartsInOrder::IcsStartsInOrder()
     : last_(DaysFromCivil(0, 1, 1) * 86400), end_(DaysFromCivil(10000, 1, 1) * 86400) {}
 
-// A thread that waits for one job, runs it and ends, or ends unused.
-class ExportRows::Helper {
- public:
-  Helper() : thread_([this] { Run(); }) {}
-  ~Helper() {
-    {
-      const std::lock_guard<std::mutex> lock(mu_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
-  // Has the thread run `job`, which must not throw; at most once.
-  void Give(std::function<void()> job) {
-    {
-      const std::lock_guard<std::mutex> lock(mu_);
-      job_ = std::move(job);
-    }
-    cv_.notify_all();
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return quit_ || job_; });
-    if (!job_) return;
-    lock.unlock();
-    job_();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::function<void()> job_;
-  bool quit_ = false;
-  std::thread thread_;  // last: it runs once the rest is set up
-};
-
 void ExportRows::StartHelper() {
   if (helper_ || UsableCores() < 2) return;
   try {
-    helper_ = std::make_unique<Helper>();
+    helper_ = std::make_unique<JobThread>();
   } catch (...) {
     // No thread to be had: the rows are written without it.
   }
@@ -1639,7 +1602,7 @@ void ExportRows::WriteParallel(Output& sink, uint64_t count, const Instant& now,
   // The helper started early, if any, takes the work first. However this
   // ends, no run is taken once `joiner` goes (before `early`), and every
   // thread is waited for.
-  const std::unique_ptr<Helper> early = std::move(helper_);
+  const std::unique_ptr<JobThread> early = std::move(helper_);
   std::vector<std::thread> helpers;
   struct Joiner {
     std::vector<std::thread>& threads;

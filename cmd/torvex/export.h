@@ -20,6 +20,8 @@
 
 namespace torvex::app {
 
+class JobThread;  // job_thread.h
+
 // The UTC offsets of many instants in (mostly) ascending order, as the
 // local clock shows them: the zone is asked once a day, not once an instant.
 class LocalOffsets {
@@ -174,7 +176,6 @@ class ExportRows {
 
  private:
   class Part;
-  class Helper;  // a thread started early, defined in export.cc
   // A run of chunks written on one thread: [begin, end) of chunks_.
   struct Run {
     size_t begin = 0, end = 0;
@@ -199,7 +200,7 @@ class ExportRows {
   bool ordered_ = true;  // for ics: what IcsStartsInOrder says of the rows
   uint64_t rows_ = 0;
   bool may_help_ = false;
-  std::unique_ptr<Helper> helper_;
+  std::unique_ptr<JobThread> helper_;  // a thread started early
 };
 
 // The number of processors this process may run on (at least 1).

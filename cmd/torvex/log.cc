@@ -18,6 +18,7 @@
 #include "calendar.h"
 #include "command.h"
 #include "export.h"
+#include "job_thread.h"
 #include "session.h"
 #include "tool_output.h"
 
@@ -702,56 +703,10 @@ class BlockQueue {
 
 }  // namespace
 
-// A thread that waits for one job, runs it and ends, or ends unused.
-class LogTable::Helper {
- public:
-  Helper() : thread_([this] { Run(); }) {}
-  ~Helper() {
-    {
-      const std::lock_guard<std::mutex> lock(mu_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
-  // Has the thread run `job`, which must not throw.
-  void Give(std::function<void()> job) {
-    {
-      const std::lock_guard<std::mutex> lock(mu_);
-      job_ = std::move(job);
-    }
-    cv_.notify_all();
-  }
-  // Waits until the job given has run.
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return done_; });
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return quit_ || job_; });
-    if (!job_) return;
-    lock.unlock();
-    job_();
-    lock.lock();
-    done_ = true;
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::function<void()> job_;
-  bool quit_ = false, done_ = false;
-  std::thread thread_;  // last: it runs once the rest is set up
-};
-
 void LogTable::StartHelper() {
   if (helper_ || threads_ == 1 || (threads_ == 0 && UsableCores() < 2)) return;
   try {
-    helper_ = std::make_unique<Helper>();
+    helper_ = std::make_unique<JobThread>();
   } catch (...) {
     // No thread to be had: the rows are formatted without it.
   }
@@ -828,13 +783,13 @@ void LogTable::WriteBlocks(size_t threads) {
   };
   std::vector<std::thread> helpers;
   // The helper started early, if any, takes the work first, once.
-  const std::unique_ptr<Helper> helper = std::move(helper_);
-  Helper* early = nullptr;
+  const std::unique_ptr<JobThread> helper = std::move(helper_);
+  JobThread* early = nullptr;
   // The helpers are stopped and waited for however this ends.
   struct Joiner {
     BlockQueue& queue;
     std::vector<std::thread>& helpers;
-    Helper*& early;
+    JobThread*& early;
     ~Joiner() {
       queue.Stop();
       if (early != nullptr) early->Wait();

@@ -21,6 +21,8 @@
 
 namespace torvex::app {
 
+class JobThread;  // job_thread.h
+
 // The rows of log for the timers that overlap `period` and have one of the
 // tags `only` (every timer when empty), a running timer counted up to
 // `now`: under a header, in columns, long tag lists cut to a terminal's
@@ -116,8 +118,7 @@ class LogTable {
     bool color = false;
   };
 
-  class Rows;    // a part's rows, defined in log.cc
-  class Helper;  // a thread started early, defined in log.cc
+  class Rows;  // a part's rows, defined in log.cc
 
  private:
   // Whether `t` has a row: its time within the period in `secs`, `cut`
@@ -164,7 +165,7 @@ class LogTable {
 
   Layout layout_;
   Output* out_ = nullptr;
-  std::unique_ptr<Helper> helper_;
+  std::unique_ptr<JobThread> helper_;  // a thread started early
 };
 
 }  // namespace torvex::app
