@@ -900,6 +900,30 @@ TEST_F(AppTest, UndoAndItsListTakeAJournalLargerThanAFileReadWhole) {
   EXPECT_EQ(ReadFileOrDie(file), "inc 20261222T080000Z # a\n");
 }
 
+TEST_F(AppTest, AnUndoWithNothingToPutBackKeepsTheFilesAsTheNextUndoFindsThem) {
+  WriteData("2026-11.data", "inc 20261120T080000Z - 20261120T090000Z # old\n");
+  WriteData("2026-12.data", "inc 20261222T080000Z # a\n");
+  ASSERT_EQ(Run({"tag", "1", "x"}).code, 0);
+  const std::string after_x = ReadFileOrDie(dir + "/data/2026-12.data");
+  ASSERT_EQ(Run({"tag", "1", "y"}).code, 0);
+  // Another program takes the second change back by hand: the first undo
+  // says so, finds nothing to put back, and the next one has nothing to say
+  // of files nobody touched since.
+  WriteData("2026-12.data", after_x);
+  Outcome u = Run({"undo"});
+  ASSERT_EQ(u.code, 0) << u.err;
+  EXPECT_EQ(u.err, "torvex: warning: " + dir +
+                       "/data/2026-12.data changed after the newest change undo knows of, by a "
+                       "program that keeps no undo journal (torvex-cui, an editor, a sync): undo "
+                       "takes back only what torvex changed\n");
+  EXPECT_EQ(u.out.rfind("Nothing to put back for change 2 ", 0), 0U) << u.out;
+  u = Run({"undo"});
+  EXPECT_EQ(u.code, 0) << u.err;
+  EXPECT_EQ(u.err, "");
+  EXPECT_EQ(u.out.rfind("Undid change 1 ", 0), 0U) << u.out;
+  EXPECT_EQ(ReadFileOrDie(dir + "/data/2026-12.data"), "inc 20261222T080000Z # a\n");
+}
+
 TEST_F(AppTest, UndoRefusesWhenTheLinesChangedSinceAndSaysWhenOthersChangedFiles) {
   WriteData("2026-12.data",
             "inc 20261221T080000Z - 20261221T090000Z # a\n"

@@ -466,8 +466,14 @@ int RunUndo(Context& ctx) {
   }
   observer.set_undoing(e.id);
   if (revert.files.empty()) {
-    // Nothing of it is there: undone already, or never made.
-    if (Status st = observer.journal().Undone(e.id, {}); !st.ok()) {
+    // Nothing of it is there: undone already, or never made. The files are
+    // recorded as they stand, as after any undo, so that the next one tells
+    // only what changes after this.
+    std::vector<std::string> hashed;
+    hashed.reserve(e.files.size());
+    for (const JournalFile& jf : e.files) hashed.push_back(jf.name);
+    const std::vector<FileState> now = CurrentState(*ctx.env().fs, s.store(), hashed, s.known());
+    if (Status st = observer.journal().Undone(e.id, now); !st.ok()) {
       return ctx.Fail("the undo journal could not be written: " + EscapeText(st.text()));
     }
     ctx.Print("Nothing to put back for " + what +
