@@ -207,20 +207,22 @@ TEST(JournalTest, TheEndOfAJournalIsReadBackAsFarAsItsNewestChangeWholeTakes) {
   }
 }
 
+// A journal of years of changes (here a hole that reads as one line of zero
+// bytes), larger than a file read whole may be, before its newest change.
+void WriteJournalPastAFileReadWhole(FileSystem& fs, const std::string& path) {
+  WriteFile(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), kMaxReadSize + 1), 0);
+  auto f = fs.Open(path, OpenMode::kAppendCreate, 0600);
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE(fs.WriteAll(*f, "\nC 41 20261222T090000Z torvex stop\nE 41\nD 41 a 1 0\n").ok());
+  ASSERT_TRUE(fs.Close(*f).ok());
+}
+
 TEST(JournalTest, AJournalLargerThanAFileReadWholeTakesChanges) {
   testing::TempDir tmp;
   PosixFileSystem fs;
   const std::string path = tmp.path() + "/undo-journal";
-  // Years of changes (here a hole that reads as one line of zero bytes)
-  // before the newest.
-  WriteFile(path, "");
-  ASSERT_EQ(::truncate(path.c_str(), kMaxReadSize + 1), 0);
-  {
-    auto f = fs.Open(path, OpenMode::kAppendCreate, 0600);
-    ASSERT_TRUE(f.ok());
-    ASSERT_TRUE(fs.WriteAll(*f, "\nC 41 20261222T090000Z torvex stop\nE 41\nD 41 a 1 0\n").ok());
-    ASSERT_TRUE(fs.Close(*f).ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteJournalPastAFileReadWhole(fs, path));
   Journal j(fs, tmp.path());
   JournalEntry e = Change("torvex start");
   ASSERT_TRUE(j.Begin(e).ok());
@@ -434,16 +436,7 @@ TEST(JournalTest, UndoAndItsListReadAJournalLargerThanAFileReadWhole) {
   testing::TempDir tmp;
   PosixFileSystem fs;
   const std::string path = tmp.path() + "/undo-journal";
-  // Years of changes (here a hole that reads as one line of zero bytes)
-  // before the newest.
-  WriteFile(path, "");
-  ASSERT_EQ(::truncate(path.c_str(), kMaxReadSize + 1), 0);
-  {
-    auto f = fs.Open(path, OpenMode::kAppendCreate, 0600);
-    ASSERT_TRUE(f.ok());
-    ASSERT_TRUE(fs.WriteAll(*f, "\nC 41 20261222T090000Z torvex stop\nE 41\nD 41 a 1 0\n").ok());
-    ASSERT_TRUE(fs.Close(*f).ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteJournalPastAFileReadWhole(fs, path));
   std::string text;
   ASSERT_EQ(fs.ReadFile(path, text).err(), EFBIG);
   Journal j(fs, tmp.path());
