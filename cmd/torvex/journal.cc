@@ -560,25 +560,36 @@ Result<std::vector<JournalEntry>> Journal::ReadWhole() {
   return lines.Entries();
 }
 
-Result<std::vector<JournalEntry>> Journal::Read() {
+Result<Journal::Opened> Journal::OpenToRead() {
+  // Anything but a regular file is refused as before, by the whole read.
   auto there = fs_.Stat(path_);
-  if (!there.ok() && there.status().err() == ENOENT) return ReadWhole();
-  // Anything but a regular file is refused as before.
-  if (!there.ok() || !IsRegular(*there)) return ReadWhole();
+  if (!there.ok() || !IsRegular(*there)) return Opened{};
   auto f = fs_.Open(path_, OpenMode::kRead, 0);
-  if (!f.ok()) return f.status().err() == ENOENT ? ReadWhole() : f.status();
+  if (!f.ok()) {
+    if (f.status().err() == ENOENT) return Opened{};
+    return f.status();
+  }
   auto st = fs_.FStat(*f);
   if (!st.ok() || !IsRegular(*st)) {
     (void)fs_.Close(*f);
-    return st.ok() ? ReadWhole() : st.status();
+    if (!st.ok()) return st.status();
+    return Opened{};
   }
+  return Opened{std::move(*f), st->size};
+}
+
+Result<std::vector<JournalEntry>> Journal::Read() {
+  auto opened = OpenToRead();
+  if (!opened.ok()) return opened.status();
+  if (!opened->file) return ReadWhole();
+  File& f = *opened->file;
   LinesForward lines;
   std::string buf(piece_ * 16, '\0');
   size_t held = 0;  // the start of a line, carried over from the last piece
   Status result;
   for (;;) {
     if (held == buf.size()) buf.resize(buf.size() * 2);
-    auto n = fs_.Read(*f, buf.data() + held, buf.size() - held);
+    auto n = fs_.Read(f, buf.data() + held, buf.size() - held);
     if (!n.ok()) {
       result = n.status();
       break;
@@ -597,7 +608,7 @@ Result<std::vector<JournalEntry>> Journal::Read() {
   }
   // A descriptor only read from has nothing to flush: as ReadFile, a failing
   // close takes nothing back.
-  (void)fs_.Close(*f);
+  (void)fs_.Close(f);
   if (!result.ok()) return result;
   SetState(lines.state_id(), std::string(lines.state_line()));
   last_id_ = lines.last();
@@ -620,22 +631,16 @@ Result<NewestChange> Journal::NewestOfWhole() {
 }
 
 Result<NewestChange> Journal::ReadNewest() {
-  auto there = fs_.Stat(path_);
-  if (!there.ok() && there.status().err() == ENOENT) return NewestOfWhole();
-  if (!there.ok() || !IsRegular(*there)) return NewestOfWhole();
-  auto f = fs_.Open(path_, OpenMode::kRead, 0);
-  if (!f.ok()) return f.status().err() == ENOENT ? NewestOfWhole() : f.status();
-  auto st = fs_.FStat(*f);
-  if (!st.ok() || !IsRegular(*st)) {
-    (void)fs_.Close(*f);
-    return st.ok() ? NewestOfWhole() : st.status();
-  }
-  LinesBack back(fs_, *f, st->size, piece_);
+  auto opened = OpenToRead();
+  if (!opened.ok()) return opened.status();
+  if (!opened->file) return NewestOfWhole();
+  File& f = *opened->file;
+  LinesBack back(fs_, f, opened->size, piece_);
   NewestBack newest;
   std::string_view line;
   bool settled = false;
   while (!settled && back.Prev(line)) settled = newest.Take(line);
-  (void)fs_.Close(*f);
+  (void)fs_.Close(f);
   if (!back.status().ok()) return back.status();
   if (StateSeen* state = newest.state()) {
     SetState(state->id, std::move(state->rest));

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,6 +164,13 @@ class Journal {
   // file system that cannot tell: read whole, with ReadFile's refusals.
   Result<std::vector<JournalEntry>> ReadWhole();
   Result<NewestChange> NewestOfWhole();
+  // The journal opened to be read in pieces, with its size; no file when it
+  // is not there or not a regular file, to be read whole.
+  struct Opened {
+    std::optional<File> file;
+    int64_t size = 0;
+  };
+  Result<Opened> OpenToRead();
   // Sets what last_state() and last_state_line() give.
   void SetState(int64_t id, std::string line);
   // Appends `text` (whole lines) and, when `flush` is set, flushes it,
