@@ -319,7 +319,9 @@ bool SummaryCache::Listing(const FileIdentity& data_dir, std::vector<std::string
   if (!(IdentityAt(p + 1) == data_dir)) return false;
   const auto count = Load<uint32_t>(p + 1 + kIdentitySize);
   names.clear();
-  names.reserve(count);
+  // One more: a writer that begins a month file adds its name to the list,
+  // which would otherwise move whole (thousands of names) for it.
+  names.reserve(static_cast<size_t>(count) + 1);
   for (size_t pos = 1 + kIdentitySize + 4; pos < listing_end_ - listing_at_;) {
     const auto len = static_cast<unsigned char>(p[pos]);
     names.emplace_back(p + pos + 1, len);
