@@ -414,6 +414,10 @@ void Torvex::takeRewrite(const Prepared& p, bool newest) {
   const size_t dropped =
       kept.empty() ? 0 : static_cast<size_t>(std::count(top.begin(), top.end(), '\n'));
 
+  // Mostly a timer's line rewritten: its timer replaced in its place.
+  if (dropped == 0 && !(newest && !p.edit->append.empty()) && takeReplaced(p, index, held)) {
+    return;
+  }
   // The timers given for new lines are taken first: one may be a timer of
   // this very file, about to be moved.
   std::vector<Timer> given;
@@ -466,6 +470,36 @@ void Torvex::takeRewrite(const Prepared& p, bool newest) {
   timers_.insert(timers_.end(), std::make_move_iterator(last.begin()),
                  std::make_move_iterator(last.end()));
   origins_.insert(origins_.end(), last_refs.begin(), last_refs.end());
+}
+
+bool Torvex::takeReplaced(const Prepared& p, uint32_t index,
+                          const std::vector<std::pair<size_t, size_t>>& held) {
+  // Every line where it was, each new one in place of a line whose timer is
+  // held: then the timers kept are the ones held, in their order, as
+  // takeRewrite would make them.
+  if (p.lines.size() != p.old_count || held.empty()) return false;
+  std::vector<std::pair<size_t, Timer>> replaced;  // place, new timer
+  for (size_t k = 0; k < p.lines.size(); ++k) {
+    const NewLine& l = p.lines[k];
+    if (l.old == k) continue;
+    if (l.old != NewLine::kNew || l.replaces != k) return false;
+    const auto it = std::lower_bound(held.begin(), held.end(), std::make_pair(k, size_t{0}));
+    if (it == held.end() || it->first != k) return false;
+    Timer& t = replaced.emplace_back(it->second, Timer()).second;
+    if (l.as != nullptr) {
+      t = *l.as;
+      continue;
+    }
+    Status why;
+    if (internal::ReadLine(l.text, t, &tag_cache_, why) != internal::LineKind::kTimer) {
+      return false;
+    }
+  }
+  for (auto& [place, t] : replaced) timers_[place] = std::move(t);
+  for (const auto& [line, place] : held) {
+    origins_[place] = {index, static_cast<uint32_t>(line), false};
+  }
+  return true;
 }
 
 void Torvex::placeTimers(const std::vector<std::pair<size_t, size_t>>& held, size_t lo,

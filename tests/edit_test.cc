@@ -93,6 +93,62 @@ TEST_F(EditTest, LinesReplacedDeletedInsertedAndAppendedInOneRewrite) {
   EXPECT_EQ(c.lines[3].after, "inc 20261204T090000Z # end");
 }
 
+// A line replaced one for one keeps its timer in its place; a rewrite of
+// any other shape renumbers the file's timers. Either way the store then
+// says what the files say, also to the next edits of the same store, which
+// find their lines by where the rewrite left them.
+TEST_F(EditTest, ReplacedLinesLeaveTheStoreAsTheFilesSayForTheEditsAfterThem) {
+  const std::string nov = "inc 20261101T090000Z - 20261101T100000Z # n\n";
+  const std::string dec =
+      "inc 20261201T090000Z - 20261201T100000Z # a\nnote\n"
+      "inc 20261202T090000Z - 20261202T100000Z # b\ninc 20261203T090000Z # c\n";
+  struct Case {
+    const char* what;
+    std::string before;  // of kDec
+    std::vector<LineEdit> lines;
+  };
+  const std::vector<Case> cases = {
+      {"timer 1 replaced",
+       dec,
+       {Change(LineEdit::Kind::kReplace, 0, 1, "inc 20261203T090000Z # z")}},
+      {"timers 1 and 3 replaced",
+       dec,
+       {Change(LineEdit::Kind::kReplace, 0, 3, "inc 20261201T090000Z - 20261201T110000Z"),
+        Change(LineEdit::Kind::kReplace, 0, 1, "inc 20261203T090000Z # y")}},
+      {"by line, with no timer given",
+       dec,
+       {Change(LineEdit::Kind::kReplace, 2, 0, "inc 20261202T090000Z - 20261202T100000Z # w")}},
+      {"a line that is no timer replaced by one",
+       dec,
+       {Change(LineEdit::Kind::kReplace, 1, 0, "inc 20261201T120000Z - 20261201T130000Z # v")}},
+      {"a timer replaced by a note", dec, {Change(LineEdit::Kind::kReplace, 2, 0, "# gone")}},
+      {"white space at the top",
+       "\n  \n" + dec,
+       {Change(LineEdit::Kind::kReplace, 0, 1, "inc 20261203T090000Z # u")}},
+      {"a line added before",
+       dec,
+       {Change(LineEdit::Kind::kInsert, 0, 0, "inc 20261130T090000Z - 20261130T100000Z"),
+        Change(LineEdit::Kind::kReplace, 0, 1, "inc 20261203T090000Z # t")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(kNov, nov);
+    Put(kDec, c.before);
+    Torvex store = Open();
+    Edit edit;
+    FileEdit& fe = edit.files.emplace_back();
+    fe.file = kDec;
+    fe.lines = c.lines;
+    ASSERT_TRUE(store.Apply(edit).ok());
+    ExpectAsReread(store);
+    // The next edits find each timer on the line the rewrite left it on.
+    for (int64_t id = 1; id <= static_cast<int64_t>(store.GetAllTimers().size()); ++id) {
+      ASSERT_TRUE(store.AddTagsToTimer(id, {"k" + std::to_string(id)}).status.ok()) << id;
+      ExpectAsReread(store);
+    }
+  }
+}
+
 TEST_F(EditTest, AppendsToFilesOfTwoMonthsCreatingTheNewOne) {
   Put(kNov, "inc 20261101T090000Z");
   Torvex store = Open();

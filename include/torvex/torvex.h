@@ -408,6 +408,12 @@ class Torvex {
   // given for new lines, in order) or read from its text; false when the
   // line is no timer.
   bool newLineTimer(const NewLine& l, std::vector<Timer>& given, size_t& next_given, Timer& t);
+  // The store after a rewrite of file `index` that replaced lines of timers
+  // it holds one for one (no line added, removed or moved; `held`: old
+  // line, place), each timer taken in its place; false, with nothing
+  // changed, when the rewrite was another.
+  bool takeReplaced(const Prepared& p, uint32_t index,
+                    const std::vector<std::pair<size_t, size_t>>& held);
   // Puts `made` (with `refs`) in the places of the timers `held` (old line,
   // place), or, when there are fewer or more, at place `lo` once those are
   // gone.
