@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "torvex/output.h"
 #include "torvex/timer.h"
 #include "torvex/torvex.h"
+#include "undo.h"
 
 namespace {
 
@@ -1162,5 +1164,44 @@ void BM_JournalRead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_JournalRead)->Arg(1)->Arg(120)->Unit(benchmark::kMicrosecond);
+
+// The line of the data files a writer records after its change: every
+// file of the store as the command found it under the lock, but the one it
+// rewrote, taken from what it wrote.
+void BM_StateAfter(benchmark::State& state) {
+  const std::string dir = StoreDir(state);
+  if (dir.empty()) return;
+  torvex::PosixFileSystem fs;
+  torvex::SystemClock clock;
+  torvex::StringOutput out;
+  const auto newest = [](const std::vector<std::string>& files) { return files.size() - 1; };
+  const torvex::Torvex store =
+      torvex::Torvex::CreateRecent(dir, torvex::StoreEnv{&fs, &clock, &out}, newest);
+  const std::vector<std::string>& files = store.files();
+  std::vector<torvex::Result<torvex::FileStatus>> stats;
+  fs.StatEach(dir + "data", files, stats);
+  std::vector<torvex::app::FileState> known;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!stats[i].ok()) {
+      state.SkipWithError("a data file could not be looked at");
+      return;
+    }
+    known.push_back({files[i], stats[i]->size, 0});
+  }
+  const std::vector<std::string> changed{files.back()};
+  const std::vector<torvex::app::FileState> wrote{{files.back(), 12345, 0x9a3f0c11d2e4b567}};
+  for (auto _ : state) {
+    const torvex::app::StateLine line =
+        torvex::app::StateAfter(fs, store, false, 7, {}, &known, changed, &wrote);
+    // "D 7" and three words a file.
+    if (static_cast<size_t>(std::count(line.text().begin(), line.text().end(), ' ')) !=
+        1 + 3 * files.size()) {
+      state.SkipWithError("the line does not name every file");
+      return;
+    }
+    benchmark::DoNotOptimize(line.text().data());
+  }
+}
+BENCHMARK(BM_StateAfter)->Arg(30000)->Arg(300000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -757,17 +757,35 @@ StateLine::StateLine(bool undo, int64_t id, size_t files) : undo_(undo) {
 }
 
 void StateLine::Add(std::string_view name, int64_t size, uint64_t hash) {
-  // " SIZE HASH" put together in place and appended at once: for thousands
-  // of month files a line costs a few appends less each.
-  char words[1 + 20 + 1 + 16 + 1];
-  text_ += ' ';
-  AppendName(text_, name);
+  // " NAME SIZE HASH" put together in place and appended at once: for
+  // thousands of month files a line costs a few appends less each. A name
+  // that is long or needs escapes goes first, on its own.
+  constexpr size_t kShortName = 64;
+  char words[1 + kShortName + 1 + 20 + 1 + 16];
   char* p = words;
   *p++ = ' ';
-  p = std::to_chars(p, words + 21, size).ptr;
+  const bool plain = std::all_of(name.begin(), name.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c > 0x20 && c != '%' && c != 0x7f;
+  });
+  if (plain && name.size() <= kShortName) {
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+  } else {
+    text_ += ' ';
+    AppendName(text_, name);
+    p = words;
+  }
   *p++ = ' ';
-  p = std::to_chars(p, words + sizeof words, hash, 16).ptr;
-  text_.append(words, p);
+  p = std::to_chars(p, p + 20, size).ptr;
+  *p++ = ' ';
+  // Most files are recorded by size alone, with hash 0.
+  if (hash == 0) {
+    *p++ = '0';
+  } else {
+    p = std::to_chars(p, p + 16, hash, 16).ptr;
+  }
+  text_.append(words, static_cast<size_t>(p - words));
 }
 
 Status Journal::Record(StateLine line) {

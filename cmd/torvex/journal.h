@@ -108,6 +108,8 @@ class StateLine {
   // `files`: about how many are to be added.
   StateLine(bool undo, int64_t id, size_t files);
   void Add(std::string_view name, int64_t size, uint64_t hash);
+  // The line so far, without its line feed.
+  std::string_view text() const { return text_; }
 
  private:
   friend class Journal;

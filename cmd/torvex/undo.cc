@@ -78,19 +78,31 @@ const FileState* Find(const std::vector<FileState>* known, const std::string& na
   return it != known->end() && it->name == name ? &*it : nullptr;
 }
 
+// The bytes of data files as a command read them, by name.
+using FileBytes = std::vector<std::pair<std::string, std::string>>;
+
 // The data files of `store` as they are now, one at a time (see
-// CurrentState): `visit(name, size, hash)` for each, in name order.
+// CurrentState): `visit(name, size, hash)` for each, in name order. Given
+// `read`, the bytes of each file read for its hash are kept there.
 template <class Visit>
 void ForEachState(FileSystem& fs, const Torvex& store, const std::vector<std::string>& hashed,
                   const std::vector<FileState>* known, const std::vector<std::string>& changed,
-                  const std::vector<FileState>* wrote, Visit&& visit) {
+                  const std::vector<FileState>* wrote, Visit&& visit, FileBytes* read = nullptr) {
   // A program that takes no lock (an editor, a sync) may change a file at
   // any moment, also just after it was looked at, so no look makes the
   // record certain. One that changed a file since this command found it
   // leaves the record of it unlike the file, and the next undo says that
   // file changed, as it did, by a program that keeps no journal.
   const std::vector<std::string>& files = store.files();
-  std::vector<const FileState*> taken(files.size(), nullptr);
+  // The files not taken from `known` in step (see below), in name order:
+  // taken from elsewhere (`from`), or asked (`from` null); and where the
+  // files after it are in `known`.
+  struct Other {
+    size_t file;
+    const FileState* from;
+    size_t next;
+  };
+  std::vector<Other> others;
   std::vector<std::string> ask;
   // The few names of `hashed`, `changed` and `wrote`, in name order. A file
   // that is the next of `known` (sorted by name) is held against them in
@@ -108,47 +120,59 @@ void ForEachState(FileSystem& fs, const Torvex& store, const std::vector<std::st
       int order = 1;  // of named[at] against the file
       while (at < named.size() && (order = named[at].compare(files[i])) < 0) ++at;
       if (order != 0) {
-        taken[i] = &(*known)[next++];
+        ++next;  // taken in step
         continue;
       }
     }
+    const FileState* taken = nullptr;
     if (wrote != nullptr) {
       auto it = std::find_if(wrote->begin(), wrote->end(),
                              [&](const FileState& w) { return w.name == files[i]; });
       if (it != wrote->end()) {
-        taken[i] = &*it;
+        others.push_back({i, &*it, next});
         continue;
       }
     }
     if (!Contains(hashed, files[i]) && !Contains(changed, files[i])) {
       if (known != nullptr && next < known->size() && (*known)[next].name == files[i]) {
-        taken[i] = &(*known)[next];
+        taken = &(*known)[next];
       } else {
-        taken[i] = Find(known, files[i]);
+        taken = Find(known, files[i]);
       }
-      if (taken[i] != nullptr) {
-        const size_t found = static_cast<size_t>(taken[i] - known->data()) + 1;
+      if (taken != nullptr) {
+        const size_t found = static_cast<size_t>(taken - known->data()) + 1;
         // Back in `known` (files out of name order): `named` from its start.
         if (found < next) at = 0;
         next = found;
       }
     }
-    if (taken[i] == nullptr) ask.push_back(files[i]);
+    others.push_back({i, taken, next});
+    if (taken == nullptr) ask.push_back(files[i]);
   }
   std::vector<Result<FileStatus>> stats;
   if (!ask.empty()) fs.StatEach(store.Dir + "/data", ask, stats);
-  std::string buf;
   size_t asked = 0;
+  size_t other = 0;
+  next = 0;  // again as the first pass went through `known`
   for (size_t i = 0; i < files.size(); ++i) {
-    if (taken[i] != nullptr) {
-      visit(files[i], taken[i]->size, taken[i]->hash);
+    if (other == others.size() || others[other].file != i) {
+      const FileState& k = (*known)[next++];
+      visit(files[i], k.size, k.hash);
+      continue;
+    }
+    const Other& o = others[other++];
+    next = o.next;
+    if (o.from != nullptr) {
+      visit(files[i], o.from->size, o.from->hash);
       continue;
     }
     const std::string& name = files[i];
     const auto& st = stats[asked++];
     if (!st.ok() || !IsRegular(*st)) continue;
-    if (Contains(hashed, name) && fs.ReadFile(store.Dir + "/data/" + name, buf).ok()) {
-      visit(name, static_cast<int64_t>(buf.size()), ContentHash(buf));
+    std::string bytes;  // the few files hashed
+    if (Contains(hashed, name) && fs.ReadFile(store.Dir + "/data/" + name, bytes).ok()) {
+      visit(name, static_cast<int64_t>(bytes.size()), ContentHash(bytes));
+      if (read != nullptr) read->emplace_back(name, std::move(bytes));
     } else {
       visit(name, st->size, uint64_t{0});
     }
@@ -185,13 +209,20 @@ void JournalObserver::AfterWrite(const EditRecord& record) {
       written.push_back(fc.file);
     }
   }
-  StateLine line(undoing_ != 0, undoing_ != 0 ? undoing_ : id_, store_->files().size());
-  ForEachState(
-      fs_, *store_, written, known_, written_, &left,
-      [&](const std::string& name, int64_t size, uint64_t hash) { line.Add(name, size, hash); });
   // The change is made whatever happens to this line: without it, the next
   // undo only cannot tell a later change by another program.
-  (void)journal_.Record(std::move(line));
+  (void)journal_.Record(StateAfter(fs_, *store_, undoing_ != 0, undoing_ != 0 ? undoing_ : id_,
+                                   written, known_, written_, &left));
+}
+
+StateLine StateAfter(FileSystem& fs, const Torvex& store, bool undo, int64_t id,
+                     const std::vector<std::string>& hashed, const std::vector<FileState>* known,
+                     const std::vector<std::string>& changed, const std::vector<FileState>* wrote) {
+  StateLine line(undo, id, store.files().size());
+  ForEachState(
+      fs, store, hashed, known, changed, wrote,
+      [&](const std::string& name, int64_t size, uint64_t hash) { line.Add(name, size, hash); });
+  return line;
 }
 
 std::string CommandText(const Context& ctx) {
@@ -309,9 +340,11 @@ FilePlan PlanFile(const JournalFile& jf, std::string_view content, const std::st
 // The files that changed since the newest change or undo the journal
 // records, by programs that keep no journal; empty when none did.
 // `known_now`: the files as this command found them (see CurrentState).
+// The bytes of the files read to tell are kept in `read`.
 std::vector<std::string> ChangedElsewhere(const Context& ctx, const Journal& journal,
                                           const Torvex& store,
-                                          const std::vector<FileState>* known_now) {
+                                          const std::vector<FileState>* known_now,
+                                          FileBytes& read) {
   std::vector<std::string> changed;
   if (journal.last_state_id() == 0) return changed;
   std::vector<std::string> hashed;
@@ -339,17 +372,19 @@ std::vector<std::string> ChangedElsewhere(const Context& ctx, const Journal& jou
   files_now.reserve(store.files().size());
   StateCursor recorded_files(journal.last_state_line());
   bool side_by_side = true;
-  ForEachState(*ctx.env().fs, store, hashed, known_now, {}, nullptr,
-               [&](const std::string& name, int64_t size, uint64_t hash) {
-                 files_now.push_back({&name, size, hash});
-                 if (!side_by_side) return;
-                 if (!recorded_files.NextRaw(recorded_name, recorded_size, recorded_hash) ||
-                     !names(recorded_name, name)) {
-                   side_by_side = false;
-                 } else if (differs(recorded_size, recorded_hash, size, hash)) {
-                   changed.push_back(name);
-                 }
-               });
+  ForEachState(
+      *ctx.env().fs, store, hashed, known_now, {}, nullptr,
+      [&](const std::string& name, int64_t size, uint64_t hash) {
+        files_now.push_back({&name, size, hash});
+        if (!side_by_side) return;
+        if (!recorded_files.NextRaw(recorded_name, recorded_size, recorded_hash) ||
+            !names(recorded_name, name)) {
+          side_by_side = false;
+        } else if (differs(recorded_size, recorded_hash, size, hash)) {
+          changed.push_back(name);
+        }
+      },
+      &read);
   if (side_by_side && !recorded_files.NextRaw(recorded_name, recorded_size, recorded_hash)) {
     return changed;
   }
@@ -440,7 +475,11 @@ int RunUndo(Context& ctx) {
   }
   const std::string what =
       "change " + std::to_string(e.id) + " (" + e.command + ", " + WhenText(e.when) + ")";
-  for (const std::string& f : ChangedElsewhere(ctx, observer.journal(), s.store(), s.known())) {
+  // The files the comparison reads are those the change wrote: the plan
+  // takes them as read there.
+  FileBytes read;
+  for (const std::string& f :
+       ChangedElsewhere(ctx, observer.journal(), s.store(), s.known(), read)) {
     ctx.Warn(EscapeText(ctx.dir() + "/data/" + f) + " changed after the newest change undo knows " +
              "of, by a program that keeps no undo journal (torvex-cui, an editor, a sync): undo " +
              "takes back only what torvex changed");
@@ -450,7 +489,12 @@ int RunUndo(Context& ctx) {
   for (const JournalFile& jf : e.files) {
     std::string content;
     const std::string path = ctx.dir() + "/data/" + jf.name;
-    if (Status st = ctx.env().fs->ReadFile(path, content); !st.ok() && st.err() != ENOENT) {
+    auto was_read =
+        std::find_if(read.begin(), read.end(), [&](const auto& r) { return r.first == jf.name; });
+    if (was_read != read.end()) {
+      content = std::move(was_read->second);
+      read.erase(was_read);
+    } else if (Status st = ctx.env().fs->ReadFile(path, content); !st.ok() && st.err() != ENOENT) {
       return ctx.Fail(EscapeText(st.text()) + "; nothing was changed");
     }
     FilePlan plan = PlanFile(jf, content, EscapeText(path));

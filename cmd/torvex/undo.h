@@ -62,6 +62,13 @@ std::vector<FileState> CurrentState(FileSystem& fs, const Torvex& store,
                                     const std::vector<std::string>& changed = {},
                                     const std::vector<FileState>* wrote = nullptr);
 
+// The line of the data files of `store` after change `id` (or after it was
+// undone, with `undo`), as a writer records it: the files as CurrentState
+// gives them, one at a time, with no list of them.
+StateLine StateAfter(FileSystem& fs, const Torvex& store, bool undo, int64_t id,
+                     const std::vector<std::string>& hashed, const std::vector<FileState>* known,
+                     const std::vector<std::string>& changed, const std::vector<FileState>* wrote);
+
 // The command line of `ctx` as the journal names it: "torvex stop --at 17:00",
 // each argument escaped, and quoted when it holds a space.
 std::string CommandText(const Context& ctx);
