@@ -1567,13 +1567,20 @@ void ExportRows::WriteParallel(Output& sink, uint64_t count, const Instant& now,
   // rather than letting the text pile up; the buffers are reused.
   const size_t n = runs_.size();
   const size_t window = 2 * size_t{threads};
-  std::vector<RowBuffer> buffers;
-  buffers.reserve(window);
-  for (size_t i = 0; i < window; ++i) {
+  // Each buffer on cache lines of its own: its writer updates its length at
+  // every row, and with buffers side by side the threads writing different
+  // runs would take one line from each other at every row.
+  struct alignas(128) RunBuffer {
+    RowBuffer text;
+  };
+  std::vector<RunBuffer> buffers(window);
+  for (RunBuffer& b : buffers) {
     // Room for a run of rows of 128 bytes, grown when they are longer.
-    buffers.emplace_back();
-    buffers.back().Reserve(chunk_rows_ * 128);
+    b.text.Reserve(chunk_rows_ * 128);
   }
+  const auto buffer = [&buffers, window](size_t k) -> RowBuffer& {
+    return buffers[k % window].text;
+  };
   std::vector<char> done(n, 0);
   std::mutex mu;
   std::condition_variable cv;
@@ -1582,7 +1589,7 @@ void ExportRows::WriteParallel(Output& sink, uint64_t count, const Instant& now,
     RowWriter::Place at{false, count, filter_.now(), rounding_, ics_};
     for (size_t i = runs_[k].begin; i < runs_[k].end; ++i) {
       at.first = i == 0;
-      w.Write(buffers[k % window], *chunks_[i], at);
+      w.Write(buffer(k), *chunks_[i], at);
     }
   };
   const auto work = [&] {
@@ -1640,7 +1647,7 @@ void ExportRows::WriteParallel(Output& sink, uint64_t count, const Instant& now,
     if (done[handed] != 0) {
       // Handed on outside the lock: no other thread touches this buffer
       // until `handed` moves past it.
-      RowBuffer& b = buffers[handed % window];
+      RowBuffer& b = buffer(handed);
       lock.unlock();
       sink.Write(b.text());
       b.Clear();
