@@ -1204,4 +1204,48 @@ void BM_StateAfter(benchmark::State& state) {
 }
 BENCHMARK(BM_StateAfter)->Arg(30000)->Arg(300000)->Unit(benchmark::kMicrosecond);
 
+// What `torvex report all` does with each timer once its line is read, by
+// its default keys (month, tag): ReportSums over the timers of a generated
+// store, loaded once, then the rows put in order (Finish), without the
+// reading.
+void BM_ReportSums(benchmark::State& state) {
+  const std::vector<torvex::Timer>& timers = GeneratedTimers(state);
+  if (timers.empty()) return;
+  torvex::app::Period all;
+  all.all = true;
+  const std::vector<torvex::app::ReportKey> keys = torvex::app::DefaultReportKeys(all);
+  const torvex::Instant now = *torvex::ParseStamp("20270101T000000Z");
+  for (auto _ : state) {
+    torvex::app::ReportSums sums(all, keys, {}, now);
+    for (const torvex::Timer& t : timers) sums.Add(t, t.Id);
+    const torvex::app::Report r = sums.Finish();
+    if (r.rows.empty()) {
+      state.SkipWithError("the report has no rows");
+      return;
+    }
+    benchmark::DoNotOptimize(r.rows.data());
+  }
+  PerTimer(state, static_cast<int64_t>(timers.size()));
+}
+BENCHMARK(BM_ReportSums)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+// The table of `torvex report all` by its default keys (7,005 lines at
+// 30,000 timers), made once, written to an output that only counts bytes.
+void BM_ReportTable(benchmark::State& state) {
+  const std::vector<torvex::Timer>& timers = GeneratedTimers(state);
+  if (timers.empty()) return;
+  torvex::app::Period all;
+  all.all = true;
+  const torvex::app::Report report =
+      torvex::app::BuildReport(timers, all, torvex::app::DefaultReportKeys(all), {},
+                               *torvex::ParseStamp("20270101T000000Z"));
+  for (auto _ : state) {
+    CountingOutput out;
+    torvex::app::WriteReportTable(report, torvex::app::TableStyle{80, true}, out);
+    benchmark::DoNotOptimize(out.bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(report.rows.size()));
+}
+BENCHMARK(BM_ReportTable)->Arg(30000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
