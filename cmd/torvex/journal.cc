@@ -32,21 +32,28 @@ std::string_view Word(std::string_view& rest) {
   return word;
 }
 
-// A file name as one word of the journal, appended to `out`: "%", white
-// space and controls as "%XX".
+// Whether a character of a file name stands as it is in the journal: "%",
+// white space and controls are written as "%XX".
+bool PlainNameChar(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c > 0x20 && c != '%' && c != 0x7f;
+}
+
+// Whether AppendName writes `name` as it stands.
+bool PlainName(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), PlainNameChar);
+}
+
+// A file name as one word of the journal, appended to `out`.
 void AppendName(std::string& out, std::string_view name) {
   static constexpr char kHex[] = "0123456789abcdef";
-  auto plain = [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c > 0x20 && c != '%' && c != 0x7f;
-  };
-  if (std::all_of(name.begin(), name.end(), plain)) {
+  if (PlainName(name)) {
     out.append(name);
     return;
   }
   for (const char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c == '%' || c == 0x7f) {
+    if (!PlainNameChar(ch)) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 0xf];
@@ -764,11 +771,7 @@ void StateLine::Add(std::string_view name, int64_t size, uint64_t hash) {
   char words[1 + kShortName + 1 + 20 + 1 + 16];
   char* p = words;
   *p++ = ' ';
-  const bool plain = std::all_of(name.begin(), name.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c > 0x20 && c != '%' && c != 0x7f;
-  });
-  if (plain && name.size() <= kShortName) {
+  if (PlainName(name) && name.size() <= kShortName) {
     std::memcpy(p, name.data(), name.size());
     p += name.size();
   } else {
